@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "model/device_config.h"
+#include "modbus/device_reading.h"
+
+namespace velmora {
+
+class AcquisitionSession;
+
+enum class UpdateStatus : int {
+  Ok = 0,
+  ReadFailed = 1,
+  LinkUnavailable = 2,
+};
+
+inline constexpr int kDeviceIdMaxUnits = 63;
+inline constexpr int kStatusMessageMaxUnits = 255;
+
+// What a worker posts after every read attempt of a device. A flat value record.
+struct DeviceStatus {
+  std::string deviceId;  // the device's Id, cut to 63 UTF-16 units
+  UpdateStatus status = UpdateStatus::Ok;
+  std::string message;   // the read's message, cut to 255 UTF-16 units
+  int channelCount = 0;  // 0 to 16; 0 when there is no reading
+  int hasVoltage = 0;
+  std::array<double, 16> current{};
+  std::array<double, 16> voltage{};
+
+  friend bool operator==(const DeviceStatus&, const DeviceStatus&) = default;
+};
+
+// The receiving side of worker messages (the main window, the command-line tool, tests).
+// Posting hands the payload over; when a post is refused the payload is destroyed by the call,
+// so nothing leaks either way. Implementations must be callable from any thread.
+class WorkerMessageReceiver {
+ public:
+  virtual ~WorkerMessageReceiver() = default;
+
+  // False once the receiver is gone (the window is closing or destroyed).
+  virtual bool IsAlive() const = 0;
+
+  // Queue a device update / a log line for the receiver's thread. False when refused.
+  virtual bool PostDeviceUpdate(std::unique_ptr<DeviceStatus> status) = 0;
+  virtual bool PostLogLine(std::unique_ptr<std::string> line) = 0;
+};
+
+// Posts an update for the device if the session is running with a live receiver.
+void PostDeviceUpdate(const AcquisitionSession& session, const DeviceConfig& device,
+                      const DeviceReading* reading, UpdateStatus status, const std::string& message);
+
+// Posts a log line if the session is running with a live receiver.
+void PostLogLine(const AcquisitionSession& session, const std::string& text);
+
+}  // namespace velmora

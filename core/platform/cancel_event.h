@@ -1,0 +1,28 @@
+#pragma once
+
+namespace velmora {
+
+// A level-triggered event that wakes waits on other threads at once (an eventfd on Linux).
+// The acquisition session signals it when it stops, so that pauses and connects end promptly.
+class CancelEvent {
+ public:
+  CancelEvent();
+  ~CancelEvent();
+  CancelEvent(const CancelEvent&) = delete;
+  CancelEvent& operator=(const CancelEvent&) = delete;
+
+  void Signal();
+  void Reset();
+  bool IsSet() const;
+
+  // Waits until the event is signalled or timeoutMs passes; true when signalled.
+  bool WaitFor(int timeoutMs) const;
+
+  // The descriptor to include in poll() sets; readable while signalled.
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velmora

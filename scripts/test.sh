@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Velmora with AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs the whole test suite, then builds the threaded core with ThreadSanitizer and runs its tests.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+bash scripts/install-deps.sh
+
+jobs="$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+echo "== Build (ASan + UBSan)"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+
+echo "== Tests (ASan + UBSan)"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Build (TSan, core only)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_BUILD_UI=OFF >/dev/null
+cmake --build build/tsan -j "$jobs"
+
+echo "== Tests (TSan)"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
