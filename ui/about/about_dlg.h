@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QUrl>
 
 class QLabel;
 class QPushButton;
@@ -8,23 +9,26 @@ class QPushButton;
 namespace velmora {
 
 // Product information: title, version, introduction and the maker's contact block with a
-// clickable web address and e-mail address. Changes no data.
+// clickable web address and e-mail address. Changes no data; OK, Escape and the close button
+// all end it alike.
 class CAboutDlg : public QDialog {
   Q_OBJECT
 
  public:
   explicit CAboutDlg(QWidget* parent);
 
+  // The addresses the links open: the web site, and "mailto:" followed by the e-mail address.
+  static QUrl WebSiteUrl();
+  static QUrl MailUrl();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void OpenWebSite();
-  void OpenMail();
+  void CreateControls();
 
-  QLabel* webLink = nullptr;
-  QLabel* mailLink = nullptr;
-  QPushButton* visitButton = nullptr;
+  QLabel* webLink_ = nullptr;
+  QLabel* mailLink_ = nullptr;
 };
 
 }  // namespace velmora
