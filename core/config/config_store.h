@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/device_config.h"
@@ -30,6 +32,16 @@ bool LoadConfiguration(const std::string& path, std::string& message, std::vecto
 // The raw-file pre-check: true when the file may be parsed (also when it does not exist).
 bool CheckConfigFile(const std::string& path, std::string& message);
 
+// The content part of the pre-check over the file size and its first bytes (at most 65,536):
+// refuses byte-order marks of unsupported encodings, binary content and long text without any "[".
+bool CheckConfigContent(std::uint64_t fileSize, std::string_view bytes, std::string& message);
+
+// Limits of a configuration file.
+inline constexpr std::uint64_t kMaxConfigFileBytes = 1048576;
+inline constexpr std::size_t kConfigCheckBytes = 65536;
+// Room for the names of all sections, each with its terminator, counted in UTF-16 code units.
+inline constexpr std::size_t kSectionNamesRoom = 32768;
+
 // The section holds at least one of Id, Name, Model, Interface, Slave, ComPort, Ip, Enabled.
 bool HasDeviceKeys(const std::string& path, const std::string& section);
 
@@ -37,7 +49,8 @@ bool HasDeviceKeys(const std::string& path, const std::string& section);
 bool ReadDeviceSection(const std::string& section, DeviceConfig& device, const std::string& path);
 
 // Replaces the file with the given list through a temporary file; true when the file now holds
-// exactly the list.
+// exactly the list. A configuration file without write permission is left untouched and the
+// save fails; so does a list of more than 256 devices.
 bool SaveConfiguration(const std::vector<DeviceConfig>& devices);
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices);
 
