@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,11 @@ bool SameDeviceSettings(const DeviceConfig& a, const DeviceConfig& b);
 
 // A new Id "DEV%03d" not used in the list.
 std::string AllocateDeviceId(const std::vector<DeviceConfig>& devices);
+
+// The allocation loop: tries "DEV%03d" from the number first on (wrapping after 999999 to 1) for
+// at most 1,000,000 candidates and returns the first one that is not taken; after that, "DEV"
+// followed by the millisecond tick, unchecked.
+std::string AllocateDeviceId(int first, const std::function<bool(const std::string&)>& taken);
 
 // Index of the first record whose Id equals the text exactly, or -1.
 int IndexOfDeviceId(const std::vector<DeviceConfig>& devices, std::string_view id);

@@ -16,6 +16,7 @@ namespace velmora {
 // SetDeviceDirectory names another one (tests and the demo use a folder of symlinks to
 // pseudo-terminals).
 std::string DeviceDirectory();
+// Overrides the device directory for the whole process; an empty text returns to the default.
 void SetDeviceDirectory(const std::string& directory);
 
 // The device node path of COMn under the device directory, or "" when n is outside every

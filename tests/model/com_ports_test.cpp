@@ -1,0 +1,121 @@
+#include "platform/com_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+// A device directory of symlinks: presence is all that counts for aliases and USB nodes, and
+// /dev/null is a character device that is no UART, like a phantom ttyS slot.
+class ComPortsTest : public ::testing::Test {
+ protected:
+  void Link(const std::string& name, const std::string& target = "/dev/null") {
+    std::filesystem::create_symlink(target, dir.File(name));
+  }
+  std::vector<int> List() {
+    std::vector<int> ports = {999, 998};  // replaced, not appended to
+    ListComPorts(ports, dir.path());
+    return ports;
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(ComPortsTest, EmptyDirectoryGivesNoPorts) {
+  EXPECT_EQ(List(), std::vector<int>{});
+  std::vector<int> ports = {1};
+  ListComPorts(ports, dir.File("missing"));
+  EXPECT_EQ(ports, std::vector<int>{});
+}
+
+TEST_F(ComPortsTest, AliasesCountByTheirLeadingDigits) {
+  for (const char* name : {"COM3", "COM1", "LPT1", "com10", "COMx", "COM0", "Com12abc", "CO", "COM"}) {
+    Link(name);
+  }
+  dir.WriteFile("COM20", "");  // a plain file is present too
+  Link("COM21", dir.File("nowhere"));  // dangling: absent
+  EXPECT_EQ(List(), (std::vector<int>{1, 3, 10, 12, 20}));
+}
+
+TEST_F(ComPortsTest, TableNodesMapToTheirNumbers) {
+  for (const char* name : {"ttyUSB0", "ttyUSB63", "ttyUSB64", "ttyACM0", "ttyACM63", "ttyAMA0", "ttyAMA15",
+                           "ttyAMA16", "ttyUSBx", "tty0"}) {
+    Link(name);
+  }
+  EXPECT_EQ(List(), (std::vector<int>{33, 96, 97, 160, 161, 176}));
+}
+
+TEST_F(ComPortsTest, PhantomSerialSlotsAreLeftOut) {
+  // A ttyS node without a UART behind it (here: not a serial device at all) is not a port.
+  Link("ttyS0");
+  Link("ttyS5");
+  dir.WriteFile("ttyS6", "");
+  EXPECT_EQ(List(), std::vector<int>{});
+  // An alias for the same number still counts.
+  Link("COM1");
+  EXPECT_EQ(List(), std::vector<int>{1});
+}
+
+TEST_F(ComPortsTest, AnAliasAndATableNodeOfOneNumberCountOnce) {
+  Link("ttyUSB2");  // COM35
+  Link("COM35");
+  Link("com35");
+  Link("COM035");
+  Link("COM4");
+  EXPECT_EQ(List(), (std::vector<int>{4, 35}));
+}
+
+TEST_F(ComPortsTest, PathPrefersAPresentAliasThenTheTable) {
+  Link("COM5", "/dev/zero");
+  Link("com6");
+  Link("COM40", dir.File("nowhere"));
+  Link("COM007");
+  const std::string d = dir.path();
+  struct Case {
+    int port;
+    std::string node;
+  };
+  const Case cases[] = {
+      {5, "COM5"},      {6, "com6"},       {7, "COM007"},    {1, "ttyS0"},     {32, "ttyS31"},
+      {33, "ttyUSB0"},  {40, "ttyUSB7"},   {96, "ttyUSB63"}, {97, "ttyACM0"},  {160, "ttyACM63"},
+      {161, "ttyAMA0"}, {176, "ttyAMA15"}, {177, ""},        {0, ""},          {-3, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComPortNodeName(c.port, d), c.node) << c.port;
+    EXPECT_EQ(ComPortPath(c.port, d), c.node.empty() ? "" : d + "/" + c.node) << c.port;
+  }
+  // An alias beyond the table still names its port.
+  Link("COM200");
+  EXPECT_EQ(ComPortPath(200, d), d + "/COM200");
+}
+
+TEST_F(ComPortsTest, DeviceDirectoryComesFromTheEnvironmentUnlessSet) {
+  SetDeviceDirectory("");
+  unsetenv("VELMORA_DEVICE_DIR");
+  EXPECT_EQ(DeviceDirectory(), "/dev");
+  setenv("VELMORA_DEVICE_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(DeviceDirectory(), dir.path());
+  Link("COM9");
+  EXPECT_EQ(ComPortPath(9), dir.path() + "/COM9");
+  std::vector<int> ports;
+  ListComPorts(ports);
+  EXPECT_EQ(ports, std::vector<int>{9});
+
+  SetDeviceDirectory("/elsewhere");
+  EXPECT_EQ(DeviceDirectory(), "/elsewhere");
+  SetDeviceDirectory("");
+  EXPECT_EQ(DeviceDirectory(), dir.path());
+  setenv("VELMORA_DEVICE_DIR", "", 1);
+  EXPECT_EQ(DeviceDirectory(), "/dev");
+  unsetenv("VELMORA_DEVICE_DIR");
+}
+
+}  // namespace
+}  // namespace velmora
