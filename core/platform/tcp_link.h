@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,7 +38,39 @@ class TcpLink {
 bool TcpConnect(const std::string& ip, int port, TcpLink& link, std::string& message,
                 const CancelEvent* cancel = nullptr);
 
-// A plain close of this reference (no shutdown).
+// A plain close of this reference (no shutdown). Other copies see the link as closed.
 void CloseTcpLink(TcpLink& link);
+
+// Socket operations of the Modbus TCP exchange. Every wait also watches the link's wake-up
+// event, so a Shutdown() from another thread ends it at once.
+
+// Sends all bytes, repeating after a partial send (MSG_NOSIGNAL: a closed peer never raises
+// SIGPIPE). False when a send returns 0 or an error.
+bool TcpSendAll(const TcpLink& link, const std::uint8_t* data, std::size_t size);
+
+// Receives and throws away what is already pending, in chunks of up to 256 bytes, until nothing
+// more is there or limit bytes were thrown away. Returns the number thrown away.
+std::size_t TcpDiscardPending(const TcpLink& link, std::size_t limit);
+
+enum class TcpWaitResult {
+  kReadable,
+  kTimedOut,
+  kFailed,  // the wait failed or the link was shut down or closed meanwhile
+};
+
+// Waits until the socket is readable, at most timeoutMs.
+TcpWaitResult TcpWaitReadable(const TcpLink& link, int timeoutMs);
+
+enum class TcpReceiveResult {
+  kReceived,      // count bytes were received (at least 1)
+  kPeerClosed,    // the peer closed the connection (0 bytes)
+  kRetry,         // interrupted or would block: try again
+  kTimedOut,      // the receive time-out ran out
+  kDisconnected,  // reset, aborted, not connected, broken pipe, or shut down by the stop path
+  kFailed,        // any other error
+};
+
+// One receive of up to size bytes on the blocking socket.
+TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count);
 
 }  // namespace velmora
