@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,6 +65,20 @@ TEST_F(ComPortsTest, PhantomSerialSlotsAreLeftOut) {
   // An alias for the same number still counts.
   Link("COM1");
   EXPECT_EQ(List(), std::vector<int>{1});
+}
+
+TEST_F(ComPortsTest, PseudoTerminalCountsThroughAnAliasOnly) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  Link("ttyS2", slave);  // a pseudo-terminal is no UART
+  Link("COM3", slave);
+  Link("ttyACM1", slave);
+  EXPECT_EQ(List(), (std::vector<int>{3, 98}));
+  EXPECT_EQ(ComPortPath(3, dir.path()), dir.File("COM3"));
+  close(master);
 }
 
 TEST_F(ComPortsTest, AnAliasAndATableNodeOfOneNumberCountOnce) {

@@ -38,6 +38,8 @@ TEST(CleanName, DropsFileBreakersTrimsAndCutsToTwelveUnits) {
       {"[[[[abcdefghijklm", "abcdefghijkl"},
       // A blank after removed characters at the start is trimmed too.
       {"= Pump", "Pump"},
+      // Bytes that are no UTF-8 stay and count one unit each.
+      {std::string(13, '\xFF'), std::string(12, '\xFF')},
   };
   for (const Case& c : cases) {
     const std::string cleaned = CleanName(c.text);
