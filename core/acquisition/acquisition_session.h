@@ -2,12 +2,28 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "acquisition/worker_messages.h"
 #include "model/device_config.h"
 
 namespace velmora {
+
+// What one worker of the running session polls (for tests and diagnostics). kind 0 is a serial
+// bus (comPort and its line settings), 1 a TCP endpoint (ip trimmed, tcpPort).
+struct BusGroupSummary {
+  int kind = 0;
+  int comPort = 0;
+  int baud = 0;
+  int parity = 0;
+  int stopBits = 0;
+  std::string ip;
+  int tcpPort = 0;
+  std::vector<std::string> deviceIds;
+
+  friend bool operator==(const BusGroupSummary&, const BusGroupSummary&) = default;
+};
 
 // The acquisition engine. Start groups the enabled devices by COM port and by TCP endpoint and
 // runs one worker thread per group; the stop sequence is
@@ -41,7 +57,13 @@ class AcquisitionSession {
   // Number of worker threads started by the last Start (for tests and diagnostics).
   int WorkerCount() const;
 
+  // The groups of the running workers in start order; empty once the workers have been awaited.
+  std::vector<BusGroupSummary> Groups() const;
+
   struct State;  // shared with the workers, kept alive while any of them runs
+
+  // The state of the current run (for the posting functions).
+  const State& SharedState() const { return *state_; }
 
  private:
   std::shared_ptr<State> state_;

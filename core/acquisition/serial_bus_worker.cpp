@@ -1,0 +1,110 @@
+#include "acquisition/serial_bus_worker.h"
+
+#include <string>
+
+#include "modbus/device_read.h"
+#include "modbus/device_reading.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kGarbledReadsBeforeReopen = 3;
+constexpr int kOpenRetryMs = 2000;
+constexpr int kReopenPauseMs = 300;
+constexpr int kLinkPauseStepMs = 100;
+constexpr int kPollPauseStepMs = 20;
+
+}  // namespace
+
+void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
+  std::mutex& linkLock = state.linkLock;
+
+  PostLogLine(state, FormatText("RS485 COM%d 已启动，共 %d 台设备", group.comPort,
+                                static_cast<int>(group.devices.size())));
+
+  while (state.IsRunning()) {
+    SerialLink link;
+    std::string message;
+    if (!OpenSerialPort(group.comPort, group.baud, group.parity, group.stopBits, link, message)) {
+      for (const DeviceConfig& device : group.devices) {
+        PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
+      }
+      PostLogLine(state, message);
+      PauseWhileRunning(state, kOpenRetryMs, kLinkPauseStepMs);
+      continue;
+    }
+
+    {
+      std::unique_lock<std::mutex> lock(linkLock);
+      if (!state.IsRunning()) {
+        lock.unlock();
+        CloseSerialPort(link);
+        break;
+      }
+      group.serial = link;
+    }
+
+    int garbledReads = 0;
+    while (state.IsRunning()) {
+      {
+        std::lock_guard<std::mutex> lock(linkLock);
+        if (!group.serial.SameAs(link)) break;  // the stop path has taken the port
+      }
+
+      bool reopen = false;
+      bool anyRead = false;
+      for (const DeviceConfig& device : group.devices) {
+        if (!state.IsRunning()) break;
+        anyRead = true;
+
+        DeviceReading reading;
+        std::string readMessage;
+        bool linkError = false;
+        bool frameError = false;
+        if (ReadDevice(device, link, TcpLink{}, false, reading, readMessage, &linkError, &frameError)) {
+          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常");
+          garbledReads = 0;
+        } else {
+          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage);
+          reopen = linkError;
+          if (frameError) {
+            if (++garbledReads >= kGarbledReadsBeforeReopen) reopen = true;
+          } else {
+            garbledReads = 0;  // a silent device or an exception response breaks a run of garbled frames
+          }
+        }
+
+        if (reopen) {
+          if (garbledReads >= kGarbledReadsBeforeReopen) {
+            PostLogLine(state, FormatText("RS485 COM%d 连续出现特征或长度异常，正在关闭并重新打开", group.comPort));
+          } else {
+            PostLogLine(state, FormatText("RS485 COM%d 串口异常，正在关闭并重新打开", group.comPort));
+          }
+          break;
+        }
+        PauseWhileRunning(state, PollIntervalMs(device), kPollPauseStepMs);
+      }
+      if (reopen || !anyRead) break;
+    }
+
+    // Close the port unless the stop path has already taken it (and closed it).
+    bool ownsPort = false;
+    {
+      std::lock_guard<std::mutex> lock(linkLock);
+      if (group.serial.SameAs(link)) {
+        group.serial.Reset();
+        ownsPort = true;
+      }
+    }
+    if (ownsPort) {
+      CloseSerialPort(link);
+    } else {
+      link.Reset();
+    }
+
+    if (state.IsRunning()) PauseWhileRunning(state, kReopenPauseMs, kLinkPauseStepMs);
+  }
+}
+
+}  // namespace velmora
