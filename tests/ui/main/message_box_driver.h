@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+namespace velmora::test {
+
+// What one message box showed.
+struct SeenMessageBox {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;  // button texts in the box's order
+};
+
+// Answers message boxes as an operator would: watches for a visible QMessageBox, records what it
+// shows and clicks the button whose text is the next scripted answer (the first button when the
+// script is used up, which is counted as unexpected).
+class MessageBoxDriver : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MessageBoxDriver(QStringList answers = {});
+
+  const QList<SeenMessageBox>& seen() const { return seen_; }
+  int unexpected() const { return unexpected_; }
+
+ private:
+  void Poll();
+
+  QTimer timer_;
+  QStringList answers_;
+  QList<SeenMessageBox> seen_;
+  QPointer<QMessageBox> handled_;
+  int unexpected_ = 0;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,113 @@
+#include "main/list_texts.h"
+
+#include <cstdio>
+
+#include "model/channel_rules.h"
+#include "model/model_catalogue.h"
+
+namespace velmora {
+
+namespace {
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+bool PassesFilter(const MonitoredDevice& device, const std::string& filterDeviceId) {
+  return filterDeviceId.empty() || device.config.Id == filterDeviceId;
+}
+
+}  // namespace
+
+const RowTexts& DeviceListHeaders() {
+  static const RowTexts headers = {"状态", "名称", "型号", "接入", "地址", "更新"};
+  return headers;
+}
+
+RowTexts AllDevicesRowTexts(int deviceCount) {
+  return {"全部", "全部设备", "查看全部设备", "-", "共 " + std::to_string(deviceCount) + " 台", ""};
+}
+
+std::string DeviceStatusText(const MonitoredDevice& device, bool running) {
+  if (device.config.Enabled == 0) return "停用";
+  if (!running) return "就绪";
+  return device.online ? "在线" : "离线";
+}
+
+std::string DeviceAddressText(const DeviceConfig& config) {
+  if (config.Interface == kInterfaceEthernet) {
+    return config.Ip + ":" + std::to_string(config.TcpPort) + " #" + std::to_string(config.Slave);
+  }
+  return "COM" + std::to_string(config.ComPort) + " #" + std::to_string(config.Slave);
+}
+
+RowTexts DeviceRowTexts(const MonitoredDevice& device, bool running) {
+  const DeviceConfig& c = device.config;
+  return {DeviceStatusText(device, running),
+          c.Name,
+          std::string(FindModelById(c.Model).modelName),
+          c.Interface == kInterfaceEthernet ? "以太网" : "RS485",
+          DeviceAddressText(c),
+          device.hasUpdate ? FormatTimeOfDay(device.lastUpdate) : "--:--:--"};
+}
+
+const RowTexts& RealtimeListHeaders() {
+  static const RowTexts headers = {"设备", "通道", "别名", "电流(A)", "电压(V)", "状态"};
+  return headers;
+}
+
+std::string ChannelLabel(int layoutKind, int channel) {
+  if (layoutKind == kLayoutThreePhase && channel >= 3 && channel <= 5) {
+    static const char* const kLineNames[] = {"AB", "BC", "CA"};
+    return kLineNames[channel - 3];
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", channel + 1);
+  return text;
+}
+
+RowTexts RealtimeRowTexts(const MonitoredDevice& device, int channel, bool running) {
+  if (channel < 0 || channel >= kMaxChannels) return {};
+  const int kind = FindModelById(device.config.Model).layoutKind;
+  std::string currentText = "--";
+  std::string voltageText = "--";
+  std::string statusText = "无数据";
+  if (device.config.Enabled == 0) {
+    statusText = "停用";
+  } else if (!running) {
+    // Outside acquisition the rows show no values.
+  } else if (!device.online) {
+    statusText = "离线";
+  } else {
+    if (!(kind == kLayoutThreePhase && channel >= 3)) currentText = Format("%.2f", device.current[channel]);
+    if (device.hasVoltage) voltageText = Format("%.1f", device.voltage[channel]);
+    const int flags = device.alarmFlags[channel];
+    statusText = flags != 0 ? AlarmText(flags) : "正常";
+  }
+  return {device.config.Name, ChannelLabel(kind, channel), ChannelDisplayName(device.config, channel),
+          currentText, voltageText, statusText};
+}
+
+std::vector<int> RealtimeRowData(const std::vector<MonitoredDevice>& deviceTable, const std::string& filterDeviceId) {
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < deviceTable.size(); ++i) {
+    const MonitoredDevice& d = deviceTable[i];
+    if (!PassesFilter(d, filterDeviceId)) continue;
+    for (int ch = 0; ch < d.channelCount; ++ch) {
+      rows.push_back(static_cast<int>(i) * kRealtimeRowDataStride + ch);
+    }
+  }
+  return rows;
+}
+
+int ExpectedRealtimeRows(const std::vector<MonitoredDevice>& deviceTable, const std::string& filterDeviceId) {
+  int rows = 0;
+  for (const MonitoredDevice& d : deviceTable) {
+    if (PassesFilter(d, filterDeviceId)) rows += d.channelCount;
+  }
+  return rows;
+}
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#include "main/list_view_base.h"
+
+#include <algorithm>
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "main/main_layout.h"
+
+namespace velmora {
+
+ListViewBase::ListViewBase(const std::array<int, 5>& baseWidths, int lastMinimum, QWidget* parent)
+    : QTableView(parent), baseWidths_(baseWidths), lastMinimum_(lastMinimum) {
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  setShowGrid(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setFocusPolicy(Qt::StrongFocus);
+  verticalHeader()->hide();
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionsClickable(false);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  horizontalHeader()->setMinimumSectionSize(1);
+  QPalette p = palette();
+  p.setColor(QPalette::Base, Qt::white);
+  p.setColor(QPalette::AlternateBase, Qt::white);
+  setPalette(p);
+}
+
+void ListViewBase::FitColumns() {
+  if (model() == nullptr || model()->columnCount() < 6) return;
+  for (int pass = 0; pass < 2; ++pass) {
+    const ColumnWidths widths = FitColumnWidths(viewport()->width(), baseWidths_, lastMinimum_);
+    for (int c = 0; c < 6; ++c) setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    updateGeometries();
+  }
+}
+
+int ListViewBase::FirstVisibleRow() const {
+  const int row = rowAt(0);
+  return row < 0 ? 0 : row;
+}
+
+void ListViewBase::RestoreFirstVisibleRow(int row) {
+  if (model() == nullptr) return;
+  const int rows = model()->rowCount();
+  if (rows <= 0) return;
+  const int t = std::clamp(row, 0, rows - 1);
+  executeDelayedItemsLayout();
+  updateGeometries();
+  verticalScrollBar()->setValue(t);
+}
+
+void ListViewBase::scrollContentsBy(int dx, int dy) {
+  QTableView::scrollContentsBy(dx, dy);
+  viewport()->update();
+}
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+
+#include <QRect>
+#include <QSize>
+
+namespace velmora {
+
+// The smallest outer size the main window may be given.
+inline constexpr int kMinWindowWidth = 980;
+inline constexpr int kMinWindowHeight = 500;
+
+// Outer size of the main window when it opens, from the desktop work area.
+QSize InitialWindowSize(int workW, int workH);
+
+// Height of the log: about three and a half lines of the given item height (heights below 16
+// count as 18) plus both edges and a margin.
+int LogHeight(int itemHeight, int edge);
+
+// Where every control of the main window goes for a client size.
+struct MainWindowLayout {
+  QRect start;
+  QRect stop;
+  QRect add;
+  QRect edit;
+  QRect remove;
+  QRect about;
+  QRect deviceLabel;
+  QRect realtimeLabel;
+  QRect deviceList;
+  QRect realtimeList;
+  QRect log;
+  QRect status;
+
+  friend bool operator==(const MainWindowLayout&, const MainWindowLayout&) = default;
+};
+
+// The list views never become narrower than this (device list) or end higher than this.
+inline constexpr int kMinDeviceListWidth = 200;
+inline constexpr int kMinListBottom = 158;
+
+MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge);
+
+// Column widths of a six-column list: five fixed base widths, the sixth fills the client width
+// (at least 160 counted) with at least its minimum.
+using ColumnWidths = std::array<int, 6>;
+ColumnWidths FitColumnWidths(int clientWidth, const std::array<int, 5>& baseWidths, int lastMinimum);
+
+inline constexpr std::array<int, 5> kDeviceListBaseWidths = {64, 160, 230, 80, 148};
+inline constexpr int kDeviceListLastMinimum = 78;
+inline constexpr std::array<int, 5> kRealtimeListBaseWidths = {156, 58, 140, 92, 88};
+inline constexpr int kRealtimeListLastMinimum = 120;
+
+}  // namespace velmora

@@ -1,0 +1,477 @@
+#include "main/velmora_dlg.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+
+#include "about/about_dlg.h"
+#include "about/ui_fonts.h"
+#include "editor/device_edit_dlg.h"
+#include "main/app_icon.h"
+#include "main/device_list_model.h"
+#include "main/device_list_view.h"
+#include "main/list_roles.h"
+#include "main/list_texts.h"
+#include "main/main_layout.h"
+#include "main/message_box.h"
+#include "main/realtime_list_model.h"
+#include "main/realtime_list_view.h"
+#include "main/worker_events.h"
+
+namespace velmora {
+
+namespace {
+
+const char* const kWindowTitle = "澜衡采集模块监测系统  V1.0";
+const char* const kConfigCaption = "配置文件";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void SetControlId(QWidget* widget, const char* objectName, int controlId) {
+  widget->setObjectName(QString::fromLatin1(objectName));
+  widget->setProperty("controlId", controlId);
+}
+
+void PlaceControl(QWidget* widget, const QRect& rect) {
+  widget->setGeometry(rect.x(), rect.y(), std::max(rect.width(), 0), std::max(rect.height(), 0));
+}
+
+}  // namespace
+
+CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
+    : QDialog(parent),
+      configPath(configPath),
+      icon(MakeAppIcon()),
+      receiver(std::make_shared<WindowMessageReceiver>(this)) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(icon);
+  setWindowTitle(QString::fromUtf8(kWindowTitle));
+  listFont = VelmoraFont(12);
+  uiFont = VelmoraFont(11);
+  boldListFont = VelmoraFont(12, QFont::Bold);
+  CreateControls();
+
+  // The start-up load and repair flow fills the device table.
+  const std::vector<DeviceConfig> devices = LoadAtStartup(configPath, *this);
+  deviceTable.clear();
+  for (const DeviceConfig& device : devices) deviceTable.push_back(MakeMonitoredDevice(device));
+
+  FillDeviceList();
+  RebuildRealtimeList();
+  UpdateCommandButtons();
+  SetInitialSize();
+  LayoutMainWindow();
+  SetStatusText("就绪  可添加设备并启动采集");
+  AppendLog("澜衡采集模块监测系统已启动");
+}
+
+CVelmoraDlg::~CVelmoraDlg() {
+  StopAcquisition();
+  // From here on workers that are still detached cannot post to the window any more.
+  receiver->Detach();
+  DrainWorkerMessages();
+}
+
+void CVelmoraDlg::CreateControls() {
+  struct ButtonSpec {
+    QPushButton** button;
+    const char* objectName;
+    int id;
+    const char* text;
+    void (CVelmoraDlg::*command)();
+  };
+  const ButtonSpec buttons[] = {
+      {&startButton, "startButton", kIdStart, "启动采集", &CVelmoraDlg::StartCommand},
+      {&stopButton, "stopButton", kIdStop, "停止采集", &CVelmoraDlg::StopCommand},
+      {&addButton, "addButton", kIdAdd, "添加设备", &CVelmoraDlg::AddCommand},
+      {&editButton, "editButton", kIdEdit, "编辑设备", &CVelmoraDlg::EditCommand},
+      {&deleteButton, "deleteButton", kIdDelete, "删除设备", &CVelmoraDlg::DeleteCommand},
+      {&aboutButton, "aboutButton", kIdAbout, "应用介绍", &CVelmoraDlg::AboutCommand},
+  };
+  for (const ButtonSpec& spec : buttons) {
+    auto* button = new QPushButton(QString::fromUtf8(spec.text), this);
+    SetControlId(button, spec.objectName, spec.id);
+    button->setFont(uiFont);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, spec.command);
+    *spec.button = button;
+  }
+
+  deviceLabel = new QLabel(QStringLiteral("设备组态  （单击选择）"), this);
+  SetControlId(deviceLabel, "deviceLabel", kIdDeviceLabel);
+  realtimeLabel = new QLabel(QStringLiteral("实时监测"), this);
+  SetControlId(realtimeLabel, "realtimeLabel", kIdRealtimeLabel);
+  for (QLabel* label : {deviceLabel, realtimeLabel}) {
+    label->setFont(uiFont);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+
+  const auto running = [this] { return session.IsRunning(); };
+  deviceModel = std::make_unique<DeviceListModel>(deviceTable, running);
+  realtimeModel = std::make_unique<RealtimeListModel>(deviceTable, running);
+
+  deviceList = new DeviceListView(this);
+  SetControlId(deviceList, "deviceList", kIdDeviceList);
+  deviceList->setFont(listFont);
+  deviceList->horizontalHeader()->setFont(listFont);
+  deviceList->setModel(deviceModel.get());
+  deviceList->setItemDelegate(new DeviceListDelegate(boldListFont, deviceList));
+  connect(deviceList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection&) {
+            if (!selected.isEmpty()) OnDeviceListSelection();
+          });
+  connect(deviceList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { EditCommand(); });
+
+  realtimeList = new RealtimeListView(this);
+  SetControlId(realtimeList, "realtimeList", kIdRealtimeList);
+  realtimeList->setFont(listFont);
+  realtimeList->horizontalHeader()->setFont(listFont);
+  realtimeList->SetRealtimeModel(realtimeModel.get());
+  realtimeList->setItemDelegate(new RealtimeListDelegate(realtimeList));
+
+  log = new QListWidget(this);
+  SetControlId(log, "log", kIdLog);
+  log->setFont(uiFont);
+  log->setSelectionMode(QAbstractItemView::SingleSelection);
+  log->setUniformItemSizes(true);
+  log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+  statusLine = new QLabel(this);
+  SetControlId(statusLine, "statusLine", kIdStatusLine);
+  statusLine->setFont(uiFont);
+  statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void CVelmoraDlg::SetInitialSize() {
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 728);
+  setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+  resize(InitialWindowSize(work.width(), work.height()));
+  move(work.center() - rect().center());
+}
+
+void CVelmoraDlg::LayoutMainWindow() {
+  if (deviceList == nullptr) return;
+  const int itemHeight = log->fontMetrics().height();
+  const MainWindowLayout layout = MainLayout(width(), height(), itemHeight, log->frameWidth());
+  PlaceControl(startButton, layout.start);
+  PlaceControl(stopButton, layout.stop);
+  PlaceControl(addButton, layout.add);
+  PlaceControl(editButton, layout.edit);
+  PlaceControl(deleteButton, layout.remove);
+  PlaceControl(aboutButton, layout.about);
+  PlaceControl(deviceLabel, layout.deviceLabel);
+  PlaceControl(realtimeLabel, layout.realtimeLabel);
+  PlaceControl(deviceList, layout.deviceList);
+  PlaceControl(realtimeList, layout.realtimeList);
+  PlaceControl(log, layout.log);
+  PlaceControl(statusLine, layout.status);
+  deviceList->FitColumns();
+  realtimeList->FitColumns();
+}
+
+void CVelmoraDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (!isMinimized()) LayoutMainWindow();
+}
+
+void CVelmoraDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter presses the focused push button and does nothing anywhere else.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button != nullptr && button->isEnabled()) {
+      button->click();
+    }
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);  // Esc reaches reject()
+}
+
+void CVelmoraDlg::accept() {}
+
+void CVelmoraDlg::reject() {
+  if (closing) return;
+  closing = 1;
+  StopAcquisition();
+  QDialog::done(QDialog::Rejected);
+}
+
+bool CVelmoraDlg::event(QEvent* event) {
+  if (event->type() == kDeviceUpdateEvent) {
+    OnDeviceUpdate(static_cast<DeviceUpdateEvent*>(event)->TakeStatus());
+    return true;
+  }
+  if (event->type() == kLogMessageEvent) {
+    OnLogMessage(static_cast<LogMessageEvent*>(event)->TakeLine());
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+std::vector<DeviceConfig> CVelmoraDlg::ConfiguredDevices() const {
+  std::vector<DeviceConfig> devices;
+  devices.reserve(deviceTable.size());
+  for (const MonitoredDevice& d : deviceTable) devices.push_back(d.config);
+  return devices;
+}
+
+bool CVelmoraDlg::IsAcquisitionRunning() const { return session.IsRunning(); }
+
+bool CVelmoraDlg::AskYesNo(const std::string& text) {
+  return ShowMessageBox(this, QMessageBox::Warning, QString::fromUtf8(kConfigCaption), Q(text), MessageButtons::YesNo);
+}
+
+void CVelmoraDlg::ShowInformation(const std::string& text) {
+  ShowMessageBox(this, QMessageBox::Information, QString::fromUtf8(kConfigCaption), Q(text));
+}
+
+void CVelmoraDlg::ShowError(const std::string& text) {
+  ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption), Q(text));
+}
+
+void CVelmoraDlg::AppendLog(const std::string& text) {
+  log->addItem(Q("[" + FormatTimeOfDay(CurrentTime()) + "] " + text));
+  while (log->count() > kMaxLogLines) delete log->takeItem(0);
+  log->setCurrentRow(log->count() - 1);
+  log->scrollToItem(log->item(log->count() - 1));
+}
+
+void CVelmoraDlg::SetStatusText(const std::string& text) { statusLine->setText(Q(text)); }
+
+int CVelmoraDlg::SelectedDeviceListRow() const {
+  const QModelIndexList rows = deviceList->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void CVelmoraDlg::UpdateCommandButtons() {
+  const bool running = session.IsRunning();
+  const int s = SelectedDeviceListRow();
+  const bool deviceRow = s >= 1 && deviceModel->index(s, 0).data(RowDataRole).toInt() >= 0;
+  startButton->setEnabled(!running && !deviceTable.empty());
+  stopButton->setEnabled(running);
+  addButton->setEnabled(deviceTable.size() < static_cast<std::size_t>(kMaxDevices));
+  editButton->setEnabled(deviceRow);
+  deleteButton->setEnabled(deviceRow);
+}
+
+void CVelmoraDlg::FillDeviceList() {
+  const int savedSuppress = suppressSelectionEvents;
+  suppressSelectionEvents = 1;
+  const int firstVisible = deviceList->FirstVisibleRow();
+  const std::string filter = filterDeviceId;
+
+  deviceList->setUpdatesEnabled(false);
+  deviceModel->Refill();
+  int selectRow = 0;
+  if (!filter.empty()) {
+    for (std::size_t i = 0; i < deviceTable.size(); ++i) {
+      if (deviceTable[i].config.Id == filter) selectRow = DeviceListModel::RowOfDevice(static_cast<int>(i));
+    }
+  }
+  deviceList->selectionModel()->setCurrentIndex(deviceModel->index(selectRow, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  deviceList->setUpdatesEnabled(true);
+  deviceList->FitColumns();
+  deviceList->viewport()->update();
+  deviceList->RestoreFirstVisibleRow(firstVisible);
+  suppressSelectionEvents = savedSuppress;
+}
+
+void CVelmoraDlg::RebuildRealtimeList() {
+  if (realtimeList == nullptr) return;
+  const int firstVisible = realtimeList->FirstVisibleRow();
+  const QModelIndexList selected = realtimeList->selectionModel()->selectedRows();
+  const int selectedRowData = selected.isEmpty() ? -1 : realtimeModel->RowData(selected.first().row());
+
+  realtimeList->setUpdatesEnabled(false);
+  realtimeModel->Rebuild(filterDeviceId);
+  realtimeList->selectionModel()->clear();
+  const int row = selectedRowData >= 0 ? realtimeModel->RowOfRowData(selectedRowData) : -1;
+  if (row >= 0) {
+    realtimeList->selectionModel()->setCurrentIndex(realtimeModel->index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  realtimeList->setUpdatesEnabled(true);
+  realtimeList->FitColumns();
+  realtimeList->viewport()->update();
+  realtimeList->RestoreFirstVisibleRow(firstVisible);
+}
+
+void CVelmoraDlg::UpdateDeviceRow(int tableIndex) { deviceModel->DeviceChanged(tableIndex); }
+
+void CVelmoraDlg::OnDeviceListSelection() {
+  if (suppressSelectionEvents) return;
+  const int s = SelectedDeviceListRow();
+  const int i = s > 0 ? deviceModel->index(s, 0).data(RowDataRole).toInt() : -1;
+  if (i < 0 || i >= static_cast<int>(deviceTable.size())) {
+    filterDeviceId.clear();
+  } else {
+    filterDeviceId = deviceTable[static_cast<std::size_t>(i)].config.Id;
+  }
+  RebuildRealtimeList();
+  UpdateCommandButtons();
+}
+
+void CVelmoraDlg::StartCommand() {
+  if (deviceTable.empty()) {
+    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("请先添加设备"));
+    return;
+  }
+  std::vector<DeviceConfig> devices = ConfiguredDevices();
+  const bool anyEnabled =
+      std::any_of(devices.begin(), devices.end(), [](const DeviceConfig& d) { return d.Enabled != 0; });
+  if (!anyEnabled) {
+    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("没有启用的设备"));
+    return;
+  }
+  session.Start(devices, receiver);
+  FillDeviceList();
+  RebuildRealtimeList();
+  UpdateCommandButtons();
+  SetStatusText("采集运行中");
+  AppendLog("开始实时采集");
+}
+
+void CVelmoraDlg::StopCommand() {
+  StopAcquisition();
+  FillDeviceList();
+  RebuildRealtimeList();
+  UpdateCommandButtons();
+  SetStatusText("已停止采集");
+  AppendLog("采集已停止");
+}
+
+void CVelmoraDlg::StopAcquisition() {
+  session.ClearRunning();
+  session.CloseAllLinks();
+  // Paint and timer events keep flowing while the workers end; user input waits.
+  session.WaitForWorkers([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+  session.ClearReceiver();
+  DrainWorkerMessages();
+  ResetDeviceRuntime(deviceTable);
+}
+
+void CVelmoraDlg::DrainWorkerMessages() {
+  // Removing a posted event deletes it, and with it its payload.
+  QCoreApplication::removePostedEvents(this, kDeviceUpdateEvent);
+  QCoreApplication::removePostedEvents(this, kLogMessageEvent);
+}
+
+void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
+  if (!status) return;
+  if (closing || !session.IsRunning()) return;
+
+  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(), [this](const std::string& line) { AppendLog(line); });
+  const int i = FindDeviceById(deviceTable, status->deviceId);
+  if (status->status != UpdateStatus::Ok) {
+    const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status->deviceId;
+    AppendLog(label + ": " + status->message);
+  }
+  status.reset();
+
+  if (i >= 0) UpdateDeviceRow(i);
+  if (realtimeModel->rowCount() == ExpectedRealtimeRows(deviceTable, filterDeviceId)) {
+    if (i >= 0) realtimeModel->DeviceChanged(i);
+  } else {
+    RebuildRealtimeList();
+  }
+  SetStatusText("采集运行中    在线 " + std::to_string(CountOnlineEnabled(deviceTable)) + " / " +
+                std::to_string(CountEnabled(deviceTable)));
+}
+
+void CVelmoraDlg::OnLogMessage(std::unique_ptr<std::string> line) {
+  if (line && !closing && session.IsRunning()) AppendLog(*line);
+}
+
+void CVelmoraDlg::SetDeviceEditorRunner(DeviceEditorRunner runner) { editorRunner = std::move(runner); }
+
+DeviceEditorResult CVelmoraDlg::RunDeviceEditor(const DeviceConfig* existing) {
+  if (editorRunner) return editorRunner(existing);
+  CDeviceEditDlg editor(this, this, existing);
+  DeviceEditorResult result;
+  result.accepted = editor.exec() == QDialog::Accepted;
+  if (result.accepted) {
+    result.device = editor.device();
+    result.unchanged = editor.unchanged();
+  }
+  return result;
+}
+
+void CVelmoraDlg::AddCommand() {
+  if (deviceTable.size() >= static_cast<std::size_t>(kMaxDevices)) {
+    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("添加设备"),
+                   QStringLiteral("设备数量已达上限 %1 台").arg(kMaxDevices));
+    return;
+  }
+  const DeviceEditorResult result = RunDeviceEditor(nullptr);
+  if (!result.accepted) return;
+  DeviceConfig cfg = result.device;
+  if (cfg.Id.empty()) cfg.Id = AllocateDeviceId(ConfiguredDevices());
+  deviceTable.push_back(MakeMonitoredDevice(cfg));
+  filterDeviceId = cfg.Id;
+  ApplyConfigChange();
+  AppendLog("已添加设备: " + FormatDeviceLabel(deviceTable.back()));
+}
+
+void CVelmoraDlg::EditCommand() {
+  const int s = SelectedDeviceListRow();
+  if (s < 1) return;
+  const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
+  if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
+  const DeviceConfig existing = deviceTable[static_cast<std::size_t>(i)].config;
+  const DeviceEditorResult result = RunDeviceEditor(&existing);
+  if (!result.accepted || result.unchanged) return;
+  deviceTable[static_cast<std::size_t>(i)] = MakeMonitoredDevice(result.device);
+  ApplyConfigChange();
+  AppendLog("已更新设备: " + FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]));
+}
+
+void CVelmoraDlg::DeleteCommand() {
+  const int s = SelectedDeviceListRow();
+  if (s <= 0) return;
+  const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
+  if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
+  const std::string name = deviceTable[static_cast<std::size_t>(i)].config.Name;
+  if (!ShowMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), Q("确认删除设备 \"" + name + "\" ?"),
+                      MessageButtons::YesNo)) {
+    return;
+  }
+  const std::string label = FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]);
+  deviceTable.erase(deviceTable.begin() + i);
+  filterDeviceId.clear();
+  ApplyConfigChange();
+  AppendLog("已删除设备: " + label);
+}
+
+void CVelmoraDlg::ApplyConfigChange() {
+  const bool wasRunning = session.IsRunning();
+  if (wasRunning) StopAcquisition();
+  const bool saved = SaveConfiguration(configPath, ConfiguredDevices());
+  if (!saved) {
+    ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption),
+                   QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    AppendLog("保存配置文件失败");
+  }
+  FillDeviceList();
+  RebuildRealtimeList();
+  UpdateCommandButtons();
+  if (wasRunning) {
+    SetStatusText("已停止采集");
+    if (saved) AppendLog("配置已更新，已停止实时采集");
+  }
+}
+
+void CVelmoraDlg::AboutCommand() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+}  // namespace velmora

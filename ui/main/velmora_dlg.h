@@ -1,0 +1,160 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+
+#include "acquisition/acquisition_session.h"
+#include "config/config_store.h"
+#include "config/startup_flow.h"
+#include "editor/device_editor_host.h"
+#include "main/monitored_device.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace velmora {
+
+class DeviceListModel;
+class DeviceListView;
+class RealtimeListModel;
+class RealtimeListView;
+class WindowMessageReceiver;
+
+// Control numbers of the main window.
+enum MainControlId : int {
+  kIdStart = 1100,
+  kIdStop = 1101,
+  kIdAdd = 1102,
+  kIdEdit = 1103,
+  kIdDelete = 1104,
+  kIdDeviceList = 1105,
+  kIdRealtimeList = 1106,
+  kIdLog = 1107,
+  kIdStatusLine = 1108,
+  kIdDeviceLabel = 1109,
+  kIdRealtimeLabel = 1110,
+  kIdAbout = 1111,
+};
+
+inline constexpr int kMaxLogLines = 200;
+
+// What the device editor returned: whether it was accepted, the device, and for an existing
+// device whether nothing changed.
+struct DeviceEditorResult {
+  bool accepted = false;
+  DeviceConfig device;
+  bool unchanged = false;
+};
+
+// The main window: the device table with each device's live state, the device list, the realtime
+// list, the log and the status line, and the commands Start, Stop, Add, Edit, Delete and About.
+// It runs modally; its end is the end of the program.
+class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowHost {
+  Q_OBJECT
+
+ public:
+  // Opens the window on the configuration file at configPath: loads it (asking how to repair a
+  // damaged file), fills both lists and logs the start.
+  explicit CVelmoraDlg(const std::string& configPath = ConfigFilePath(), QWidget* parent = nullptr);
+  ~CVelmoraDlg() override;
+
+  // DeviceEditorHost
+  std::vector<DeviceConfig> ConfiguredDevices() const override;
+  bool IsAcquisitionRunning() const override;
+
+  // StartupFlowHost: message boxes captioned "配置文件", and the log.
+  bool AskYesNo(const std::string& text) override;
+  void ShowInformation(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void AppendLog(const std::string& text) override;
+
+  // The commands, as the buttons run them.
+  void StartCommand();
+  void StopCommand();
+  void AddCommand();
+  void EditCommand();
+  void DeleteCommand();
+  void AboutCommand();
+
+  // The one stop sequence: clear running, close links, wait for the workers (repainting
+  // meanwhile), clear the receiver, drop queued worker messages, clear every device's live state.
+  void StopAcquisition();
+
+  // Places every control from the client size.
+  void LayoutMainWindow();
+
+  // Replaces the way the device editor is run (tests give prepared results).
+  using DeviceEditorRunner = std::function<DeviceEditorResult(const DeviceConfig* existing)>;
+  void SetDeviceEditorRunner(DeviceEditorRunner runner);
+
+  const std::vector<MonitoredDevice>& DeviceTable() const { return deviceTable; }
+  const std::string& FilterDeviceId() const { return filterDeviceId; }
+  const std::string& ConfigPath() const { return configPath; }
+  const AcquisitionSession& Session() const { return session; }
+  DeviceListModel* DeviceModel() const { return deviceModel.get(); }
+  RealtimeListModel* RealtimeModel() const { return realtimeModel.get(); }
+
+ public slots:
+  void accept() override;  // Enter never closes the window
+  void reject() override;  // Esc and the close button: the close request
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void CreateControls();
+  void SetInitialSize();
+  void FillDeviceList();
+  void RebuildRealtimeList();
+  void UpdateDeviceRow(int tableIndex);
+  void UpdateCommandButtons();
+  void SetStatusText(const std::string& text);
+  void OnDeviceListSelection();
+  void OnDeviceUpdate(std::unique_ptr<DeviceStatus> status);
+  void OnLogMessage(std::unique_ptr<std::string> line);
+  void DrainWorkerMessages();
+  void ApplyConfigChange();
+  int SelectedDeviceListRow() const;
+  DeviceEditorResult RunDeviceEditor(const DeviceConfig* existing);
+
+  std::string configPath;
+  QIcon icon;
+  QFont listFont;
+  QFont uiFont;
+  QFont boldListFont;
+
+  QPushButton* startButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QPushButton* addButton = nullptr;
+  QPushButton* editButton = nullptr;
+  QPushButton* deleteButton = nullptr;
+  QPushButton* aboutButton = nullptr;
+  QLabel* deviceLabel = nullptr;
+  QLabel* realtimeLabel = nullptr;
+  DeviceListView* deviceList = nullptr;
+  RealtimeListView* realtimeList = nullptr;
+  QListWidget* log = nullptr;
+  QLabel* statusLine = nullptr;
+
+  AcquisitionSession session;
+  std::shared_ptr<WindowMessageReceiver> receiver;
+  std::vector<MonitoredDevice> deviceTable;
+  std::string filterDeviceId;
+  int suppressSelectionEvents = 0;
+  int closing = 0;
+  DeviceEditorRunner editorRunner;
+  // The models read deviceTable and the session, so they go first when the window is destroyed.
+  std::unique_ptr<DeviceListModel> deviceModel;
+  std::unique_ptr<RealtimeListModel> realtimeModel;
+};
+
+}  // namespace velmora
