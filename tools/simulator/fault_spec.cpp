@@ -1,0 +1,84 @@
+#include "fault_spec.h"
+
+#include <array>
+#include <charconv>
+
+namespace velmora::sim {
+namespace {
+
+constexpr int kMaxDelayMs = 600000;
+constexpr int kMaxDripMs = 10000;
+constexpr int kMaxExceptionCode = 255;
+
+struct FaultName {
+  std::string_view name;
+  FaultKind kind;
+  bool hasParam;
+  int maxParam;
+};
+
+constexpr std::array<FaultName, 12> kFaultNames = {{
+    {"none", FaultKind::kNone, false, 0},
+    {"silent", FaultKind::kSilent, false, 0},
+    {"delay", FaultKind::kDelay, true, kMaxDelayMs},
+    {"bad-crc", FaultKind::kBadCrc, false, 0},
+    {"truncate", FaultKind::kTruncate, false, 0},
+    {"extra", FaultKind::kExtra, false, 0},
+    {"wrong-slave", FaultKind::kWrongSlave, false, 0},
+    {"wrong-tid", FaultKind::kWrongTid, false, 0},
+    {"exception", FaultKind::kException, true, kMaxExceptionCode},
+    {"close", FaultKind::kClose, false, 0},
+    {"garbage", FaultKind::kGarbage, false, 0},
+    {"drip", FaultKind::kDrip, true, kMaxDripMs},
+}};
+
+}  // namespace
+
+bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error) {
+  const auto colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  for (const FaultName& entry : kFaultNames) {
+    if (entry.name != name) {
+      continue;
+    }
+    if (!entry.hasParam) {
+      if (colon != std::string_view::npos) {
+        error = "fault '" + std::string(name) + "' takes no value";
+        return false;
+      }
+      spec = FaultSpec{entry.kind, 0};
+      return true;
+    }
+    if (colon == std::string_view::npos) {
+      error = "fault '" + std::string(name) + "' needs a value, e.g. " + std::string(name) + ":" +
+              (entry.kind == FaultKind::kException ? "2" : "100");
+      return false;
+    }
+    const std::string_view digits = text.substr(colon + 1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0 ||
+        value > entry.maxParam) {
+      error = "fault '" + std::string(name) + "' needs a number from 0 to " + std::to_string(entry.maxParam) +
+              ", not '" + std::string(digits) + "'";
+      return false;
+    }
+    spec = FaultSpec{entry.kind, value};
+    return true;
+  }
+  error = "unknown fault '" + std::string(text) +
+          "' (none, silent, delay:MS, bad-crc, truncate, extra, wrong-slave, wrong-tid, exception:K, close, "
+          "garbage, drip:MS)";
+  return false;
+}
+
+std::string FaultSpecText(const FaultSpec& spec) {
+  for (const FaultName& entry : kFaultNames) {
+    if (entry.kind == spec.kind) {
+      return entry.hasParam ? std::string(entry.name) + ":" + std::to_string(spec.param) : std::string(entry.name);
+    }
+  }
+  return "none";
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::sim {
+
+// The misbehaviour a simulated unit shows when it is asked for its registers.
+enum class FaultKind {
+  kNone,         // normal reply
+  kSilent,       // no reply at all
+  kDelay,        // normal reply after param milliseconds
+  kBadCrc,       // RTU: reply with a wrong CRC (TCP has no CRC: normal reply)
+  kTruncate,     // the reply without its last 7 bytes (at least 1 byte is sent)
+  kExtra,        // the reply followed by 3 surplus bytes
+  kWrongSlave,   // a well-formed reply carrying slave/unit id + 1
+  kWrongTid,     // TCP: reply with transaction id + 1 (RTU: normal reply)
+  kException,    // exception response with code param
+  kClose,        // TCP: close the connection instead of replying (RTU: no reply)
+  kGarbage,      // random bytes of the reply's length instead of the reply
+  kDrip,         // the normal reply, one byte every param milliseconds
+};
+
+struct FaultSpec {
+  FaultKind kind = FaultKind::kNone;
+  int param = 0;
+
+  friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
+};
+
+// Parses "none", "silent", "delay:MS", "bad-crc", "truncate", "extra", "wrong-slave", "wrong-tid",
+// "exception:K", "close", "garbage" or "drip:MS". On failure error says why.
+bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error);
+
+// The text ParseFaultSpec reads back into the same spec.
+std::string FaultSpecText(const FaultSpec& spec);
+
+}  // namespace velmora::sim
