@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPen>
-#include <QScrollBar>
 
 namespace velmora {
 namespace {
@@ -34,6 +33,8 @@ ChannelTable::ChannelTable(QWidget* parent) : QTableWidget(0, ColumnCount, paren
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(false);
+  // Tab leaves the table for the next control, as in any list.
+  setTabKeyNavigation(false);
   setWordWrap(false);
   setCornerButtonEnabled(false);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
