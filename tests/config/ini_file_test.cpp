@@ -1,0 +1,128 @@
+#include "config/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/text_encoding.h"
+#include "model/text_units.h"
+
+namespace velmora {
+namespace {
+
+TEST(IniDocumentTest, LooksUpNamesIgnoringCaseAndTrimsValues) {
+  const IniDocument doc = IniDocument::Parse(
+      "[App]\r\nFormat=2\r\n  [ Device1 ]  \r\n  Name  =  Pump A  \r\nmodel=QX-8C-R1\rSlave=3\n");
+  EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"App", "Device1"}));
+  EXPECT_EQ(doc.GetString("DEVICE1", "NAME", "x"), "Pump A");
+  EXPECT_EQ(doc.GetString("device1", "Model", "x"), "QX-8C-R1");
+  // A bare CR ends a line too.
+  EXPECT_EQ(doc.GetInt("Device1", "slave", 0), 3);
+  EXPECT_EQ(doc.GetString("app", "format", ""), "2");
+}
+
+TEST(IniDocumentTest, MissingKeysAndSectionsReadAsTheDefault) {
+  const IniDocument doc = IniDocument::Parse("[A]\nEmpty=\nNoEquals\n=orphan\n");
+  EXPECT_EQ(doc.GetString("A", "Missing", "dflt"), "dflt");
+  EXPECT_EQ(doc.GetString("B", "Empty", "dflt"), "dflt");
+  EXPECT_EQ(doc.GetString("A", "Empty", "dflt"), "");
+  EXPECT_TRUE(doc.HasKey("A", "Empty"));
+  EXPECT_FALSE(doc.HasKey("A", "NoEquals"));
+  EXPECT_FALSE(doc.HasKey("A", ""));
+  // An empty integer value reads as the default, like a missing one.
+  EXPECT_EQ(doc.GetInt("A", "Empty", 42), 42);
+  EXPECT_EQ(doc.GetInt("A", "Missing", -7), -7);
+}
+
+TEST(IniDocumentTest, FirstOfDuplicateSectionsAndKeysWinsButAllSectionsAreListed) {
+  const IniDocument doc = IniDocument::Parse(
+      "Stray=before any section\n[Dev]\nK=first\nk=second\n[Other]\nK=o\n[DEV]\nK=third\nNew=n\n");
+  EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"Dev", "Other", "DEV"}));
+  EXPECT_EQ(doc.GetString("dev", "K", ""), "first");
+  // Keys of the repeated section are out of reach, as with the profile functions.
+  EXPECT_FALSE(doc.HasKey("Dev", "New"));
+  EXPECT_FALSE(doc.HasKey("Dev", "Stray"));
+}
+
+TEST(IniDocumentTest, SectionHeaderRunsToTheLastBracket) {
+  const IniDocument doc = IniDocument::Parse("[a]b]\nK=1\n[unclosed\nL=2\n[]\nM=3\n");
+  EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"a]b", ""}));
+  // A line starting with "[" but without "]" is an ordinary line of the current section.
+  EXPECT_EQ(doc.GetString("a]b", "L", ""), "2");
+}
+
+TEST(IniDocumentTest, TextValuesAreCutAt511Utf16Units) {
+  const std::string ascii(600, 'x');
+  // 510 units and then a character needing two units: it does not fit and is dropped whole.
+  const std::string surrogate = std::string(510, 'y') + "\xF0\x9F\x98\x80" + "z";
+  std::string cjk;
+  for (int i = 0; i < 520; ++i) {
+    cjk += "汉";
+  }
+  const IniDocument doc =
+      IniDocument::Parse("[S]\nA=" + ascii + "\nB=" + surrogate + "\nC=" + cjk + "\nN=" + ascii + "\n");
+  EXPECT_EQ(doc.GetString("S", "A", ""), std::string(511, 'x'));
+  EXPECT_EQ(doc.GetString("S", "B", ""), std::string(510, 'y'));
+  EXPECT_EQ(Utf16Length(doc.GetString("S", "C", "")), 511u);
+  EXPECT_EQ(doc.GetString("S", "missing", ascii), std::string(511, 'x'));
+  // The uncut value stays available to whoever needs it.
+  EXPECT_EQ(doc.FindValue("S", "A"), ascii);
+}
+
+struct IntCase {
+  const char* value;
+  int expected;
+};
+
+TEST(ProfileIntTest, ReadsTheDecimalNumberAtTheStart) {
+  const IntCase cases[] = {
+      {"12", 12},         {"12abc", 12},  {"abc", 0},          {"-5", -5},     {"+7", 7},
+      {"-", 0},           {"0x10", 0},    {"007", 7},          {"1 2", 1},     {"- 5", 0},
+      {"2147483647", 2147483647},         {"2147483648", -2147483647 - 1}, {"4294967297", 1},
+      {"-2147483648", -2147483647 - 1},   {"5.9", 5},          {"１２", 0},
+  };
+  for (const IntCase& c : cases) {
+    EXPECT_EQ(ParseProfileInt(c.value), c.expected) << "value '" << c.value << "'";
+  }
+  // Only the first 29 characters count: a 30th digit is not read.
+  EXPECT_EQ(ParseProfileInt(std::string(28, '0') + "1"), 1);
+  EXPECT_EQ(ParseProfileInt(std::string(28, '0') + "12"), 1);
+}
+
+TEST(IniWriterTest, WritesLinesWithoutBlanks) {
+  IniWriter writer;
+  writer.Section("App");
+  writer.Key("Format", 2);
+  writer.Key("Empty", "");
+  writer.Key("Neg", -12);
+  EXPECT_EQ(writer.text(), "[App]\nFormat=2\nEmpty=\nNeg=-12\n");
+}
+
+TEST(TextEncodingTest, ValidUtf8IsRecognised) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("plain [App]"));
+  EXPECT_TRUE(IsValidUtf8("采集模块 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong "/"
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(IsValidUtf8("\xE9\x87"));          // cut short
+  EXPECT_FALSE(IsValidUtf8("\xB1\xC3\xD5\xBE"));  // GB18030 "泵站"
+}
+
+TEST(TextEncodingTest, DecodesEachSupportedEncoding) {
+  // UTF-16 LE with its mark, a surrogate pair and an unpaired surrogate.
+  const std::string wide("\xFF\xFE[\0\xF5\x6C\x3D\xD8\x00\xDE\x00\xD8]\0", 14);
+  EXPECT_EQ(DecodeConfigText(wide), "[泵\xF0\x9F\x98\x80\xEF\xBF\xBD]");
+  EXPECT_EQ(DecodeConfigText("Name=采集模块"), "Name=采集模块");
+  EXPECT_EQ(DecodeConfigText("Name=\xB1\xC3\xD5\xBE"), "Name=泵站");
+  // GB18030 four-byte form of U+20000.
+  EXPECT_EQ(DecodeConfigText("\x95\x32\x82\x36"), "\xF0\xA0\x80\x80");
+  // A byte that starts no GB18030 sequence is replaced and the rest still decoded.
+  EXPECT_EQ(DecodeConfigText("\xFF" "A\xB1\xC3"), "\xEF\xBF\xBD" "A泵");
+  // An odd last byte of UTF-16 text is ignored.
+  EXPECT_EQ(DecodeConfigText(std::string("\xFF\xFE" "A\0B", 5)), "A");
+}
+
+}  // namespace
+}  // namespace velmora

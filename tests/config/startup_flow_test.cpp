@@ -1,0 +1,254 @@
+#include "config/startup_flow.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config_test_util.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using test::ConfigFixture;
+using test::FolderEntries;
+using test::ReadFileBytes;
+using test::TempDir;
+
+// Answers the questions from a script and records everything the flow shows or logs.
+class ScriptedHost : public StartupFlowHost {
+ public:
+  explicit ScriptedHost(std::deque<bool> answers = {}) : answers_(std::move(answers)) {}
+
+  bool AskYesNo(const std::string& text) override {
+    events.push_back("ask: " + text);
+    if (answers_.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text;
+      return false;
+    }
+    const bool answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  void ShowInformation(const std::string& text) override { events.push_back("info: " + text); }
+  void ShowError(const std::string& text) override { events.push_back("error: " + text); }
+  void AppendLog(const std::string& text) override { events.push_back("log: " + text); }
+
+  std::vector<std::string> events;
+
+ private:
+  std::deque<bool> answers_;
+};
+
+const std::string kUtf8Bom = "\xEF\xBB\xBF[App]\nFormat=2\n[Device1]\nId=B1\nModel=QX-16C-R1\n";
+
+std::string FailedQuestion(const std::string& path, const std::string& reason) {
+  return "ask: 配置文件异常或已损坏，无法可靠读取。\n\n文件：" + path + "\n原因：" + reason +
+         "\n\n是否将损坏文件备份并重置为空配置？\n选择“否”将以空白配置启动，并保留原文件。";
+}
+
+std::string PartialQuestion(const std::string& reason, int count) {
+  return "ask: 配置文件部分内容异常。\n\n原因：" + reason + "\n已恢复 " + std::to_string(count) +
+         " 台设备。\n\n是否备份原文件并保存当前有效配置？";
+}
+
+const std::string kOneIgnored = "已忽略 1 个无效或未知型号的设备节";
+
+// The only file beside the configuration whose name starts with "<name>.broken-".
+std::string FindBackup(const TempDir& dir) {
+  std::string found;
+  for (const std::string& name : FolderEntries(dir.path())) {
+    if (name.rfind("Velmora.ini.broken-", 0) == 0) {
+      EXPECT_TRUE(found.empty()) << "more than one backup";
+      found = dir.File(name);
+    }
+  }
+  return found;
+}
+
+void BlockBackupNames(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 60; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), ".broken-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::filesystem::create_directory(path + stamp);
+  }
+}
+
+TEST(StartupFlowTest, NoFileAsksNothing) {
+  TempDir dir;
+  ScriptedHost host;
+  EXPECT_TRUE(LoadAtStartup(dir.File("Velmora.ini"), host).empty());
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_TRUE(FolderEntries(dir.path()).empty());
+}
+
+TEST(StartupFlowTest, GoodFileAsksNothingAndGivesItsDevices) {
+  TempDir dir;
+  const std::string path = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(path, test::VariedDevices(3)));
+  ScriptedHost host;
+  EXPECT_EQ(LoadAtStartup(path, host), test::VariedDevices(3));
+  EXPECT_TRUE(host.events.empty());
+}
+
+TEST(StartupFlowTest, DamagedFileResetWithBackup) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+  ScriptedHost host({true});
+  EXPECT_TRUE(LoadAtStartup(path, host).empty());
+  const std::string backup = FindBackup(dir);
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             FailedQuestion(path, "配置文件编码不受支持（UTF-8 BOM）"),
+                             "log: 已重置配置文件，原文件备份为: " + backup,
+                             "info: 已备份原文件并重置配置。\n\n备份位置：\n" + backup,
+                         }));
+  EXPECT_EQ(ReadFileBytes(backup), kUtf8Bom);
+  EXPECT_EQ(ReadFileBytes(path), "[App]\nFormat=2\n");
+}
+
+TEST(StartupFlowTest, DamagedFileResetFails) {
+  {
+    // The backup cannot be made: the file stays as it was.
+    TempDir dir;
+    const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+    BlockBackupNames(path);
+    ScriptedHost host({true});
+    EXPECT_TRUE(LoadAtStartup(path, host).empty());
+    EXPECT_EQ(host.events, (std::vector<std::string>{
+                               FailedQuestion(path, "配置文件编码不受支持（UTF-8 BOM）"),
+                               "error: 无法备份原配置文件（错误 21）",
+                               "log: 重置配置文件失败",
+                           }));
+    EXPECT_EQ(ReadFileBytes(path), kUtf8Bom);
+  }
+  {
+    // The backup is made but the read-only file cannot be replaced.
+    TempDir dir;
+    const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ScriptedHost host({true});
+    EXPECT_TRUE(LoadAtStartup(path, host).empty());
+    EXPECT_EQ(host.events, (std::vector<std::string>{
+                               FailedQuestion(path, "配置文件编码不受支持（UTF-8 BOM）"),
+                               "error: 无法写入空配置文件",
+                               "log: 重置配置文件失败",
+                           }));
+    EXPECT_EQ(ReadFileBytes(path), kUtf8Bom);
+    EXPECT_EQ(ReadFileBytes(FindBackup(dir)), kUtf8Bom);
+  }
+}
+
+TEST(StartupFlowTest, DamagedFileResetDeclined) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("Velmora.ini", std::string(60, '\x01'));
+  ScriptedHost host({false});
+  EXPECT_TRUE(LoadAtStartup(path, host).empty());
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             FailedQuestion(path, "配置文件为二进制或已损坏"),
+                             "log: 配置文件损坏，已跳过加载并保留原文件",
+                         }));
+  EXPECT_EQ(ReadFileBytes(path), std::string(60, '\x01'));
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Velmora.ini"});
+}
+
+class PartialFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original = ReadFileBytes(ConfigFixture("one_unknown_of_three.ini"));
+    path = dir.WriteFile("Velmora.ini", original);
+  }
+  std::vector<std::string> Ids(const std::vector<DeviceConfig>& devices) {
+    std::vector<std::string> ids;
+    for (const DeviceConfig& device : devices) {
+      ids.push_back(device.Id);
+    }
+    return ids;
+  }
+
+  TempDir dir;
+  std::string original;
+  std::string path;
+};
+
+TEST_F(PartialFileTest, RepairSavesTheReadDevicesAfterABackup) {
+  ScriptedHost host({true});
+  const std::vector<DeviceConfig> devices = LoadAtStartup(path, host);
+  EXPECT_EQ(Ids(devices), (std::vector<std::string>{"T1", "T3"}));
+  const std::string backup = FindBackup(dir);
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             PartialQuestion(kOneIgnored, 2),
+                             "log: 已保存修复后的配置，原文件备份为: " + backup,
+                         }));
+  EXPECT_EQ(ReadFileBytes(backup), original);
+  // The rewritten file holds the two devices as Device1 and Device2 and loads cleanly.
+  std::string message;
+  std::vector<DeviceConfig> reloaded;
+  LoadStatus status = LoadFailed;
+  ASSERT_TRUE(LoadConfiguration(path, message, reloaded, status));
+  EXPECT_EQ(status, LoadOk);
+  EXPECT_EQ(reloaded, devices);
+  EXPECT_NE(ReadFileBytes(path).find("[Device2]\nId=T3\n"), std::string::npos);
+}
+
+TEST_F(PartialFileTest, RepairDeclinedKeepsTheFile) {
+  ScriptedHost host({false});
+  EXPECT_EQ(Ids(LoadAtStartup(path, host)), (std::vector<std::string>{"T1", "T3"}));
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             PartialQuestion(kOneIgnored, 2),
+                             "log: 已加载部分有效配置，原文件未改动",
+                         }));
+  EXPECT_EQ(ReadFileBytes(path), original);
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Velmora.ini"});
+}
+
+TEST_F(PartialFileTest, BackupFailureSavesNothingButKeepsTheDevices) {
+  BlockBackupNames(path);
+  ScriptedHost host({true});
+  EXPECT_EQ(Ids(LoadAtStartup(path, host)), (std::vector<std::string>{"T1", "T3"}));
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             PartialQuestion(kOneIgnored, 2),
+                             "error: 无法备份原配置文件（错误 21）",
+                         }));
+  EXPECT_EQ(ReadFileBytes(path), original);
+}
+
+TEST_F(PartialFileTest, SaveFailureIsReported) {
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ScriptedHost host({true});
+  EXPECT_EQ(Ids(LoadAtStartup(path, host)), (std::vector<std::string>{"T1", "T3"}));
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             PartialQuestion(kOneIgnored, 2),
+                             "error: 保存有效配置失败，请检查磁盘空间或文件是否被占用",
+                         }));
+  EXPECT_EQ(ReadFileBytes(path), original);
+}
+
+TEST(StartupFlowTest, EveryDeviceUnknownSavesAnEmptyConfiguration) {
+  TempDir dir;
+  const std::string original = ReadFileBytes(ConfigFixture("all_unknown.ini"));
+  const std::string path = dir.WriteFile("Velmora.ini", original);
+  ScriptedHost host({true});
+  EXPECT_TRUE(LoadAtStartup(path, host).empty());
+  const std::string backup = FindBackup(dir);
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             PartialQuestion("已忽略 3 个无效或未知型号的设备节", 0),
+                             "log: 已保存修复后的配置，原文件备份为: " + backup,
+                         }));
+  EXPECT_EQ(ReadFileBytes(backup), original);
+  EXPECT_EQ(ReadFileBytes(path), "[App]\nFormat=2\n");
+}
+
+}  // namespace
+}  // namespace velmora
