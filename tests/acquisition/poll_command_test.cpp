@@ -1,0 +1,221 @@
+// velmora-cli poll against the module simulator: a configuration written by the store, a TCP
+// gateway and an RTU bus on a pseudo-terminal; the command streams JSON lines and ends cleanly
+// on SIGINT.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_store.h"
+#include "engine_fixtures.h"
+#include "support/simulator_process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// velmora-cli as a child process with its standard output on a pipe.
+class CliProcess {
+ public:
+  CliProcess(const std::vector<std::string>& args, const std::string& deviceDir) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+
+    std::vector<std::string> argStrings = {VELMORA_CLI_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("VELMORA_DEVICE_DIR=", 0) != 0) envStrings.emplace_back(*entry);
+    }
+    envStrings.push_back("VELMORA_DEVICE_DIR=" + deviceDir);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+  }
+
+  ~CliProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The next output line; false at the end of output or after the time limit.
+  bool ReadLine(std::string& line, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t end = buffered_.find('\n');
+      if (end != std::string::npos) {
+        line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{out_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+  // Waits for the process to end; its exit status, or -1 when it did not exit normally in time.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(PollCommandTest, StreamsUpdatesAndLogLinesAsJsonAndStopsOnSigint) {
+  test::TempDir dir;
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-12C-E1:current=" + test::ValueList(std::vector<double>(12, 2.5)),
+                              "--pty", "--alias", dir.File("COM3"), "--unit",
+                              "4:QX-4CV-R1:current=1/2/3/4,voltage=220/221/222/223"});
+  DeviceConfig tcp = test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 2, 100);
+  DeviceConfig rtu = test::RtuDevice("DEV002", 3, 4, 11, 100);
+  const std::string config = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(config, {tcp, rtu}));
+
+  CliProcess cli({"poll", config, "--json"}, dir.path());
+  ASSERT_TRUE(cli.started());
+
+  bool tcpSeen = false;
+  bool rtuSeen = false;
+  std::vector<std::string> lines;
+  std::string line;
+  while (!(tcpSeen && rtuSeen) && cli.ReadLine(line, 10s)) {
+    lines.push_back(line);
+    if (Contains(line, "\"id\":\"DEV001\"")) {
+      EXPECT_TRUE(Contains(line, "\"status\":\"Ok\",\"message\":\"正常\",\"channelCount\":12,\"hasVoltage\":0,"
+                                 "\"current\":[2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5],\"voltage\":[]}"))
+          << line;
+      tcpSeen = true;
+    }
+    if (Contains(line, "\"id\":\"DEV002\"")) {
+      EXPECT_TRUE(Contains(line, "\"channelCount\":4,\"hasVoltage\":1,\"current\":[1,2,3,4],\"voltage\":[220,221,222,223]}"))
+          << line;
+      rtuSeen = true;
+    }
+  }
+  ASSERT_TRUE(tcpSeen && rtuSeen);
+
+  cli.Signal(SIGINT);
+  // Whatever is still printed is complete lines; then the process ends with success.
+  while (cli.ReadLine(line, 10s)) lines.push_back(line);
+  EXPECT_EQ(cli.Wait(10s), 0);
+
+  int logs = 0;
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.front(), '{');
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_TRUE(Contains(text, "\"t\":"));
+    if (Contains(text, "\"type\":\"log\"")) ++logs;
+  }
+  EXPECT_GE(logs, 2);
+  const std::string all = [&] {
+    std::string joined;
+    for (const std::string& text : lines) joined += text + "\n";
+    return joined;
+  }();
+  EXPECT_TRUE(Contains(all, "{\"type\":\"log\",\"t\":"));
+  EXPECT_TRUE(Contains(all, "\"text\":\"RS485 COM3 已启动，共 1 台设备\"}"));
+  EXPECT_TRUE(Contains(all, "\"text\":\"TCP 127.0.0.1:" + std::to_string(sim.TcpPort(0)) + " 已启动，共 1 台设备\"}"));
+}
+
+TEST(PollCommandTest, RefusesBadArgumentsAndFilesWithoutEnabledDevices) {
+  test::TempDir dir;
+  DeviceConfig off = test::RtuDevice("DEV001", 3, 1);
+  off.Enabled = 0;
+  const std::string config = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(config, {off}));
+
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {{"poll"}, 2},
+      {{"poll", config, "--seconds"}, 2},
+      {{"poll", config, "--seconds", "0"}, 2},
+      {{"poll", config, "--seconds", "x1"}, 2},
+      {{"poll", config, config}, 2},
+      {{"poll", config, "--seconds", "1"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    CliProcess cli(c.args, dir.path());
+    ASSERT_TRUE(cli.started());
+    EXPECT_EQ(cli.Wait(10s), c.exitCode);
+  }
+}
+
+TEST(PollCommandTest, EndsByItselfAfterTheGivenSeconds) {
+  test::TempDir dir;
+  const std::string config = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(config, {test::RtuDevice("DEV001", 9, 1)}));  // COM9 does not exist
+
+  const auto start = std::chrono::steady_clock::now();
+  CliProcess cli({"poll", config, "--seconds", "1"}, dir.path());
+  ASSERT_TRUE(cli.started());
+  std::vector<std::string> lines;
+  std::string line;
+  while (cli.ReadLine(line, 10s)) lines.push_back(line);
+  EXPECT_EQ(cli.Wait(10s), 0);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            1000);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(Contains(lines[0], "  log  RS485 COM9 已启动，共 1 台设备")) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "  DEV001  LinkUnavailable  打开COM9失败")) << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "  log  打开COM9失败")) << lines[2];
+}
+
+}  // namespace
+}  // namespace velmora
