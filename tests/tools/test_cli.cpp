@@ -1,0 +1,167 @@
+// velmora-cli run as a process against the module simulator over loopback TCP and over
+// pseudo-terminals behind COM aliases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "support/simulator_process.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+test::ProcessResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  args.insert(args.begin(), VELMORA_CLI_PATH);
+  return test::RunProcess(args, env);
+}
+
+std::string TcpAddress(const test::SimulatorProcess& sim, int endpoint = 0) {
+  return "127.0.0.1:" + std::to_string(sim.TcpPort(endpoint));
+}
+
+const char* const kHeader = "通讯正常，已一次读取全部通道：\n";
+
+TEST(CliReadTest, ListsEveryLayoutOverTcp) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0",
+                              "--unit", "1:QX-5C-R1:current=1.5/0/29.99/12/0.05",
+                              "--unit", "2:QX-4CV-R1:current=1/2/3/4,voltage=12/220.5/221/380.04",
+                              "--unit", "3:QX-3P-R1:current=12.34/0/0,voltage=220.5/221.0/219.8/381.0/382.2/379.9"});
+  const struct {
+    const char* model;
+    int slave;
+    std::string listing;
+  } cases[] = {
+      {"QX-5C-R1", 1,
+       std::string(kHeader) +
+           "通道01  电流=001.50A\n通道02  电流=000.00A\n通道03  电流=029.99A\n通道04  电流=012.00A\n"
+           "通道05  电流=000.05A\n"},
+      {"QX-4CV-R1", 2,
+       std::string(kHeader) +
+           "通道01  电流=001.00A  电压=012.0V\n通道02  电流=002.00A  电压=220.5V\n"
+           "通道03  电流=003.00A  电压=221.0V\n通道04  电流=004.00A  电压=380.0V\n"},
+      {"QX-3P-R1", 3,
+       std::string(kHeader) +
+           "通道01  电流=012.34A  电压=220.5V\n通道02  电流=000.00A  电压=221.0V\n"
+           "通道03  电流=000.00A  电压=219.8V\n通道04  电压=381.0V\n通道05  电压=382.2V\n通道06  电压=379.9V\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.model);
+    const test::ProcessResult result =
+        Cli({"read", "--tcp", TcpAddress(sim), "--slave", std::to_string(row.slave), "--model", row.model});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, row.listing);
+    EXPECT_EQ(result.err, "");
+  }
+  // The model may also be named by its id, and its name in any case.
+  EXPECT_EQ(Cli({"read", "--model-id", "13", "--slave", "3", "--tcp", TcpAddress(sim)}).out, cases[2].listing);
+  EXPECT_EQ(Cli({"read", "--tcp", TcpAddress(sim), "--slave", "1", "--model", "qx-5c-r1"}).out, cases[0].listing);
+}
+
+TEST(CliReadTest, ReadsThroughAPtyComAlias) {
+  test::TempDir dir;
+  test::SimulatorProcess sim({"--pty", "--alias", dir.File("COM3"), "--baud", "19200", "--format", "E,8,1",
+                              "--unit", "7:QX-8C-R2:current=3.25", "--unit", "8:QX-8C-R2:fault=silent"});
+  const std::vector<std::string> env{"VELMORA_DEVICE_DIR=" + dir.path()};
+  std::string listing = kHeader;
+  for (int k = 1; k <= 8; ++k) {
+    listing += "通道0" + std::to_string(k) + "  电流=003.25A\n";
+  }
+  const test::ProcessResult result = Cli(
+      {"read", "--com", "3", "--baud", "19200", "--format", "E,8,1", "--slave", "7", "--model", "QX-8C-R2"}, env);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, listing);
+
+  const test::ProcessResult silent = Cli({"read", "--com", "3", "--slave", "8", "--model", "QX-8C-R2"}, env);
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_EQ(silent.err, "应答超时\n");
+  EXPECT_EQ(silent.out, "");
+
+  const test::ProcessResult absent = Cli({"read", "--com", "7", "--slave", "7", "--model", "QX-8C-R2"}, env);
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_EQ(absent.err, "打开COM7失败\n");
+}
+
+TEST(CliReadTest, FailuresPrintTheReadsMessageAndExitOne) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-16C-R1:fault=exception:2", "--unit",
+                              "2:QX-16C-R1:fault=silent"});
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--tcp", TcpAddress(sim), "--slave", "1"}, "从站异常 0x02 非法数据地址\n"},
+      {{"--tcp", TcpAddress(sim), "--slave", "2"}, "TCP接收超时\n"},
+      {{"--tcp", "192.168.1.300:502", "--slave", "1"}, "IP地址无效\n"},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> args{"read", "--model", "QX-16C-R1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const test::ProcessResult result = Cli(args);
+    EXPECT_EQ(result.exitCode, 1) << row.message;
+    EXPECT_EQ(result.err, row.message);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(CliReadTest, JsonReportsSuccessAndFailure) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit",
+                              "1:QX-3P-R1:current=12.34/0/0,voltage=220.5/221.0/219.8/381.0/382.2/379.9",
+                              "--unit", "2:QX-5C-R1:fault=exception:4"});
+  const test::ProcessResult ok =
+      Cli({"read", "--tcp", TcpAddress(sim), "--slave", "1", "--model", "QX-3P-R1", "--json"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out,
+            "{\"ok\":true,\"message\":\"\",\"channelCount\":6,\"hasVoltage\":1,"
+            "\"current\":[12.34,0,0,0,0,0],\"voltage\":[220.5,221,219.8,381,382.2,379.9]}\n");
+
+  const test::ProcessResult failed =
+      Cli({"read", "--tcp", TcpAddress(sim), "--slave", "2", "--model", "QX-5C-R1", "--json"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out,
+            "{\"ok\":false,\"message\":\"从站异常 0x04 从站故障\",\"channelCount\":0,\"hasVoltage\":0,"
+            "\"current\":[],\"voltage\":[]}\n");
+}
+
+TEST(CliTest, BadArgumentsPrintUsageAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"read"},
+      {"read", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:502", "--com", "3", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:502", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "1"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "0", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "248", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "x", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "1", "--model", "QX-99"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "1", "--model-id", "16"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "1", "--model", "QX-16C-R1", "--model-id", "0"},
+      {"read", "--tcp", "127.0.0.1:502", "--slave", "1", "--model", "QX-16C-R1", "--baud", "9600"},
+      {"read", "--com", "1", "--slave", "1", "--model", "QX-16C-R1", "--baud", "12345"},
+      {"read", "--com", "1", "--slave", "1", "--model", "QX-16C-R1", "--format", "N,7,1"},
+      {"read", "--com", "1", "--slave", "1", "--model", "QX-16C-R1", "--verbose"},
+      {"read", "--com", "1", "--slave", "1", "--model"},
+  };
+  for (const auto& args : cases) {
+    const test::ProcessResult result = Cli(args);
+    EXPECT_EQ(result.exitCode, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(result.err.find("usage: velmora-cli read "), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+
+  // Without a command, or with an unknown one, the usage names every registered command.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"frobnicate"}}) {
+    const test::ProcessResult result = Cli(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("Usage: velmora-cli COMMAND"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("  velmora-cli read (--tcp HOST:PORT"), std::string::npos) << result.err;
+  }
+  const test::ProcessResult help = Cli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("  velmora-cli read "), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+}  // namespace
+}  // namespace velmora
