@@ -1,11 +1,24 @@
 #include "editor/comm_test_text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "model/channel_rules.h"
 #include "model/device_config.h"
 
 namespace velmora {
+namespace {
+
+// One line of the listing, formatted by the C library so that values round exactly as printf
+// rounds them.
+template <typename... Args>
+QString FormatLine(const char* format, Args... args) {
+  char line[128];
+  const int length = std::snprintf(line, sizeof(line), format, args...);
+  return QString::fromUtf8(line, std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1));
+}
+
+}  // namespace
 
 QString FormatCommTestListing(const ModelInfo& model, const DeviceReading& reading) {
   int count = reading.channelCount > 0 ? reading.channelCount : model.channels;
@@ -19,11 +32,11 @@ QString FormatCommTestListing(const ModelInfo& model, const DeviceReading& readi
     const double current = reading.current[index];
     const double voltage = reading.voltage[index];
     if (withCurrent && withVoltage) {
-      text += QString::asprintf("通道%02d  电流=%06.2fA  电压=%05.1fV\r\n", number, current, voltage);
+      text += FormatLine("通道%02d  电流=%06.2fA  电压=%05.1fV\r\n", number, current, voltage);
     } else if (withCurrent) {
-      text += QString::asprintf("通道%02d  电流=%06.2fA\r\n", number, current);
+      text += FormatLine("通道%02d  电流=%06.2fA\r\n", number, current);
     } else if (withVoltage) {
-      text += QString::asprintf("通道%02d  电压=%05.1fV\r\n", number, voltage);
+      text += FormatLine("通道%02d  电压=%05.1fV\r\n", number, voltage);
     }
   }
   return text;
