@@ -41,7 +41,10 @@ IniDocument IniDocument::Parse(std::string_view text) {
       const std::size_t close = line.rfind(']');
       if (close != std::string::npos) {
         std::string name = Trim(std::string_view(line).substr(1, close - 1));
-        document.sectionNames_.push_back(name);
+        // A section without a name holds its keys but is not listed, as with the profile functions.
+        if (!name.empty()) {
+          document.sectionNames_.push_back(name);
+        }
         document.sections_.emplace_back();
         current = document.sections_.size() - 1;
         // A later section of the same name is kept (it is listed) but never found by name.

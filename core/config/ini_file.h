@@ -26,7 +26,7 @@ class IniDocument {
   // Parses UTF-8 text (see DecodeConfigText for file bytes).
   static IniDocument Parse(std::string_view text);
 
-  // Every section header in file order, duplicates included.
+  // Every section header with a name in file order, duplicates included.
   const std::vector<std::string>& SectionNames() const { return sectionNames_; }
 
   bool HasSection(std::string_view section) const;

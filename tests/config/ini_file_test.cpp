@@ -46,10 +46,12 @@ TEST(IniDocumentTest, FirstOfDuplicateSectionsAndKeysWinsButAllSectionsAreListed
 }
 
 TEST(IniDocumentTest, SectionHeaderRunsToTheLastBracket) {
-  const IniDocument doc = IniDocument::Parse("[a]b]\nK=1\n[unclosed\nL=2\n[]\nM=3\n");
-  EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"a]b", ""}));
+  const IniDocument doc = IniDocument::Parse("[a]b]\nK=1\n[unclosed\nL=2\n[ ]\nM=3\n");
+  // A section without a name is not listed, and its keys belong to no listed section.
+  EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"a]b"}));
   // A line starting with "[" but without "]" is an ordinary line of the current section.
   EXPECT_EQ(doc.GetString("a]b", "L", ""), "2");
+  EXPECT_FALSE(doc.HasKey("a]b", "M"));
 }
 
 TEST(IniDocumentTest, TextValuesAreCutAt511Utf16Units) {
