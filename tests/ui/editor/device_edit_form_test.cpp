@@ -341,6 +341,29 @@ class DeviceEditFormTest : public QObject {
     QCOMPARE(Combo(adding, 1206)->currentText(), QStringLiteral("COM1"));
   }
 
+  void comListShowsNodeNames() {
+    TempDir devices;
+    devices.WriteFile("COM1", "");
+    devices.WriteFile("ttyUSB0", "");
+    SetDeviceDirectory(devices.path());
+    FakeHost host;
+    host.devices = {SerialDevice("DEV001", "进线柜", 33, 38400)};
+    MessageRecorder recorder;
+    const DeviceConfig stored = SerialDevice("DEV002", "出线柜", 33, 38400);
+    CDeviceEditDlg dialog(nullptr, &host, &stored);
+    SetDeviceDirectory(ports_->path());
+    QCOMPARE(ComboTexts(*Combo(dialog, 1206)), (QStringList{"COM1", "COM33  (ttyUSB0)"}));
+    QCOMPARE(Combo(dialog, 1206)->currentIndex(), 1);
+    SelectText(Combo(dialog, 1206), "COM1");
+    SelectText(Combo(dialog, 1207), "9600");
+    SelectText(Combo(dialog, 1206), "COM33  (ttyUSB0)");
+    QCOMPARE(Combo(dialog, 1207)->currentText(), QStringLiteral("38400"));
+    dialog.accept();
+    QVERIFY(recorder.messages.isEmpty());
+    QCOMPARE(dialog.device().ComPort, 33);
+    QVERIFY(dialog.unchanged());
+  }
+
   void noSerialPortsNeedsEthernet() {
     TempDir empty;
     SetDeviceDirectory(empty.path());

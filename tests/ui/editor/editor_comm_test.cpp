@@ -2,6 +2,7 @@
 #include <string>
 
 #include <QPushButton>
+#include <QTimer>
 
 #include "editor/comm_test_text.h"
 #include "editor_fixture.h"
@@ -104,6 +105,25 @@ class EditorCommTest : public QObject {
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.device().ComPort, 5);
     QCOMPARE(sim.Command("stats 0 1"), std::string("ok requests=1"));
+  }
+
+  void screenshotOfListing() {
+    const QByteArray folder = qgetenv("VELMORA_SCREENSHOT_DIR");
+    if (folder.isEmpty()) QSKIP("VELMORA_SCREENSHOT_DIR not set");
+    SimulatorProcess sim({"--pty", "--alias", ports_->File("COM5"), "--unit", "1:QX-3P-R1:values=fixed"});
+    CDeviceEditDlg dialog(nullptr, nullptr);
+    QVERIFY(ShowAndActivate(dialog));
+    Combo(dialog, 1201)->setCurrentIndex(kRowThreePhase);
+    bool saved = false;
+    QTimer::singleShot(0, [&] {
+      (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      saved = box->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/editor-comm-test.png"));
+      box->buttons().first()->click();
+    });
+    PressTest(dialog);
+    QVERIFY(saved);
   }
 
   void failedReadShowsItsMessage() {
