@@ -601,6 +601,14 @@ class DeviceEditFormTest : public QObject {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!dialog.isVisible());
+
+    MessageRecorder recorder;
+    CDeviceEditDlg other(nullptr, nullptr);
+    QVERIFY(ShowAndActivate(other));
+    QTest::keyClick(Edit(other, 1200), Qt::Key_Return);
+    QVERIFY(recorder.messages.isEmpty());
+    QCOMPARE(other.result(), int(QDialog::Accepted));
+    QCOMPARE(other.device().Channels[0].ChName, std::string("通道A"));
   }
 
   void clicksThatStartNoEdit() {
