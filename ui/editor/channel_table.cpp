@@ -15,13 +15,13 @@ constexpr int kNameMinWidth = 90;
 // The fixed columns together: the number column and four limit columns.
 constexpr int kFixedWidth = kNumberWidth + 4 * kLimitWidth;
 
-struct ColumnSpec {
+struct ColumnLayout {
   const char* header;
   Qt::Alignment alignment;
   int initialWidth;
 };
 
-constexpr ColumnSpec kColumns[ChannelTable::ColumnCount] = {
+constexpr ColumnLayout kColumns[ChannelTable::ColumnCount] = {
     {"#", Qt::AlignLeft, 36},     {"通道名称", Qt::AlignLeft, 90}, {"I最小", Qt::AlignRight, 84},
     {"I最大", Qt::AlignRight, 84}, {"U最小", Qt::AlignRight, 84},  {"U最大", Qt::AlignRight, 84},
 };

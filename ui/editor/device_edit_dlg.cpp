@@ -155,7 +155,7 @@ void CDeviceEditDlg::CreateControls() {
     created->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return created;
   };
-  const auto digitsOnly = [this](QLineEdit* edit, int maxLength) {
+  const auto digitsOnly = [](QLineEdit* edit, int maxLength) {
     edit->setMaxLength(maxLength);
     edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
