@@ -7,6 +7,9 @@
 #include <filesystem>
 
 #include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
+#include <QTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include <QTest>
 
 #include "config/config_store.h"
+#include "editor/device_edit_dlg.h"
 #include "main/device_list_model.h"
 #include "main/list_roles.h"
 #include "main/main_layout.h"
@@ -21,6 +25,7 @@
 #include "main/velmora_dlg.h"
 #include "message_box_driver.h"
 #include "support/temp_dir.h"
+#include "main/list_colours.h"
 
 using namespace velmora;
 using velmora::test::MessageBoxDriver;
@@ -521,6 +526,120 @@ class MainWindowTest : public QObject {
     QCOMPARE(log.mid(log.size() - 2), (QStringList{"保存配置文件失败", "已添加设备: 新 (DEV004)"}));
     QCOMPARE(ReadFileBytes(path), before);
     QCOMPARE(DeviceList(window)->model()->rowCount(), 5);
+  }
+  void RefillsKeepScrollPositionAndRealtimeSelection() {
+    TempDir dir;
+    std::vector<DeviceConfig> devices;
+    for (int i = 0; i < 40; ++i) {
+      DeviceConfig d = NewDevice("设备" + std::to_string(i), 1 + i % 4);
+      d.Id = "D" + std::to_string(i);
+      devices.push_back(d);
+    }
+    const std::string path = dir.File("Velmora.ini");
+    QVERIFY(SaveConfiguration(path, devices));
+    CVelmoraDlg window(path);
+    window.resize(1100, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTableView* list = DeviceList(window);
+    auto* realtime = window.findChild<QTableView*>("realtimeList");
+    list->verticalScrollBar()->setValue(20);
+    realtime->verticalScrollBar()->setValue(100);
+    const int firstDevice = list->rowAt(0);
+    const int firstRealtime = realtime->rowAt(0);
+    QVERIFY(firstDevice >= 20 && firstRealtime >= 100);
+    realtime->selectRow(firstRealtime + 2);
+    const int selectedRowData = window.RealtimeModel()->RowData(firstRealtime + 2);
+
+    window.StopCommand();  // refills both lists
+    QCOMPARE(list->rowAt(0), firstDevice);
+    QCOMPARE(realtime->rowAt(0), firstRealtime);
+    const QModelIndexList selected = realtime->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(window.RealtimeModel()->RowData(selected.first().row()), selectedRowData);
+  }
+
+  void ListsAreDrawnWithTheirColoursAndLines() {
+    TempDir dir;
+    CVelmoraDlg window(dir.WriteFile("Velmora.ini", Fixture("good.ini")));
+    window.resize(1200, 1000);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto pixel = [](const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); };
+
+    // Device list: row 0 selected, in its colours, with the double border and the left marker.
+    QTableView* list = DeviceList(window);
+    QImage image = list->viewport()->grab().toImage();
+    QCOMPARE(image.size(), list->viewport()->size());
+    const QRect all = list->visualRect(list->model()->index(0, 1));  // "全部设备" leaves the right part blank
+    const int blankX = all.right() - 8;
+    QCOMPARE(pixel(image, blankX, all.center().y()), colours::kSelectedRow);
+    QCOMPARE(pixel(image, 1, all.center().y()), colours::kSelectionMarker);
+    QCOMPARE(pixel(image, blankX, all.bottom() - 2), colours::kSelectedLine);
+    QCOMPARE(pixel(image, blankX, 0), colours::kHeaderBand);  // band under the header
+    // Row 1 (odd): stripe colour, thin bottom line, column separator.
+    const QRect row1 = list->visualRect(list->model()->index(1, 2));
+    QCOMPARE(pixel(image, row1.right() - 3, row1.center().y()), colours::kOddRow);
+    QCOMPARE(pixel(image, row1.right() - 3, row1.bottom()), colours::kDeviceRowLine);
+    QCOMPARE(pixel(image, row1.right(), row1.center().y()), colours::kDeviceRowLine);
+    const QRect row2 = list->visualRect(list->model()->index(2, 2));
+    QCOMPARE(pixel(image, row2.right() - 3, row2.center().y()), colours::kWhite);
+
+    // Selecting a device row moves the marker there.
+    SelectDeviceRow(window, 3);
+    image = list->viewport()->grab().toImage();
+    const QRect row3 = list->visualRect(list->model()->index(3, 0));
+    QCOMPARE(pixel(image, 1, row3.center().y()), colours::kSelectionMarker);
+    QCOMPARE(pixel(image, 1, all.center().y()), colours::kAllRow);
+    SelectDeviceRow(window, 0);
+
+    // Realtime list: merged device cells; lines inside a device's rows stop at the device column.
+    auto* realtime = window.findChild<QTableView*>("realtimeList");
+    QVERIFY(realtime->rowAt(realtime->viewport()->height() - 1) < 0 ||
+            realtime->rowAt(realtime->viewport()->height() - 1) >= 16);
+    image = realtime->viewport()->grab().toImage();
+    const int x0 = realtime->columnViewportPosition(0);
+    const int insideDeviceColumn = x0 + 3;
+    const int insideChannelColumn = realtime->columnViewportPosition(1) + 10;
+    const int innerLine = realtime->rowViewportPosition(0) + 31;   // under row 0 of a 16-row device
+    const int runLine = realtime->rowViewportPosition(15) + 31;    // under its last row
+    QCOMPARE(pixel(image, insideDeviceColumn, innerLine), colours::kWhite);
+    QCOMPARE(pixel(image, insideChannelColumn, innerLine), colours::kRealtimeGrid);
+    QCOMPARE(pixel(image, insideDeviceColumn, runLine), colours::kRealtimeGrid);
+    QCOMPARE(pixel(image, insideDeviceColumn, realtime->rowViewportPosition(17) + 5), colours::kOddRow);  // device 1
+    QCOMPARE(pixel(image, insideChannelColumn, realtime->rowViewportPosition(1) + 5), colours::kOddRow);
+    QCOMPARE(pixel(image, realtime->columnViewportPosition(0) + realtime->columnWidth(0) - 1, 200),
+             colours::kRealtimeGrid);
+    QCOMPARE(pixel(image, insideChannelColumn, 0), colours::kRealtimeGrid);
+  }
+
+  void CommandsOpenTheDeviceEditor() {
+    TempDir dir;
+    const std::string path = dir.WriteFile("Velmora.ini", Fixture("good.ini"));
+    CVelmoraDlg window(path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::string before = ReadFileBytes(path);
+    int editorsSeen = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* editor = qobject_cast<CDeviceEditDlg*>(widget); editor != nullptr && editor->isVisible()) {
+          ++editorsSeen;
+          editor->reject();
+        }
+      }
+    });
+    closer.start(20);
+    window.AddCommand();
+    QCOMPARE(editorsSeen, 1);
+    SelectDeviceRow(window, 2);
+    window.EditCommand();
+    QCOMPARE(editorsSeen, 2);
+    QCOMPARE(window.DeviceTable().size(), std::size_t{3});
+    QCOMPARE(ReadFileBytes(path), before);
+    QCOMPARE(LogTexts(window), QStringList{"澜衡采集模块监测系统已启动"});
   }
 };
 
