@@ -40,6 +40,8 @@ class AcquisitionSession {
   void Start(const std::vector<DeviceConfig>& devices, std::shared_ptr<WorkerMessageReceiver> receiver);
 
   bool IsRunning() const;
+  // Clears the running flag and wakes every pause and connect of the workers. Once it has
+  // returned, no worker posts anything any more.
   void ClearRunning();
 
   // Takes every group's link away and closes it, so blocked I/O returns at once.

@@ -35,7 +35,8 @@ struct DeviceStatus {
 
 // The receiving side of worker messages (the main window, the command-line tool, tests).
 // Posting hands the payload over; when a post is refused the payload is destroyed by the call,
-// so nothing leaks either way. Implementations must be callable from any thread.
+// so nothing leaks either way. Implementations must be callable from any thread and must not
+// block: stopping the session waits for a post in progress, so that nothing arrives afterwards.
 class WorkerMessageReceiver {
  public:
   virtual ~WorkerMessageReceiver() = default;
