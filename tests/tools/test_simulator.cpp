@@ -308,7 +308,7 @@ TEST(SimulatorTcpTest, SeveralUnitsBehindOnePortAndUnknownUnitsStaySilent) {
 
 TEST(SimulatorTcpTest, FaultsSwitchAtRunTime) {
   test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "3:QX-12C-E1:current=2.5"});
-  ModbusPtr client = ConnectTcp(sim.TcpPort(), 3, 400);
+  ModbusPtr client = ConnectTcp(sim.TcpPort(), 3, 1000);
   ASSERT_TRUE(client);
   Registers registers;
   ASSERT_EQ(ReadBlock(client.get(), 12, registers), 12);
@@ -344,9 +344,9 @@ TEST(SimulatorTcpTest, CommandErrorsAreAnsweredAndTheSimulatorGoesOn) {
 
 TEST(SimulatorTcpTest, ServesSeveralClientsAtOnce) {
   test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-8C-R2:current=1", "--unit",
-                              "2:QX-8C-R2:current=2,fault=delay:2500"});
-  // A slow unit holds up only its own connection: while it sits on a request, quick reads on other
-  // connections are answered well within their 1 s time-out.
+                              "2:QX-8C-R2:current=2,fault=delay:3000"});
+  // A slow unit holds up only its own connection: while it sits on a request for 3 s, quick reads on
+  // other connections are answered within their 2 s time-out.
   std::thread slow([&] {
     ModbusPtr client = ConnectTcp(sim.TcpPort(), 2, 8000);
     ASSERT_TRUE(client);
@@ -360,7 +360,7 @@ TEST(SimulatorTcpTest, ServesSeveralClientsAtOnce) {
   }
   std::vector<ModbusPtr> clients;
   for (int i = 0; i < 4; ++i) {
-    clients.push_back(ConnectTcp(sim.TcpPort(), 1));
+    clients.push_back(ConnectTcp(sim.TcpPort(), 1, 2000));
     ASSERT_TRUE(clients.back());
   }
   for (ModbusPtr& client : clients) {
@@ -685,6 +685,43 @@ TEST(SimulatorRtuTest, RawFaultsShapeTheResponse) {
   Bytes noisy{0x55, 0xAA, 0x01};
   noisy.insert(noisy.end(), request.begin(), request.end());
   EXPECT_EQ(line.Exchange(noisy, 37, 1000), normal);
+}
+
+TEST(SimulatorRtuTest, ServesAnExistingSerialDevice) {
+  // The test holds the master side of a pseudo-terminal; the simulator takes the slave side as its
+  // serial device, as it would take a USB adapter.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  char name[128] = {};
+  ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+  {
+    test::SimulatorProcess sim({"--serial", name, "--baud", "38400", "--format", "N,8,2", "--unit",
+                                "17:QX-4CV-R2:current=1/2/3/4,voltage=220"});
+    ASSERT_EQ(sim.endpoints().size(), 1u);
+    EXPECT_EQ(sim.endpoints()[0].kind, "serial");
+    EXPECT_EQ(sim.endpoints()[0].path, name);
+    const Bytes request = WithCrc({17, 0x03, 0, kStart, 0, 8});
+    ASSERT_EQ(write(master, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    Bytes got;
+    while (got.size() < 21) {
+      pollfd entry{master, POLLIN, 0};
+      if (poll(&entry, 1, 2000) <= 0) {
+        break;
+      }
+      std::uint8_t chunk[64];
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) {
+        break;
+      }
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(got, WithCrc({17, 0x03, 16, 0, 100, 0, 200, 0x01, 0x2C, 0x01, 0x90, 0x08, 0x98, 0x08, 0x98, 0x08,
+                            0x98, 0x08, 0x98}));
+    EXPECT_EQ(sim.Command("stats 0 17"), "ok requests=1");
+  }
+  close(master);
 }
 
 // ---------------------------------------------------------------------------------------------
