@@ -81,9 +81,7 @@ ReplyPlan PlanReply(Transport transport, const std::vector<std::uint8_t>& reques
       }
       break;
     case FaultKind::kTruncate:
-      plan.bytes.resize(std::max<std::size_t>(1, plan.bytes.size() > kTruncatedBytes
-                                                     ? plan.bytes.size() - kTruncatedBytes
-                                                     : 1));
+      plan.bytes.resize(plan.bytes.size() > kTruncatedBytes ? plan.bytes.size() - kTruncatedBytes : 1);
       break;
     case FaultKind::kExtra:
       plan.bytes.insert(plan.bytes.end(), std::begin(kExtraBytes), std::end(kExtraBytes));
