@@ -2,11 +2,14 @@
 // live values, online counts, a device going offline after three failures, alarms logged once,
 // worker messages after Stop ignored and drained, and the close request during acquisition.
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include "config/config_store.h"
@@ -17,10 +20,12 @@
 #include "main/worker_events.h"
 #include "model/channel_rules.h"
 #include "platform/com_ports.h"
+#include "message_box_driver.h"
 #include "support/simulator_process.h"
 #include "support/temp_dir.h"
 
 using namespace velmora;
+using velmora::test::MessageBoxDriver;
 using velmora::test::SimulatorProcess;
 using velmora::test::TempDir;
 
@@ -141,6 +146,7 @@ class MainAcquisitionTest : public QObject {
     QCOMPARE(RealtimeCell(window, 3, 0, 5), QString("停用"));
     QCOMPARE(window.DeviceModel()->index(1, 0).data().toString(), QString("在线"));
     QCOMPARE(window.DeviceModel()->index(4, 0).data().toString(), QString("停用"));
+    QCOMPARE(window.DeviceTable()[3].hasUpdate, 0);  // handed to the session, but never polled
 
     // The alarms of the current/voltage module are logged once although every read shows them.
     const QString label = "电压柜 (CV1)";
@@ -247,6 +253,56 @@ class MainAcquisitionTest : public QObject {
     QCOMPARE(window->findChild<QListWidget*>("log")->count(), logLines);  // nothing more arrives
     window.reset();
     QCOMPARE(sim->Command("stats 0 1").rfind("ok requests=", 0), std::size_t{0});
+  }
+  void ConfigChangesWhileRunning() {
+    CVelmoraDlg window(configPath);
+    DeviceEditorResult next;
+    window.SetDeviceEditorRunner([&next](const DeviceConfig*) { return next; });
+    window.StartCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceTable()[0].online == 1, kWait);
+
+    // An edit that changes nothing leaves acquisition running and writes nothing.
+    const std::string bytes = velmora::test::ReadFileBytes(configPath);
+    window.findChild<QTableView*>("deviceList")->selectRow(1);
+    next = {true, window.DeviceTable()[0].config, true};
+    window.EditCommand();
+    QVERIFY(window.IsAcquisitionRunning());
+    QCOMPARE(velmora::test::ReadFileBytes(configPath), bytes);
+
+    // Adding stops acquisition, saves, selects the new device and says so.
+    DeviceConfig added = TcpDevice("", "新增表", 3, sim->TcpPort(0), 1);
+    next = {true, added, false};
+    window.AddCommand();
+    QVERIFY(!window.IsAcquisitionRunning());
+    QCOMPARE(StatusText(window), QString("已停止采集"));
+    const QStringList log = LogTexts(window);
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"配置已更新，已停止实时采集", "已添加设备: 新增表 (DEV001)"}));
+    QCOMPARE(window.FilterDeviceId(), std::string("DEV001"));
+    QCOMPARE(window.RealtimeModel()->rowCount(), 8);
+    QVERIFY(window.findChild<QPushButton*>("startButton")->isEnabled());
+    for (const MonitoredDevice& d : window.DeviceTable()) QCOMPARE(d.online, 0);
+    std::string message;
+    std::vector<DeviceConfig> saved;
+    LoadStatus status = LoadOk;
+    QVERIFY(LoadConfiguration(configPath, message, saved, status));
+    QCOMPARE(saved.size(), std::size_t{5});
+
+    // A failed save while running: stopped, error box, no "configuration updated" line.
+    window.StartCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceTable()[0].online == 1, kWait);
+    QCOMPARE(chmod(configPath.c_str(), 0444), 0);
+    MessageBoxDriver driver({QStringLiteral("确定")});
+    window.findChild<QTableView*>("deviceList")->selectRow(1);
+    next = {true, TcpDevice("A8", "改名表", 3, sim->TcpPort(0), 1), false};
+    window.EditCommand();
+    QCOMPARE(driver.seen().size(), 1);
+    QCOMPARE(driver.seen()[0].text, QString("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    QVERIFY(!window.IsAcquisitionRunning());
+    QCOMPARE(StatusText(window), QString("已停止采集"));
+    const QStringList after = LogTexts(window);
+    QCOMPARE(after.mid(after.size() - 2), (QStringList{"保存配置文件失败", "已更新设备: 改名表 (A8)"}));
+    QCOMPARE(after.count("配置已更新，已停止实时采集"), 1);  // only the earlier, successful change
+    QCOMPARE(window.DeviceTable()[0].config.Name, std::string("改名表"));
   }
 };
 
