@@ -10,6 +10,7 @@
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
 #include "platform/com_ports.h"
+#include "platform/ipv4_text.h"
 
 namespace velmora {
 
@@ -34,38 +35,6 @@ bool IsAsciiAlphanumeric(char c) {
 
 // Characters that would break a line, a section header or a key of the configuration file.
 bool IsNameBreaker(char32_t c) { return c < 0x20 || c == 0x7F || c == U'[' || c == U']' || c == U'='; }
-
-// Walks a dotted decimal address; the four parts go to parts when it is valid.
-bool ScanIpv4(std::string_view text, std::array<unsigned, 4>& parts) {
-  const std::string trimmed = Trim(text);
-  int closed = 0;
-  int digits = 0;
-  unsigned value = 0;
-  for (std::size_t pos = 0; pos <= trimmed.size(); ++pos) {
-    const char c = pos < trimmed.size() ? trimmed[pos] : '.';
-    if (IsAsciiDigit(c)) {
-      ++digits;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (digits > 3 || value > 255) {
-        return false;
-      }
-    } else if (c == '.') {
-      if (digits == 0 || closed == 4) {
-        return false;
-      }
-      parts[static_cast<std::size_t>(closed)] = value;
-      ++closed;
-      digits = 0;
-      value = 0;
-    } else {
-      return false;
-    }
-  }
-  if (closed != 4) {
-    return false;
-  }
-  return std::any_of(parts.begin(), parts.end(), [](unsigned part) { return part != 0; });
-}
 
 // The number an Id continues with after "DEV": optional sign, then leading decimal digits
 // (0 when there are none). Large numbers are held at a value above every device number.
@@ -185,17 +154,18 @@ std::string CleanId(std::string_view text) {
 }
 
 bool IsValidIpv4(std::string_view text) {
-  std::array<unsigned, 4> parts{};
-  return ScanIpv4(text, parts);
+  unsigned long address = 0;
+  return ParseIpv4(text, address);
 }
 
+// The dotted decimal rule itself lives in the platform layer, which the socket code shares; the
+// model trims with its own, wider notion of white space first.
 bool ParseIpv4(std::string_view text, unsigned long& address) {
-  std::array<unsigned, 4> parts{};
-  if (!ScanIpv4(text, parts)) {
+  std::uint32_t parsed = 0;
+  if (!ParseDottedIpv4(Trim(text), parsed)) {
     return false;
   }
-  address = (static_cast<unsigned long>(parts[0]) << 24) | (static_cast<unsigned long>(parts[1]) << 16) |
-            (static_cast<unsigned long>(parts[2]) << 8) | static_cast<unsigned long>(parts[3]);
+  address = parsed;
   return true;
 }
 
