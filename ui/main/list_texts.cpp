@@ -63,7 +63,7 @@ std::string ChannelLabel(int layoutKind, int channel) {
     static const char* const kLineNames[] = {"AB", "BC", "CA"};
     return kLineNames[channel - 3];
   }
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%02d", channel + 1);
   return text;
 }

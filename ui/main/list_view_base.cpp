@@ -59,6 +59,23 @@ void ListViewBase::RestoreFirstVisibleRow(int row) {
   verticalScrollBar()->setValue(t);
 }
 
+void ListViewBase::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+  if (!topLeft.isValid() || !bottomRight.isValid() || model() == nullptr) {
+    QTableView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  const int firstVisible = rowAt(0);
+  if (firstVisible < 0) return;
+  int lastVisible = rowAt(viewport()->height() - 1);
+  if (lastVisible < 0) lastVisible = model()->rowCount() - 1;
+  const int top = std::max(topLeft.row(), firstVisible);
+  const int bottom = std::min(bottomRight.row(), lastVisible);
+  if (top > bottom) return;
+  const int y0 = rowViewportPosition(top);
+  const int y1 = rowViewportPosition(bottom) + rowHeight(bottom);
+  viewport()->update(QRect(0, y0, viewport()->width(), y1 - y0));
+}
+
 void ListViewBase::scrollContentsBy(int dx, int dy) {
   QTableView::scrollContentsBy(dx, dy);
   viewport()->update();

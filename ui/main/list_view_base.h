@@ -27,6 +27,10 @@ class ListViewBase : public QTableView {
 
  protected:
   void scrollContentsBy(int dx, int dy) override;
+  // Repaints only the visible part of the changed rows (the rows of one device on an update),
+  // so updates for rows out of view cost no painting at all.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
 
  private:
   std::array<int, 5> baseWidths_;

@@ -238,7 +238,9 @@ void CVelmoraDlg::ShowError(const std::string& text) {
 }
 
 void CVelmoraDlg::AppendLog(const std::string& text) {
-  log->addItem(Q("[" + FormatTimeOfDay(CurrentTime()) + "] " + text));
+  std::string line = "[";
+  line.append(FormatTimeOfDay(CurrentTime())).append("] ").append(text);
+  log->addItem(Q(line));
   while (log->count() > kMaxLogLines) delete log->takeItem(0);
   log->setCurrentRow(log->count() - 1);
   log->scrollToItem(log->item(log->count() - 1));
