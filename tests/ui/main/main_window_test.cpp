@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "config/config_store.h"
+#include "about/about_dlg.h"
 #include "editor/device_edit_dlg.h"
 #include "main/device_list_model.h"
 #include "main/list_roles.h"
@@ -640,6 +641,31 @@ class MainWindowTest : public QObject {
     QCOMPARE(window.DeviceTable().size(), std::size_t{3});
     QCOMPARE(ReadFileBytes(path), before);
     QCOMPARE(LogTexts(window), QStringList{"澜衡采集模块监测系统已启动"});
+  }
+  void CloseButtonAndAbout() {
+    TempDir dir;
+    CVelmoraDlg window(dir.WriteFile("Velmora.ini", Fixture("good.ini")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    int aboutSeen = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* about = qobject_cast<CAboutDlg*>(widget); about != nullptr && about->isVisible()) {
+          ++aboutSeen;
+          about->reject();
+        }
+      }
+    });
+    closer.start(20);
+    Button(window, "aboutButton")->click();
+    QCOMPARE(aboutSeen, 1);
+    QVERIFY(window.isVisible());
+
+    QVERIFY(window.close());  // the caption's close button
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.result(), int(QDialog::Rejected));
   }
 };
 
