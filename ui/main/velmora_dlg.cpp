@@ -32,7 +32,7 @@ namespace {
 const char* const kWindowTitle = "澜衡采集模块监测系统  V1.0";
 const char* const kConfigCaption = "配置文件";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
 void SetControlId(QWidget* widget, const char* objectName, int controlId) {
   widget->setObjectName(QString::fromLatin1(objectName));
@@ -226,27 +226,27 @@ std::vector<DeviceConfig> CVelmoraDlg::ConfiguredDevices() const {
 bool CVelmoraDlg::IsAcquisitionRunning() const { return session.IsRunning(); }
 
 bool CVelmoraDlg::AskYesNo(const std::string& text) {
-  return ShowMessageBox(this, QMessageBox::Warning, QString::fromUtf8(kConfigCaption), Q(text), MessageButtons::YesNo);
+  return ShowMessageBox(this, QMessageBox::Warning, QString::fromUtf8(kConfigCaption), ToQString(text), MessageButtons::YesNo);
 }
 
 void CVelmoraDlg::ShowInformation(const std::string& text) {
-  ShowMessageBox(this, QMessageBox::Information, QString::fromUtf8(kConfigCaption), Q(text));
+  ShowMessageBox(this, QMessageBox::Information, QString::fromUtf8(kConfigCaption), ToQString(text));
 }
 
 void CVelmoraDlg::ShowError(const std::string& text) {
-  ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption), Q(text));
+  ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption), ToQString(text));
 }
 
 void CVelmoraDlg::AppendLog(const std::string& text) {
   std::string line = "[";
   line.append(FormatTimeOfDay(CurrentTime())).append("] ").append(text);
-  log->addItem(Q(line));
+  log->addItem(ToQString(line));
   while (log->count() > kMaxLogLines) delete log->takeItem(0);
   log->setCurrentRow(log->count() - 1);
   log->scrollToItem(log->item(log->count() - 1));
 }
 
-void CVelmoraDlg::SetStatusText(const std::string& text) { statusLine->setText(Q(text)); }
+void CVelmoraDlg::SetStatusText(const std::string& text) { statusLine->setText(ToQString(text)); }
 
 int CVelmoraDlg::SelectedDeviceListRow() const {
   const QModelIndexList rows = deviceList->selectionModel()->selectedRows();
@@ -442,7 +442,7 @@ void CVelmoraDlg::DeleteCommand() {
   const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
   if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
   const std::string name = deviceTable[static_cast<std::size_t>(i)].config.Name;
-  if (!ShowMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), Q("确认删除设备 \"" + name + "\" ?"),
+  if (!ShowMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), ToQString("确认删除设备 \"" + name + "\" ?"),
                       MessageButtons::YesNo)) {
     return;
   }
