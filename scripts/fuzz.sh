@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs each for a bounded time. Usage: scripts/fuzz.sh [seconds per target, default 30]
+# FUZZ_TARGETS="config_loader_fuzzer ..." runs only the named targets.
 # Exits non-zero when a target finds a crash; the reproducer is left in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-targets=(rtu_response_fuzzer tcp_response_fuzzer)
+read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer}"
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
@@ -20,7 +21,15 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   # Start from the committed seeds: valid frames and typical faults.
   cp -n "$root/fuzz/seeds/$target"/* "$corpus"/ 2>/dev/null || true
+  # Modbus frames are at most 260 bytes; configuration files are fuzzed up to a few kilobytes.
+  options=(-max_len=300)
+  if [[ "$target" == config_loader_fuzzer ]]; then
+    options=(-max_len=4096)
+  fi
+  if [[ -f "$root/fuzz/$target.dict" ]]; then
+    options+=(-dict="$root/fuzz/$target.dict")
+  fi
   echo "== $target (${seconds} s)"
-  "$build/$target" "$corpus" -max_total_time="$seconds" -max_len=300 -timeout=10 \
+  "$build/$target" "$corpus" -max_total_time="$seconds" "${options[@]}" -timeout=10 \
     -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1
 done
