@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -140,6 +141,7 @@ void BM_SaveConfiguration(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FileSize(path));
+  state.counters["file_bytes"] = static_cast<double>(FileSize(path));
 }
 BENCHMARK(BM_SaveConfiguration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -172,7 +174,9 @@ void BM_CheckConfigFile(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(CheckConfigFile(path, message));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FileSize(path));
+  // It reads at most the first 64 KiB.
+  const std::int64_t checked = std::min<std::int64_t>(FileSize(path), static_cast<std::int64_t>(kConfigCheckBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * checked);
 }
 BENCHMARK(BM_CheckConfigFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
