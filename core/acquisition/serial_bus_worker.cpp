@@ -12,8 +12,6 @@ namespace {
 constexpr int kGarbledReadsBeforeReopen = 3;
 constexpr int kOpenRetryMs = 2000;
 constexpr int kReopenPauseMs = 300;
-constexpr int kLinkPauseStepMs = 100;
-constexpr int kPollPauseStepMs = 20;
 
 }  // namespace
 
@@ -31,7 +29,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
         PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
       }
       PostLogLine(state, message);
-      PauseWhileRunning(state, kOpenRetryMs, kLinkPauseStepMs);
+      PauseWhileRunning(state, kOpenRetryMs);
       continue;
     }
 
@@ -83,7 +81,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
           }
           break;
         }
-        PauseWhileRunning(state, PollIntervalMs(device), kPollPauseStepMs);
+        PauseWhileRunning(state, PollIntervalMs(device));
       }
       if (reopen || !anyRead) break;
     }
@@ -103,7 +101,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
       link.Reset();
     }
 
-    if (state.IsRunning()) PauseWhileRunning(state, kReopenPauseMs, kLinkPauseStepMs);
+    if (state.IsRunning()) PauseWhileRunning(state, kReopenPauseMs);
   }
 }
 

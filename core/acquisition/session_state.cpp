@@ -14,14 +14,14 @@ constexpr int kMaxPollIntervalMs = 5000;
 
 }  // namespace
 
-void PauseWhileRunning(const SessionState& state, int ms, int stepMs) {
+void PauseWhileRunning(const SessionState& state, int ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (state.IsRunning()) {
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) return;
-    state.stopped.WaitFor(static_cast<int>(std::min<long long>(remaining, stepMs)));
+    state.stopped.WaitFor(static_cast<int>(remaining));
   }
 }
 

@@ -54,8 +54,10 @@ struct AcquisitionSession::State {
 
 using SessionState = AcquisitionSession::State;
 
-// Waits up to ms, in steps of at most stepMs, ending early when acquisition stops.
-void PauseWhileRunning(const SessionState& state, int ms, int stepMs);
+// Waits up to ms, ending at once when acquisition stops. The wait sleeps on the session's stop
+// event instead of waking in short steps to look at the running flag, so an idle worker costs
+// nothing between its reads however many workers run.
+void PauseWhileRunning(const SessionState& state, int ms);
 
 // A device's poll interval limited to 80 to 5000 ms.
 int PollIntervalMs(const DeviceConfig& device);

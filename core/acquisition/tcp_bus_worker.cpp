@@ -12,8 +12,6 @@ namespace {
 constexpr int kSilentPassesBeforeReconnect = 2;
 constexpr int kConnectRetryMs = 2000;
 constexpr int kReconnectPauseMs = 300;
-constexpr int kLinkPauseStepMs = 100;
-constexpr int kPollPauseStepMs = 20;
 
 }  // namespace
 
@@ -33,7 +31,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
         PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
       }
       PostLogLine(state, message);
-      PauseWhileRunning(state, kConnectRetryMs, kLinkPauseStepMs);
+      PauseWhileRunning(state, kConnectRetryMs);
       continue;
     }
 
@@ -83,7 +81,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
             break;
           }
         }
-        PauseWhileRunning(state, PollIntervalMs(device), kPollPauseStepMs);
+        PauseWhileRunning(state, PollIntervalMs(device));
       }
       if (reconnect || !anyRead) break;
 
@@ -108,7 +106,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
       link.Reset();
     }
 
-    if (state.IsRunning()) PauseWhileRunning(state, kReconnectPauseMs, kLinkPauseStepMs);
+    if (state.IsRunning()) PauseWhileRunning(state, kReconnectPauseMs);
   }
 }
 
