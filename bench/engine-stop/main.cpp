@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -305,42 +303,56 @@ void RunGateways(int cpuSeconds) {
   MeasureCpu("CPU, 16 TCP gateways with 16 modules each", devices, cpuSeconds, sim);
 }
 
+// A temporary device folder that the engine uses instead of /dev while it exists.
+class DeviceFolder {
+ public:
+  DeviceFolder() {
+    char pattern[] = "/tmp/velmora-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      throw std::runtime_error("cannot create a temporary device folder");
+    }
+    path_ = pattern;
+    SetDeviceDirectory(path_);
+  }
+  ~DeviceFolder() {
+    SetDeviceDirectory("");
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  DeviceFolder(const DeviceFolder&) = delete;
+  DeviceFolder& operator=(const DeviceFolder&) = delete;
+
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // 16 RS485 buses on pseudo-terminals named COM1 to COM16 in a temporary device folder, four
 // modules on each; with silentUnit the last module of every bus never answers, so a worker is
 // often blocked in an 800 ms read when the stop comes.
 void RunSerialBuses(int repetitions, bool silentUnit) {
-  char pattern[] = "/tmp/velmora-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    throw std::runtime_error("cannot create a temporary device folder");
-  }
-  const std::string deviceDir = pattern;
-  const std::string previousDir = DeviceDirectory();
-  {
-    std::vector<std::string> args;
-    for (int bus = 1; bus <= kSerialBuses; ++bus) {
-      AppendArgs(args, {"--pty", "--alias", deviceDir + "/COM" + std::to_string(bus)});
-      const int answering = silentUnit ? kDevicesPerBus - 1 : kDevicesPerBus;
-      AppendArgs(args, UnitArgs(1, answering, kRtuModel, ":values=fixed"));
-      if (silentUnit) {
-        AppendArgs(args, UnitArgs(kDevicesPerBus, 1, kRtuModel, ":fault=silent"));
-      }
+  const DeviceFolder folder;
+  std::vector<std::string> args;
+  for (int bus = 1; bus <= kSerialBuses; ++bus) {
+    AppendArgs(args, {"--pty", "--alias", folder.File("COM" + std::to_string(bus))});
+    const int answering = silentUnit ? kDevicesPerBus - 1 : kDevicesPerBus;
+    AppendArgs(args, UnitArgs(1, answering, kRtuModel, ":values=fixed"));
+    if (silentUnit) {
+      AppendArgs(args, UnitArgs(kDevicesPerBus, 1, kRtuModel, ":fault=silent"));
     }
-    BenchSimulator sim(VELMORA_SIM_PATH, args);
-    SetDeviceDirectory(deviceDir);
-    std::vector<DeviceConfig> devices;
-    for (int bus = 1; bus <= kSerialBuses; ++bus) {
-      for (int slave = 1; slave <= kDevicesPerBus; ++slave) {
-        devices.push_back(RtuDevice(static_cast<int>(devices.size()), bus, slave));
-      }
-    }
-    MeasureStops(silentUnit ? "Stop, 16 RS485 buses, 3 answering and 1 silent module each"
-                            : "Stop, 16 RS485 buses, 4 answering modules each",
-                 devices, repetitions);
-    SetDeviceDirectory(previousDir);
   }
-  // The simulator removed its aliases when it ended.
-  std::error_code ignored;
-  std::filesystem::remove_all(deviceDir, ignored);
+  // Ends (removing its aliases) before the folder is removed.
+  const BenchSimulator sim(VELMORA_SIM_PATH, args);
+  std::vector<DeviceConfig> devices;
+  for (int bus = 1; bus <= kSerialBuses; ++bus) {
+    for (int slave = 1; slave <= kDevicesPerBus; ++slave) {
+      devices.push_back(RtuDevice(static_cast<int>(devices.size()), bus, slave));
+    }
+  }
+  MeasureStops(silentUnit ? "Stop, 16 RS485 buses, 3 answering and 1 silent module each"
+                          : "Stop, 16 RS485 buses, 4 answering modules each",
+               devices, repetitions);
 }
 
 }  // namespace
