@@ -25,14 +25,18 @@ struct SerialLink::Port {
   explicit Port(int descriptor) : fd(descriptor) {}
   ~Port() {
     // Exclusive mode stays on a terminal until its last close; another holder of the same
-    // terminal must not keep us locked out after we let go.
-    ioctl(fd, TIOCNXCL);
+    // terminal must not keep us locked out after we let go. Only the holder that set the mode
+    // ends it: a refused open must leave the current holder's mode alone.
+    if (exclusive) {
+      ioctl(fd, TIOCNXCL);
+    }
     close(fd);
   }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
   const int fd;
+  bool exclusive = false;  // this holder put the terminal into exclusive mode
   CancelEvent wake;
   std::atomic<bool> aborted{false};
 };
@@ -151,13 +155,14 @@ bool OpenSerialPort(int port, int baud, int parity, int stopBits, SerialLink& li
     return false;
   }
   auto handle = std::make_shared<SerialLink::Port>(fd);
-  // No sharing: exclusive terminal mode keeps other openers out, the lock also keeps out
-  // privileged ones and other instances of this program.
-  ioctl(fd, TIOCEXCL);
+  // No sharing: the lock keeps out privileged openers and other instances of this program,
+  // exclusive terminal mode keeps out every other opener. The mode is set only once the lock is
+  // ours, so a refused open never touches the mode of the port's holder.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     message = openFailed;
     return false;
   }
+  handle->exclusive = ioctl(fd, TIOCEXCL) == 0;
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) {
     message = "读取串口参数失败";

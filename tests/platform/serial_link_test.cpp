@@ -1,9 +1,13 @@
 #include "platform/serial_link.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -107,6 +111,17 @@ TEST_F(SerialLinkTest, PortIsNotShared) {
   std::string message;
   EXPECT_FALSE(OpenSerialPort(12, 9600, 0, 0, second, message));
   EXPECT_EQ(message, "打开COM12失败");
+  // The refused open must not end the holder's exclusive mode: an unprivileged opener is still
+  // turned away, a privileged one still sees the mode set.
+  const int fd = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    EXPECT_EQ(errno, EBUSY);
+  } else {
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    close(fd);
+  }
 }
 
 TEST_F(SerialLinkTest, LineSettingsAreAppliedRaw) {
