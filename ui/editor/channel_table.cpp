@@ -44,6 +44,10 @@ ChannelTable::ChannelTable(QWidget* parent) : QTableWidget(0, ColumnCount, paren
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionsClickable(false);
   horizontalHeader()->setStretchLastSection(false);
+  // The style's own margin is so narrow that the last glyph of a right-aligned header runs into
+  // the section border; a little padding keeps the header texts whole.
+  horizontalHeader()->setStyleSheet(
+      QStringLiteral("QHeaderView::section { padding-left: 3px; padding-right: 4px; }"));
 
   for (int column = 0; column < ColumnCount; ++column) {
     auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].header));

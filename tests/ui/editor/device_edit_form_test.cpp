@@ -1,5 +1,6 @@
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -746,6 +747,38 @@ class DeviceEditFormTest : public QObject {
       for (QWidget* b : inputs) {
         if (a != b) QVERIFY2(!a->geometry().intersects(b->geometry()), qPrintable(a->objectName() + " " + b->objectName()));
       }
+    }
+  }
+
+  void headerTextsStayInsideTheirSections() {
+    CDeviceEditDlg dialog(nullptr, nullptr);
+    QVERIFY(ShowAndActivate(dialog));
+    QHeaderView* header = Table(dialog)->horizontalHeader();
+    const QImage image = header->grab().toImage();
+    QCOMPARE(image.width(), header->width());
+    // The first and last columns of an image part that carry ink.
+    const auto inkSpan = [](const QImage& picture, int left, int right) {
+      std::pair<int, int> span{-1, -1};
+      for (int x = left; x <= right; ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+          if (qGray(picture.pixel(x, y)) < 160) {
+            if (span.first < 0) span.first = x;
+            span.second = x;
+            break;
+          }
+        }
+      }
+      return span;
+    };
+    for (int column = 0; column < ChannelTable::ColumnCount; ++column) {
+      const QString text = Table(dialog)->horizontalHeaderItem(column)->text();
+      const int left = header->sectionViewportPosition(column);
+      const int right = left + header->sectionSize(column) - 1;
+      const std::pair<int, int> ink = inkSpan(image, left, right);
+      // The text keeps clear of both section borders, so that no glyph is cut by them.
+      QVERIFY2(ink.first >= left + 2 && ink.second <= right - 3,
+               qPrintable(QStringLiteral("%1: ink %2-%3 in section %4-%5")
+                              .arg(text).arg(ink.first).arg(ink.second).arg(left).arg(right)));
     }
   }
 
