@@ -63,7 +63,8 @@ std::string DefaultChannelName(int channel, int modelId) {
   } else if (channel >= 0 && channel < static_cast<int>(kChannelLetters.size())) {
     return name.append(1, kChannelLetters[static_cast<std::size_t>(channel)]);
   }
-  return name.append(std::to_string(channel + 1));
+  // Widened so that the largest index still names its successor instead of overflowing.
+  return name.append(std::to_string(static_cast<long long>(channel) + 1));
 }
 
 std::string ChannelDisplayName(const DeviceConfig& device, int channel) {

@@ -21,6 +21,7 @@ TEST(ChannelNames, DefaultNamesPerModel) {
       {13, 5, "通道CA"}, {13, 6, "通道7"},   {13, 15, "通道16"}, {99, 1, "通道B"},
       // The three-phase names follow the model id, not the layout kind.
       {12, 3, "通道D"},
+      {0, 2147483647, "通道2147483648"}, {13, 2147483647, "通道2147483648"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DefaultChannelName(c.channel, c.modelId), c.expected) << c.modelId << "/" << c.channel;
