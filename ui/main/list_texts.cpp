@@ -1,5 +1,7 @@
 #include "main/list_texts.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "model/channel_rules.h"
@@ -9,10 +11,13 @@ namespace velmora {
 
 namespace {
 
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
+// A value with a fixed number of decimals and always a "." as the decimal point: printf would
+// follow the process locale, which the toolkit sets from the environment at start-up.
+std::string FixedText(double value, int decimals) {
+  std::array<char, 400> text{};  // room for the largest double written out in full
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc()) return "--";
+  return std::string(text.data(), result.ptr);
 }
 
 bool PassesFilter(const MonitoredDevice& device, const std::string& filterDeviceId) {
@@ -81,8 +86,8 @@ RowTexts RealtimeRowTexts(const MonitoredDevice& device, int channel, bool runni
   } else if (!device.online) {
     statusText = "离线";
   } else {
-    if (!(kind == kLayoutThreePhase && channel >= 3)) currentText = Format("%.2f", device.current[channel]);
-    if (device.hasVoltage) voltageText = Format("%.1f", device.voltage[channel]);
+    if (!(kind == kLayoutThreePhase && channel >= 3)) currentText = FixedText(device.current[channel], 2);
+    if (device.hasVoltage) voltageText = FixedText(device.voltage[channel], 1);
     const int flags = device.alarmFlags[channel];
     statusText = flags != 0 ? AlarmText(flags) : "正常";
   }
