@@ -100,6 +100,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   const AcquisitionSession& Session() const { return session; }
   DeviceListModel* DeviceModel() const { return deviceModel.get(); }
   RealtimeListModel* RealtimeModel() const { return realtimeModel.get(); }
+  const WindowMessageReceiver& MessageReceiver() const { return *receiver; }
 
  public slots:
   void accept() override;  // Enter never closes the window

@@ -21,6 +21,8 @@ bool WindowMessageReceiver::PostLogLine(std::unique_ptr<std::string> line) {
 bool WindowMessageReceiver::Post(std::unique_ptr<QEvent> event) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!alive_.load()) return false;  // the event and its payload are destroyed here
+  // Counted first, so the count never trails an event that has already been handled.
+  posted_.fetch_add(1, std::memory_order_relaxed);
   // postEvent takes ownership of the event in every case.
   QCoreApplication::postEvent(window_, event.release());
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,7 +10,6 @@
 #include <QObject>
 
 #include "acquisition/worker_messages.h"
-
 
 namespace velmora {
 
@@ -52,11 +52,16 @@ class WindowMessageReceiver : public WorkerMessageReceiver {
 
   void Detach();
 
+  // Number of events posted so far; with the number the window has handled it gives the queue's
+  // backlog.
+  std::uint64_t PostedCount() const { return posted_.load(std::memory_order_relaxed); }
+
  private:
   bool Post(std::unique_ptr<QEvent> event);
 
   mutable std::mutex mutex_;
   std::atomic<bool> alive_{true};
+  std::atomic<std::uint64_t> posted_{0};
   QObject* window_;
 };
 
