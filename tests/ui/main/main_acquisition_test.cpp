@@ -54,28 +54,28 @@ int CountLinesStartingWith(const CVelmoraDlg& window, const QString& prefix) {
 
 QString StatusText(const CVelmoraDlg& window) { return window.findChild<QLabel*>("statusLine")->text(); }
 
-DeviceConfig TcpDevice(const std::string& id, const std::string& name, int model, int port, int unit) {
+DeviceConfig PolledDevice(const std::string& id, const std::string& name, int model, int unit) {
   DeviceConfig d;
   d.Id = id;
   d.Name = name;
   d.Model = model;
-  d.Interface = kInterfaceEthernet;
-  d.Ip = "127.0.0.1";
-  d.TcpPort = port;
   d.Slave = unit;
   d.Interval = 100;
   return d;
 }
 
+DeviceConfig TcpDevice(const std::string& id, const std::string& name, int model, int port, int unit) {
+  DeviceConfig d = PolledDevice(id, name, model, unit);
+  d.Interface = kInterfaceEthernet;
+  d.Ip = "127.0.0.1";
+  d.TcpPort = port;
+  return d;
+}
+
 DeviceConfig SerialDevice(const std::string& id, const std::string& name, int model, int comPort, int unit) {
-  DeviceConfig d;
-  d.Id = id;
-  d.Name = name;
-  d.Model = model;
+  DeviceConfig d = PolledDevice(id, name, model, unit);
   d.Interface = kInterfaceRs485;
   d.ComPort = comPort;
-  d.Slave = unit;
-  d.Interval = 100;
   return d;
 }
 

@@ -87,6 +87,28 @@ DeviceConfig NewDevice(const std::string& name, int comPort) {
   return d;
 }
 
+// Closes every dialog of type Dialog with Cancel as soon as it shows, and counts them.
+template <typename Dialog>
+class DialogRejecter {
+ public:
+  DialogRejecter() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<Dialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+          ++seen_;
+          dialog->reject();
+        }
+      }
+    });
+    timer_.start(20);
+  }
+  int seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  int seen_ = 0;
+};
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -622,22 +644,12 @@ class MainWindowTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const std::string before = ReadFileBytes(path);
-    int editorsSeen = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* editor = qobject_cast<CDeviceEditDlg*>(widget); editor != nullptr && editor->isVisible()) {
-          ++editorsSeen;
-          editor->reject();
-        }
-      }
-    });
-    closer.start(20);
+    DialogRejecter<CDeviceEditDlg> editors;
     window.AddCommand();
-    QCOMPARE(editorsSeen, 1);
+    QCOMPARE(editors.seen(), 1);
     SelectDeviceRow(window, 2);
     window.EditCommand();
-    QCOMPARE(editorsSeen, 2);
+    QCOMPARE(editors.seen(), 2);
     QCOMPARE(window.DeviceTable().size(), std::size_t{3});
     QCOMPARE(ReadFileBytes(path), before);
     QCOMPARE(LogTexts(window), QStringList{"澜衡采集模块监测系统已启动"});
@@ -648,19 +660,9 @@ class MainWindowTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    int aboutSeen = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* about = qobject_cast<CAboutDlg*>(widget); about != nullptr && about->isVisible()) {
-          ++aboutSeen;
-          about->reject();
-        }
-      }
-    });
-    closer.start(20);
+    DialogRejecter<CAboutDlg> about;
     Button(window, "aboutButton")->click();
-    QCOMPARE(aboutSeen, 1);
+    QCOMPARE(about.seen(), 1);
     QVERIFY(window.isVisible());
 
     QVERIFY(window.close());  // the caption's close button
