@@ -204,17 +204,24 @@ TEST(TcpExchangeTest, SilentDeviceTimesOutWithFrameError) {
 }
 
 TEST(TcpExchangeTest, IncompleteResponseWaitsForTheBudgetThenReportsTheLength) {
-  test::TcpPeer peer({PeerStep::Reply([](const Bytes& request) {
-    Bytes frame = test::TcpResponse(request);
-    frame.resize(30);
-    return frame;
-  })});
-  const TcpLink link = Connect(peer);
-  const Outcome outcome = Exchange(link, false);
-  EXPECT_EQ(outcome.message, "TCP应答长度错误 30/41");
-  EXPECT_TRUE(outcome.linkError);
-  EXPECT_TRUE(outcome.frameError);
-  EXPECT_GE(outcome.elapsedMs, kTcpResponseBudgetMs);
+  // A shared endpoint judges by the announced length: a frame shorter than its header says must
+  // fail there too, never hand out registers that never arrived.
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    test::TcpPeer peer({PeerStep::Reply([](const Bytes& request) {
+      Bytes frame = test::TcpResponse(request);
+      frame.resize(30);
+      return frame;
+    })});
+    const TcpLink link = Connect(peer);
+    const Outcome outcome = Exchange(link, shared);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message, "TCP应答长度错误 30/41");
+    EXPECT_TRUE(outcome.linkError);
+    EXPECT_TRUE(outcome.frameError);
+    EXPECT_TRUE(outcome.data.empty());
+    EXPECT_GE(outcome.elapsedMs, kTcpResponseBudgetMs);
+  }
 }
 
 TEST(TcpExchangeTest, PeerClosingOrResettingGivesLinkError) {
