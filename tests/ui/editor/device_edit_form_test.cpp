@@ -755,13 +755,15 @@ class DeviceEditFormTest : public QObject {
     QVERIFY(ShowAndActivate(dialog));
     QHeaderView* header = Table(dialog)->horizontalHeader();
     const QImage image = header->grab().toImage();
-    QCOMPARE(image.width(), header->width());
-    // The first and last columns of an image part that carry ink.
-    const auto inkSpan = [](const QImage& picture, int left, int right) {
+    // Image pixels per header pixel (more than one on a scaled screen).
+    const double scale = double(image.width()) / header->width();
+    // The first and last header x coordinates of a part of the header that carry ink.
+    const auto inkSpan = [&](int left, int right) {
       std::pair<int, int> span{-1, -1};
       for (int x = left; x <= right; ++x) {
-        for (int y = 0; y < picture.height(); ++y) {
-          if (qGray(picture.pixel(x, y)) < 160) {
+        const int imageX = int(x * scale + scale / 2);
+        for (int y = 0; y < image.height(); ++y) {
+          if (qGray(image.pixel(imageX, y)) < 160) {
             if (span.first < 0) span.first = x;
             span.second = x;
             break;
@@ -774,7 +776,7 @@ class DeviceEditFormTest : public QObject {
       const QString text = Table(dialog)->horizontalHeaderItem(column)->text();
       const int left = header->sectionViewportPosition(column);
       const int right = left + header->sectionSize(column) - 1;
-      const std::pair<int, int> ink = inkSpan(image, left, right);
+      const std::pair<int, int> ink = inkSpan(left, right);
       // The text keeps clear of both section borders, so that no glyph is cut by them.
       QVERIFY2(ink.first >= left + 2 && ink.second <= right - 3,
                qPrintable(QStringLiteral("%1: ink %2-%3 in section %4-%5")
