@@ -19,6 +19,8 @@
 namespace velmora {
 namespace {
 
+using test::BackupNameAt;
+using test::BlockBackupNames;
 using test::FolderEntries;
 using test::ReadFileBytes;
 using test::TempDir;
@@ -52,24 +54,6 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string BackupNameAt(const std::string& path, std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), ".broken-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return path + stamp;
-}
-
-// Puts a folder where every backup of the next minute would go: copying onto a folder fails
-// with EISDIR even for root, which no permission bit can achieve.
-void BlockBackupNames(const std::string& path) {
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t t = now - 1; t <= now + 60; ++t) {
-    std::filesystem::create_directory(BackupNameAt(path, t));
-  }
 }
 
 TEST(SaveConfigurationTest, RoundTripOf256DevicesKeepsEveryField) {

@@ -65,6 +65,22 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+std::string BackupNameAt(const std::string& path, std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), ".broken-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return path + stamp;
+}
+
+void BlockBackupNames(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 60; ++t) {
+    std::filesystem::create_directory(BackupNameAt(path, t));
+  }
+}
+
 std::string DeviceSectionsText(int count, const std::string& prefix) {
   std::string text = "[App]\nFormat=2\n";
   for (int k = 1; k <= count; ++k) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ std::vector<DeviceConfig> VariedDevices(int count);
 
 // The names of the files in a folder, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
+
+// The backup name of the configuration file for a backup made at the given time.
+std::string BackupNameAt(const std::string& path, std::time_t when);
+
+// Puts a folder where every backup of the next minute would go: copying onto a folder fails
+// with EISDIR even for root, which no permission bit can achieve.
+void BlockBackupNames(const std::string& path);
 
 // "App" and count device sections "<prefix>1", "<prefix>2", ... with the Ids "N1", "N2", ...
 std::string DeviceSectionsText(int count, const std::string& prefix = "Device");

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 namespace velmora {
 namespace {
 
+using test::BlockBackupNames;
 using test::ConfigFixture;
 using test::FolderEntries;
 using test::ReadFileBytes;
@@ -70,18 +69,6 @@ std::string FindBackup(const TempDir& dir) {
     }
   }
   return found;
-}
-
-void BlockBackupNames(const std::string& path) {
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t t = now - 1; t <= now + 60; ++t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof(stamp), ".broken-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    std::filesystem::create_directory(path + stamp);
-  }
 }
 
 TEST(StartupFlowTest, NoFileAsksNothing) {
