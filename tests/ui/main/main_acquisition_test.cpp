@@ -237,6 +237,44 @@ class MainAcquisitionTest : public QObject {
     QCOMPARE(StatusText(window), status);
   }
 
+  // Updates handed to the window directly, between the simulator's own: a channel count that no
+  // longer fits the rows rebuilds the realtime list, and a failure of an unknown device is still
+  // logged under its Id.
+  void UpdatesThatChangeTheRowsOrNameNoDevice() {
+    CVelmoraDlg window(configPath);
+    window.StartCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceTable()[0].online == 1, kWait);
+    const RealtimeListModel* realtime = window.RealtimeModel();
+    QCOMPARE(realtime->rowCount(), 8 + 4 + 6 + 8);
+    QSignalSpy resets(realtime, &QAbstractItemModel::modelReset);
+
+    auto fewer = std::make_unique<DeviceStatus>();
+    fewer->deviceId = "A8";
+    fewer->status = UpdateStatus::Ok;
+    fewer->message = "正常";
+    fewer->channelCount = 5;
+    fewer->current.fill(4.0);
+    DeviceUpdateEvent shrink(std::move(fewer));
+    QCoreApplication::sendEvent(&window, &shrink);
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(realtime->rowCount(), 5 + 4 + 6 + 8);
+    QCOMPARE(realtime->RunOf(0), std::make_pair(0, 4));
+    QCOMPARE(RealtimeCell(window, 0, 4, 3), QString("4.00"));
+
+    auto ghost = std::make_unique<DeviceStatus>();
+    ghost->deviceId = "GHOST";
+    ghost->status = UpdateStatus::ReadFailed;
+    ghost->message = "响应超时";
+    DeviceUpdateEvent unknown(std::move(ghost));
+    QCoreApplication::sendEvent(&window, &unknown);
+    QCOMPARE(LogTexts(window).last(), QString("GHOST: 响应超时"));
+    QCOMPARE(resets.size(), 1);
+
+    // The module's next read reports its eight channels again.
+    QTRY_COMPARE_WITH_TIMEOUT(realtime->rowCount(), 8 + 4 + 6 + 8, kWait);
+    QCOMPARE(resets.size(), 2);
+  }
+
   void CloseDuringAcquisition() {
     auto window = std::make_unique<CVelmoraDlg>(configPath);
     window->show();
