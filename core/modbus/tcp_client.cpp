@@ -182,8 +182,6 @@ bool ReceiveResponse(const TcpLink& link, std::uint8_t* buffer, int expectedLeng
         break;
       case TcpReceiveResult::kRetry:
         break;
-      case TcpReceiveResult::kTimedOut:
-        return true;
       case TcpReceiveResult::kPeerClosed:
       case TcpReceiveResult::kDisconnected:
         return disconnected();

@@ -215,12 +215,16 @@ TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size
   if (result == 0) {
     return TcpReceiveResult::kPeerClosed;
   }
-  switch (errno) {
+  return ReceiveErrorResult(errno);
+}
+
+TcpReceiveResult ReceiveErrorResult(int error) {
+  // The receive time-out of a blocking socket shows as EAGAIN here. ETIMEDOUT is something else:
+  // the kernel gave up on the connection (retransmissions or keep-alive), so the link is dead.
+  switch (error) {
     case EINTR:
     case EAGAIN:
       return TcpReceiveResult::kRetry;
-    case ETIMEDOUT:
-      return TcpReceiveResult::kTimedOut;
     case ECONNRESET:
     case ECONNABORTED:
     case ENETRESET:

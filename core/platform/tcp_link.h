@@ -64,13 +64,15 @@ TcpWaitResult TcpWaitReadable(const TcpLink& link, int timeoutMs);
 enum class TcpReceiveResult {
   kReceived,      // count bytes were received (at least 1)
   kPeerClosed,    // the peer closed the connection (0 bytes)
-  kRetry,         // interrupted or would block: try again
-  kTimedOut,      // the receive time-out ran out
+  kRetry,         // interrupted, or the receive time-out ran out (EAGAIN): the caller's deadline decides
   kDisconnected,  // reset, aborted, not connected, broken pipe, or shut down by the stop path
-  kFailed,        // any other error
+  kFailed,        // any other error, among them a connection the kernel gave up on (ETIMEDOUT)
 };
 
 // One receive of up to size bytes on the blocking socket.
 TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count);
+
+// What a receive that failed with the error number means for the exchange.
+TcpReceiveResult ReceiveErrorResult(int error);
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -214,6 +215,29 @@ TEST(TcpLinkTest, ReceiveOutcomes) {
   shutdown(peer, SHUT_WR);
   ASSERT_EQ(TcpWaitReadable(link, 10000), TcpWaitResult::kReadable);
   EXPECT_EQ(TcpReceive(link, buffer, sizeof buffer, count), TcpReceiveResult::kPeerClosed);
+}
+
+TEST(TcpLinkTest, ReceiveErrorsByMeaning) {
+  struct Row {
+    int error;
+    TcpReceiveResult result;
+  };
+  const std::vector<Row> rows = {
+      {EINTR, TcpReceiveResult::kRetry},
+      {EAGAIN, TcpReceiveResult::kRetry},  // the receive time-out of a blocking socket
+      {ECONNRESET, TcpReceiveResult::kDisconnected},
+      {ECONNABORTED, TcpReceiveResult::kDisconnected},
+      {ENETRESET, TcpReceiveResult::kDisconnected},
+      {ENOTCONN, TcpReceiveResult::kDisconnected},
+      {EPIPE, TcpReceiveResult::kDisconnected},
+      // The kernel gave up on the connection: the link is dead, not merely quiet.
+      {ETIMEDOUT, TcpReceiveResult::kFailed},
+      {EHOSTUNREACH, TcpReceiveResult::kFailed},
+      {ENOMEM, TcpReceiveResult::kFailed},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ReceiveErrorResult(row.error), row.result) << row.error;
+  }
 }
 
 }  // namespace
