@@ -527,27 +527,25 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
   return true;
 }
 
-void CDeviceEditDlg::accept() {
+bool CDeviceEditDlg::CollectOrWarn(DeviceConfig& collected) {
   EndCellEdit(true);
-  DeviceConfig collected;
   QString message;
-  if (!CollectDevice(collected, message)) {
-    ShowEditorMessage(this, QMessageBox::Warning, QStringLiteral("提示"), message);
-    return;
-  }
+  if (CollectDevice(collected, message)) return true;
+  ShowEditorMessage(this, QMessageBox::Warning, QStringLiteral("提示"), message);
+  return false;
+}
+
+void CDeviceEditDlg::accept() {
+  DeviceConfig collected;
+  if (!CollectOrWarn(collected)) return;
   device_ = collected;
   unchanged_ = isEdit_ && SameDeviceSettings(baseline_, collected);
   QDialog::accept();
 }
 
 void CDeviceEditDlg::RunCommTest() {
-  EndCellEdit(true);
   DeviceConfig probe;
-  QString message;
-  if (!CollectDevice(probe, message)) {
-    ShowEditorMessage(this, QMessageBox::Warning, QStringLiteral("提示"), message);
-    return;
-  }
+  if (!CollectOrWarn(probe)) return;
   // A port held by running acquisition is not opened a second time.
   if (probe.Interface != kInterfaceEthernet && host_ != nullptr && IsPortBusy(*host_, probe.ComPort)) {
     ShowEditorMessage(this, QMessageBox::Information, QStringLiteral("通信测试"),

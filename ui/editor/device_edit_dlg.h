@@ -53,6 +53,9 @@ class CDeviceEditDlg : public QDialog {
   // Builds a complete record from the form and the channel table, or fails with one message.
   // Never changes the working record.
   bool CollectDevice(DeviceConfig& collected, QString& message) const;
+  // Stores a running cell edit and collects the form; a failure is shown in the warning box
+  // that OK and the communication test share.
+  bool CollectOrWarn(DeviceConfig& collected);
   // The device found on a port is another one than the device being edited.
   bool IsOtherDevice(const DeviceConfig& found) const;
 
