@@ -36,7 +36,9 @@ void TakeAndCloseLinks(SessionState& state, BusGroup& group) {
 
 AcquisitionSession::AcquisitionSession() : state_(std::make_shared<State>()) {}
 
-AcquisitionSession::~AcquisitionSession() {
+AcquisitionSession::~AcquisitionSession() { EndRun(); }
+
+void AcquisitionSession::EndRun() {
   ClearRunning();
   CloseAllLinks();
   WaitForWorkers();
@@ -45,10 +47,7 @@ AcquisitionSession::~AcquisitionSession() {
 
 void AcquisitionSession::Start(const std::vector<DeviceConfig>& devices,
                                std::shared_ptr<WorkerMessageReceiver> receiver) {
-  ClearRunning();
-  CloseAllLinks();
-  WaitForWorkers();
-  ClearReceiver();
+  EndRun();
 
   // A fresh state for the new run: a worker of the old run that was left detached keeps the old
   // one, whose running flag stays cleared.

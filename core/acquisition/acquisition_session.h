@@ -68,6 +68,9 @@ class AcquisitionSession {
   const State& SharedState() const { return *state_; }
 
  private:
+  // The stop sequence without repainting, before a new start and at destruction.
+  void EndRun();
+
   std::shared_ptr<State> state_;
 };
 

@@ -16,8 +16,6 @@ constexpr int kReopenPauseMs = 300;
 }  // namespace
 
 void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
-  std::mutex& linkLock = state.linkLock;
-
   PostLogLine(state, FormatText("RS485 COM%d 已启动，共 %d 台设备", group.comPort,
                                 static_cast<int>(group.devices.size())));
 
@@ -25,30 +23,19 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
     SerialLink link;
     std::string message;
     if (!OpenSerialPort(group.comPort, group.baud, group.parity, group.stopBits, link, message)) {
-      for (const DeviceConfig& device : group.devices) {
-        PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
-      }
-      PostLogLine(state, message);
+      PostLinkUnavailable(state, group, message);
       PauseWhileRunning(state, kOpenRetryMs);
       continue;
     }
 
-    {
-      std::unique_lock<std::mutex> lock(linkLock);
-      if (!state.IsRunning()) {
-        lock.unlock();
-        CloseSerialPort(link);
-        break;
-      }
-      group.serial = link;
+    if (!PublishLink(state, group.serial, link)) {
+      CloseSerialPort(link);
+      break;
     }
 
     int garbledReads = 0;
     while (state.IsRunning()) {
-      {
-        std::lock_guard<std::mutex> lock(linkLock);
-        if (!group.serial.SameAs(link)) break;  // the stop path has taken the port
-      }
+      if (!HoldsLink(state, group.serial, link)) break;  // the stop path has taken the port
 
       bool reopen = false;
       bool anyRead = false;
@@ -87,15 +74,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
     }
 
     // Close the port unless the stop path has already taken it (and closed it).
-    bool ownsPort = false;
-    {
-      std::lock_guard<std::mutex> lock(linkLock);
-      if (group.serial.SameAs(link)) {
-        group.serial.Reset();
-        ownsPort = true;
-      }
-    }
-    if (ownsPort) {
+    if (TakeBackLink(state, group.serial, link)) {
       CloseSerialPort(link);
     } else {
       link.Reset();

@@ -25,6 +25,13 @@ void PauseWhileRunning(const SessionState& state, int ms) {
   }
 }
 
+void PostLinkUnavailable(const SessionState& state, const BusGroup& group, const std::string& message) {
+  for (const DeviceConfig& device : group.devices) {
+    PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
+  }
+  PostLogLine(state, message);
+}
+
 int PollIntervalMs(const DeviceConfig& device) {
   return std::clamp(device.Interval, kMinPollIntervalMs, kMaxPollIntervalMs);
 }

@@ -59,6 +59,40 @@ using SessionState = AcquisitionSession::State;
 // nothing between its reads however many workers run.
 void PauseWhileRunning(const SessionState& state, int ms);
 
+// A worker's link lives in its group's slot (serial or socket) while it is open, so that the stop
+// path can take it away under linkLock. The lock is held only for these three steps.
+
+// Publishes the worker's new link, unless acquisition has stopped meanwhile: then false, and the
+// worker closes the link itself and ends.
+template <typename Link>
+bool PublishLink(SessionState& state, Link& slot, const Link& link) {
+  std::lock_guard<std::mutex> lock(state.linkLock);
+  if (!state.IsRunning()) return false;
+  slot = link;
+  return true;
+}
+
+// True while the slot still holds the worker's link (the stop path has not taken it).
+template <typename Link>
+bool HoldsLink(SessionState& state, const Link& slot, const Link& link) {
+  std::lock_guard<std::mutex> lock(state.linkLock);
+  return slot.SameAs(link);
+}
+
+// Empties the slot if it still holds the worker's link: true when the worker must close the link,
+// false when the stop path has already taken it and closes it.
+template <typename Link>
+bool TakeBackLink(SessionState& state, Link& slot, const Link& link) {
+  std::lock_guard<std::mutex> lock(state.linkLock);
+  if (!slot.SameAs(link)) return false;
+  slot.Reset();
+  return true;
+}
+
+// Tells the receiver that the group's link cannot be had: an update for every device of the
+// group, then the message as a log line.
+void PostLinkUnavailable(const SessionState& state, const BusGroup& group, const std::string& message);
+
 // A device's poll interval limited to 80 to 5000 ms.
 int PollIntervalMs(const DeviceConfig& device);
 

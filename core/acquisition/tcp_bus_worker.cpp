@@ -27,30 +27,19 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
     TcpLink link;
     std::string message;
     if (!TcpConnect(ip, port, link, message, &state.stopped)) {
-      for (const DeviceConfig& device : group.devices) {
-        PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
-      }
-      PostLogLine(state, message);
+      PostLinkUnavailable(state, group, message);
       PauseWhileRunning(state, kConnectRetryMs);
       continue;
     }
 
-    {
-      std::unique_lock<std::mutex> lock(state.linkLock);
-      if (!state.IsRunning()) {
-        lock.unlock();
-        CloseTcpLink(link);
-        break;
-      }
-      group.socket = link;
+    if (!PublishLink(state, group.socket, link)) {
+      CloseTcpLink(link);
+      break;
     }
 
     int silentPasses = 0;
     while (state.IsRunning()) {
-      {
-        std::lock_guard<std::mutex> lock(state.linkLock);
-        if (!group.socket.SameAs(link)) break;  // the stop path has taken the socket
-      }
+      if (!HoldsLink(state, group.socket, link)) break;  // the stop path has taken the socket
 
       bool reconnect = false;
       bool nobodyAnswered = true;
@@ -92,15 +81,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
     }
 
     // Close the socket unless the stop path has already taken it (and shut it down and closed it).
-    bool ownsSocket = false;
-    {
-      std::lock_guard<std::mutex> lock(state.linkLock);
-      if (group.socket.SameAs(link)) {
-        group.socket.Reset();
-        ownsSocket = true;
-      }
-    }
-    if (ownsSocket) {
+    if (TakeBackLink(state, group.socket, link)) {
       CloseTcpLink(link);
     } else {
       link.Reset();

@@ -9,9 +9,7 @@
 #include "acquisition/acquisition_session.h"
 #include "acquisition/session_state.h"
 #include "engine_fixtures.h"
-#include "platform/com_ports.h"
 #include "recording_receiver.h"
-#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -83,9 +81,7 @@ TEST(BusGroupingTest, PollIntervalIsLimitedTo80To5000Ms) {
 // Workers over links that cannot be opened: every enabled device reports its link as unavailable,
 // the disabled one gets no worker and no update.
 TEST(SessionGroupingTest, StartsOneWorkerPerGroupSerialFirstAndSkipsDisabledDevices) {
-  test::TempDir deviceDir;  // empty: no COM port can be opened
-  const std::string previousDir = DeviceDirectory();
-  SetDeviceDirectory(deviceDir.path());
+  const test::ScopedDeviceDirectory deviceDir;  // empty: no COM port can be opened
   const int port = test::ClosedLoopbackPort();
   ASSERT_GT(port, 0);
 
@@ -121,7 +117,6 @@ TEST(SessionGroupingTest, StartsOneWorkerPerGroupSerialFirstAndSkipsDisabledDevi
 
   test::StopAcquisition(session);
   EXPECT_TRUE(session.Groups().empty());
-  SetDeviceDirectory(previousDir);
 
   const test::MessageList messages = receiver->Messages();
   EXPECT_TRUE(UpdatesOf(messages, "OFF").empty());

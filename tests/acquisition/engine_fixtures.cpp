@@ -7,7 +7,13 @@
 
 #include <sstream>
 
+#include "platform/com_ports.h"
+
 namespace velmora::test {
+
+ScopedDeviceDirectory::ScopedDeviceDirectory() : previous_(DeviceDirectory()) { SetDeviceDirectory(dir_.path()); }
+
+ScopedDeviceDirectory::~ScopedDeviceDirectory() { SetDeviceDirectory(previous_); }
 
 DeviceConfig RtuDevice(const std::string& id, int comPort, int slave, int model, int interval) {
   DeviceConfig device;

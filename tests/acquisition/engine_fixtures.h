@@ -6,8 +6,26 @@
 
 #include "acquisition/acquisition_session.h"
 #include "model/device_config.h"
+#include "support/temp_dir.h"
 
 namespace velmora::test {
+
+// Points the COM port lookup at a fresh temporary folder, where the simulator puts its COM<n>
+// aliases, for the life of the object; the previous folder is restored afterwards.
+class ScopedDeviceDirectory {
+ public:
+  ScopedDeviceDirectory();
+  ~ScopedDeviceDirectory();
+  ScopedDeviceDirectory(const ScopedDeviceDirectory&) = delete;
+  ScopedDeviceDirectory& operator=(const ScopedDeviceDirectory&) = delete;
+
+  // The path of an entry of the folder, e.g. File("COM3").
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+  std::string previous_;
+};
 
 // An RS485 device on COM<comPort> with the given slave address, model id and interval.
 DeviceConfig RtuDevice(const std::string& id, int comPort, int slave, int model = 0, int interval = 80);

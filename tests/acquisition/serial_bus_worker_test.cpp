@@ -9,10 +9,8 @@
 
 #include "acquisition/acquisition_session.h"
 #include "engine_fixtures.h"
-#include "platform/com_ports.h"
 #include "recording_receiver.h"
 #include "support/simulator_process.h"
-#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -28,15 +26,9 @@ const std::string kReopenBroken = "RS485 COM3 串口异常，正在关闭并重�
 // RTU slaves of the simulator on a pseudo-terminal that the engine finds as COM3.
 class SerialBusWorkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousDir_ = DeviceDirectory();
-    SetDeviceDirectory(deviceDir_.path());
-  }
-
   void TearDown() override {
     test::StopAcquisition(session_);
     sim_.reset();
-    SetDeviceDirectory(previousDir_);
   }
 
   void StartSimulator(const std::vector<std::string>& units) {
@@ -54,8 +46,7 @@ class SerialBusWorkerTest : public ::testing::Test {
     return receiver_->WaitFor(condition, timeout);
   }
 
-  test::TempDir deviceDir_;
-  std::string previousDir_;
+  test::ScopedDeviceDirectory deviceDir_;
   std::unique_ptr<test::SimulatorProcess> sim_;
   std::shared_ptr<test::RecordingReceiver> receiver_ = std::make_shared<test::RecordingReceiver>();
   AcquisitionSession session_;

@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "engine_fixtures.h"
-#include "platform/com_ports.h"
 #include "recording_receiver.h"
 #include "support/simulator_process.h"
-#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -80,14 +78,7 @@ class FullListener {
 
 class SessionStopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previousDir_ = DeviceDirectory();
-    SetDeviceDirectory(deviceDir_.path());
-  }
-  void TearDown() override {
-    test::StopAcquisition(session_);
-    SetDeviceDirectory(previousDir_);
-  }
+  void TearDown() override { test::StopAcquisition(session_); }
 
   // Runs the stop sequence and checks that nothing arrived once the running flag was cleared.
   std::chrono::milliseconds StopAndCheckSilence() {
@@ -103,8 +94,7 @@ class SessionStopTest : public ::testing::Test {
     return took;
   }
 
-  test::TempDir deviceDir_;
-  std::string previousDir_;
+  test::ScopedDeviceDirectory deviceDir_;
   std::shared_ptr<test::RecordingReceiver> receiver_ = std::make_shared<test::RecordingReceiver>();
   AcquisitionSession session_;
 };
@@ -126,6 +116,77 @@ TEST_F(SessionStopTest, StopEndsAWorkerBlockedInATcpReceive) {
   ASSERT_TRUE(receiver_->WaitFor(HasUpdate)) << Describe(receiver_->Messages());
   std::this_thread::sleep_for(300ms);  // B's receive waits up to 1500 ms from about 80 ms after A's failure
   EXPECT_LT(StopAndCheckSilence().count(), 1000);
+}
+
+// CloseAllLinks while acquisition still runs, so that the worker reports what it saw. A worker
+// waiting for a silent module's answer must be woken by the taken link: it reports a link failure
+// instead of the time-out, logs the reopen and goes on with a new link. A close that lands in the
+// pause between two reads is noticed at the next pass without any message, so it is tried again.
+TEST_F(SessionStopTest, ClosingTheLinksWakesAWorkerWaitingForAnAnswer) {
+  struct Case {
+    const char* name;
+    bool serial;
+    const char* timedOut;  // the message of an answer that did not come
+    const char* woken;     // the message of a read whose link was taken away
+  };
+  const Case cases[] = {
+      {"serial", true, "应答超时", "串口读取失败"},
+      {"tcp", false, "TCP接收超时", "TCP连接已断开"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver_ = std::make_shared<test::RecordingReceiver>();
+    std::unique_ptr<test::SimulatorProcess> sim;
+    DeviceConfig device;
+    std::string reopenNotice;
+    if (c.serial) {
+      sim = std::make_unique<test::SimulatorProcess>(std::vector<std::string>{
+          "--pty", "--alias", deviceDir_.File("COM7"), "--unit", "1:QX-8C-R1:fault=silent"});
+      device = RtuDevice("A", 7, 1, 3);
+      reopenNotice = "RS485 COM7 串口异常，正在关闭并重新打开";
+    } else {
+      sim = std::make_unique<test::SimulatorProcess>(
+          std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1:QX-12C-E1:fault=silent"});
+      device = TcpDevice("A", "127.0.0.1", sim->TcpPort(0), 1);
+      reopenNotice = "TCP 127.0.0.1:" + std::to_string(sim->TcpPort(0)) + " 连接异常，正在断开重连";
+    }
+    session_.Start({device}, receiver_);
+
+    bool woken = false;
+    for (int attempt = 0; attempt < 6 && !woken; ++attempt) {
+      const std::size_t seen = UpdatesOf(receiver_->Messages(), "A").size();
+      ASSERT_TRUE(receiver_->WaitFor(
+          [&](const MessageList& messages) { return UpdatesOf(messages, "A").size() > seen; }))
+          << Describe(receiver_->Messages());
+      // The next wait for an answer starts about 85 ms (serial) or 300 ms (TCP, after its
+      // reconnect) later and lasts 800 or 1500 ms.
+      std::this_thread::sleep_for(600ms);
+      session_.CloseAllLinks();
+      ASSERT_TRUE(receiver_->WaitFor(
+          [&](const MessageList& messages) { return UpdatesOf(messages, "A").size() > seen + 1; }))
+          << Describe(receiver_->Messages());
+      woken = UpdatesOf(receiver_->Messages(), "A")[seen + 1].update.message == c.woken;
+    }
+    ASSERT_TRUE(woken) << Describe(receiver_->Messages());
+
+    // The worker gives the link up, gets a new one and waits for answers again.
+    ASSERT_TRUE(receiver_->WaitFor([&](const MessageList& messages) {
+      bool noticed = false;
+      for (const test::RecordedMessage& message : messages) {
+        if (message.isLog && message.text == reopenNotice) noticed = true;
+        if (noticed && !message.isLog && message.update.message == c.timedOut) return true;
+      }
+      return false;
+    })) << Describe(receiver_->Messages());
+    const MessageList messages = receiver_->Messages();
+    for (const test::RecordedMessage& message : messages) {
+      if (message.isLog) continue;
+      EXPECT_TRUE(message.update.message == c.timedOut || message.update.message == c.woken)
+          << Describe(messages);
+      EXPECT_NE(message.update.status, UpdateStatus::LinkUnavailable);
+    }
+    StopAndCheckSilence();
+  }
 }
 
 TEST_F(SessionStopTest, StopEndsAWorkerInsideAConnect) {
