@@ -235,6 +235,23 @@ TEST_F(RtuExchangeTest, LineHangingUpDuringTheReadFailsWithLinkError) {
   EXPECT_FALSE(outcome.frameError);
 }
 
+TEST_F(RtuExchangeTest, LineHangingUpAfterPartOfTheAnswerFailsWithLinkError) {
+  // The first bytes are in and the exchange waits for the rest when the line goes away: the
+  // driver error of the second read must not pass for a short answer.
+  test::RtuPeer peer(pty_, {PeerStep::Reply([this](const Bytes&) {
+                       const Bytes good = test::RtuResponse(kSlave, kCount);
+                       pty_.Write(Bytes(good.begin(), good.begin() + 10));
+                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                       pty_.CloseMaster();
+                       return Bytes{};
+                     })});
+  const Outcome outcome = Exchange();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.message, "串口读取失败");
+  EXPECT_TRUE(outcome.linkError);
+  EXPECT_FALSE(outcome.frameError);
+}
+
 TEST_F(RtuExchangeTest, CloseFromAnotherThreadEndsABlockedExchange) {
   test::RtuPeer peer(pty_, {PeerStep::Silent()});
   SerialLink stopPathCopy = link_;
