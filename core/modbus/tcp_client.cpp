@@ -21,7 +21,9 @@ std::uint16_t TransactionOf(const std::uint8_t* frame) { return Word(frame); }
 std::uint16_t ProtocolOf(const std::uint8_t* frame) { return Word(frame + 2); }
 std::uint16_t MbapLengthOf(const std::uint8_t* frame) { return Word(frame + 4); }
 
-std::string Format(const char* format, unsigned first, long long second) {
+// The messages with two numbers: "%u/%u", or "%u/%d" for the expected length.
+template <typename Second>
+std::string Format(const char* format, unsigned first, Second second) {
   char text[96];
   std::snprintf(text, sizeof text, format, first, second);
   return text;
@@ -111,19 +113,19 @@ bool CheckTcpResponse(const std::uint8_t* frame, std::size_t size, std::uint16_t
         return failBoth(ExceptionLengthText(size));
       }
     } else if (size != static_cast<std::size_t>(expected)) {
-      return failBoth(Format("TCP应答长度错误 %u/%lld", static_cast<unsigned>(size), expected));
+      return failBoth(Format("TCP应答长度错误 %u/%d", static_cast<unsigned>(size), expected));
     }
   } else {
     const std::size_t total = size >= kMbapHeaderLength ? MbapLengthOf(frame) + kMbapHeaderLength : 0;
     if (size < kMbapHeaderLength || total < kMinFrameLength || total > static_cast<std::size_t>(kMaxResponseLength) ||
         size < total) {
-      return failBoth(Format("TCP应答长度错误 %u/%lld", static_cast<unsigned>(size), expected));
+      return failBoth(Format("TCP应答长度错误 %u/%d", static_cast<unsigned>(size), expected));
     }
   }
 
   const std::uint16_t receivedTransaction = TransactionOf(frame);
   if (receivedTransaction != transactionId) {
-    return failBoth(Format("事务标识不匹配 %u/%lld", receivedTransaction, transactionId));
+    return failBoth(Format("事务标识不匹配 %u/%u", unsigned{receivedTransaction}, unsigned{transactionId}));
   }
   if (ProtocolOf(frame) != 0) {
     return Fail(message, "MBAP协议标识错误", sharedFlag);
@@ -145,7 +147,7 @@ bool CheckTcpResponse(const std::uint8_t* frame, std::size_t size, std::uint16_t
   }
   const unsigned wantedLength = static_cast<unsigned>(2 * count + 3);
   if (mbapLength != wantedLength || frame[8] != static_cast<std::uint8_t>(2 * count)) {
-    return Fail(message, Format("MBAP长度错误 %u/%lld", mbapLength, wantedLength), sharedFlag);
+    return Fail(message, Format("MBAP长度错误 %u/%u", unsigned{mbapLength}, wantedLength), sharedFlag);
   }
   data.assign(frame + kTcpHeaderLength, frame + kTcpHeaderLength + 2 * count);
   return true;
