@@ -29,6 +29,16 @@ constexpr int kAllocationAttempts = 1000000;
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::string AsciiUpper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return upper;
+}
+
 bool IsAsciiAlphanumeric(char c) {
   return IsAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -234,9 +244,11 @@ bool SameDeviceSettings(const DeviceConfig& a, const DeviceConfig& b) {
 
 std::string AllocateDeviceId(const std::vector<DeviceConfig>& devices) {
   long long highest = 0;
-  std::unordered_set<std::string_view> used;
+  // A candidate counts as taken when it equals an Id ignoring case: the loader treats such Ids as
+  // duplicates, so handing out "DEV001" beside "dev001" would only be renumbered at the next start.
+  std::unordered_set<std::string> used;
   for (const DeviceConfig& device : devices) {
-    used.insert(device.Id);
+    used.insert(AsciiUpper(device.Id));
     const std::string_view id = device.Id;
     if (id.size() >= 4 && id.starts_with("DEV")) {
       highest = std::max(highest, DeviceNumberOf(id.substr(3)));

@@ -97,7 +97,8 @@ int ParseInterface(std::string_view text);
 // True when b would configure the device exactly as a does.
 bool SameDeviceSettings(const DeviceConfig& a, const DeviceConfig& b);
 
-// A new Id "DEV%03d" not used in the list.
+// A new Id "DEV%03d" not used in the list; an Id that differs from a candidate only in letter case
+// also takes it, since Ids must be unique ignoring case.
 std::string AllocateDeviceId(const std::vector<DeviceConfig>& devices);
 
 // The allocation loop: tries "DEV%03d" from the number first on (wrapping after 999999 to 1) for

@@ -160,6 +160,8 @@ TEST(LoadConfigurationTest, FixtureFilesGiveTheirStatusMessageAndDevices) {
       {"odd_sections.ini", LoadOk, "", {"S9", "SOLD", "SS", "LOWER"}},
       {"chinese_id.ini", LoadOk, "", {"Device3"}},
       {"duplicate_ids.ini", LoadPartial, kRenumbered, {"DEV001", "DEV002"}},
+      // The renumbered Id must not clash with "dev001" ignoring case either.
+      {"duplicate_beside_lowercase.ini", LoadPartial, kRenumbered, {"dev001", "A", "DEV002"}},
       {"unknown_and_duplicate.ini", LoadPartial, IgnoredMessage(1) + "；" + kRenumbered, {"P1", "DEV001"}},
       {"all_unknown.ini", LoadPartial, IgnoredMessage(3), {}},
       {"one_unknown_of_three.ini", LoadPartial, IgnoredMessage(1), {"T1", "T3"}},

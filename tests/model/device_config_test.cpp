@@ -358,6 +358,8 @@ TEST(AllocateDeviceId, NextAfterTheHighestDevNumber) {
       {{"DEV99999999999999999999"}, "DEV001"},  // beyond every device number
       {{"DEV001", "DEV003", "DEV002"}, "DEV004"},
       {{"xDEV050"}, "DEV001"},
+      {{"dev001"}, "DEV002"},  // Ids are unique ignoring case: "DEV001" would clash with "dev001"
+      {{"DEV001", "dev002", "Dev003"}, "DEV004"},
   };
   for (const Case& c : cases) {
     std::vector<DeviceConfig> devices;
@@ -369,6 +371,9 @@ TEST(AllocateDeviceId, NextAfterTheHighestDevNumber) {
     const std::string id = AllocateDeviceId(devices);
     EXPECT_EQ(id, c.expected) << label;
     EXPECT_EQ(IndexOfDeviceId(devices, id), -1) << label;
+    for (const DeviceConfig& device : devices) {
+      EXPECT_FALSE(EqualsIgnoreAsciiCase(device.Id, id)) << label;
+    }
   }
 }
 
