@@ -76,14 +76,43 @@ bool EntryPresent(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// The name of the kernel driver bound to the character device, or "" when none is.
-std::string BoundDriverName(const std::string& path) {
+// The sysfs folder of the character device, or "" when the path is not one.
+std::string SysfsDeviceFolder(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
     return {};
   }
-  const std::string link = "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
-                           std::to_string(minor(info.st_rdev)) + "/device/driver";
+  return "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+}
+
+// The port type the serial core publishes for the device (0 is PORT_UNKNOWN), or -1 when it
+// cannot be read. Reading it needs no open, so a port held exclusively by a running acquisition
+// is still recognised and an idle port's modem lines are not touched.
+int SysfsPortType(const std::string& path) {
+  const std::string folder = SysfsDeviceFolder(path);
+  if (folder.empty()) {
+    return -1;
+  }
+  const int fd = open((folder + "/type").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  char text[16] = {};
+  const ssize_t length = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (length <= 0 || text[0] < '0' || text[0] > '9') {
+    return -1;
+  }
+  return std::atoi(text);
+}
+
+// The name of the kernel driver bound to the character device, or "" when none is.
+std::string BoundDriverName(const std::string& path) {
+  const std::string folder = SysfsDeviceFolder(path);
+  if (folder.empty()) {
+    return {};
+  }
+  const std::string link = folder + "/device/driver";
   char target[PATH_MAX];
   const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
   if (length <= 0) {
@@ -95,11 +124,16 @@ std::string BoundDriverName(const std::string& path) {
 }
 
 // A ttyS node exists for every UART slot the 8250 driver reserves, whether or not a chip is
-// behind it. The kernel's port type tells the truth; it is read with a non-blocking open that
-// does not become the controlling terminal and is closed at once.
+// behind it. The kernel's port type tells the truth: read from sysfs where the kernel publishes
+// it, else with a non-blocking open that does not become the controlling terminal and is closed
+// at once.
 bool RealUartPresent(const std::string& path) {
   if (!EntryPresent(path)) {
     return false;
+  }
+  const int sysfsType = SysfsPortType(path);
+  if (sysfsType >= 0) {
+    return sysfsType != PORT_UNKNOWN;
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,36 @@ TEST_F(ComPortsTest, PhantomSerialSlotsAreLeftOut) {
   // An alias for the same number still counts.
   Link("COM1");
   EXPECT_EQ(List(), std::vector<int>{1});
+}
+
+// The kernel publishes each UART slot's port type in sysfs; reading it needs no open, so a port
+// held by a running acquisition is still listed. Uses the machine's own ttyS slots only through
+// sysfs (the nodes are never opened) and runs only where sysfs has the type of all of them.
+TEST_F(ComPortsTest, SerialSlotsAreJudgedByTheirSysfsPortType) {
+  std::vector<int> expected;
+  int linked = 0;
+  for (int n = 0; n < 32; ++n) {
+    const std::string node = "/dev/ttyS" + std::to_string(n);
+    struct stat info {};
+    if (stat(node.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+      continue;
+    }
+    std::ifstream typeFile("/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
+                           std::to_string(minor(info.st_rdev)) + "/type");
+    int type = -1;
+    if (!(typeFile >> type)) {
+      continue;  // would need an open of the real port to judge it: leave it out of the test
+    }
+    Link("ttyS" + std::to_string(n), node);
+    ++linked;
+    if (type != 0) {
+      expected.push_back(n + 1);
+    }
+  }
+  if (linked == 0) {
+    GTEST_SKIP() << "no ttyS slot with a published port type on this machine";
+  }
+  EXPECT_EQ(List(), expected);
 }
 
 TEST_F(ComPortsTest, PseudoTerminalCountsThroughAnAliasOnly) {
