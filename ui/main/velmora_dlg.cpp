@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
 
@@ -199,6 +200,12 @@ void CVelmoraDlg::accept() {}
 
 void CVelmoraDlg::reject() {
   if (closing) return;
+  if (stopping) {
+    // The wait for the workers delivers window events such as the close button's; a second
+    // stop sequence must not start inside the running one, so the request waits for its end.
+    closeAfterStop = 1;
+    return;
+  }
   closing = 1;
   StopAcquisition();
   QDialog::done(QDialog::Rejected);
@@ -352,6 +359,8 @@ void CVelmoraDlg::StopCommand() {
 }
 
 void CVelmoraDlg::StopAcquisition() {
+  if (stopping) return;
+  stopping = 1;
   session.ClearRunning();
   session.CloseAllLinks();
   // Paint and timer events keep flowing while the workers end; user input waits.
@@ -359,6 +368,12 @@ void CVelmoraDlg::StopAcquisition() {
   session.ClearReceiver();
   DrainWorkerMessages();
   ResetDeviceRuntime(deviceTable);
+  stopping = 0;
+  if (closeAfterStop) {
+    closeAfterStop = 0;
+    // Handled once the command that stopped has finished, as the operator asked after it.
+    QMetaObject::invokeMethod(this, &CVelmoraDlg::reject, Qt::QueuedConnection);
+  }
 }
 
 void CVelmoraDlg::DrainWorkerMessages() {

@@ -85,6 +85,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
 
   // The one stop sequence: clear running, close links, wait for the workers (repainting
   // meanwhile), clear the receiver, drop queued worker messages, clear every device's live state.
+  // It never runs inside itself; a close request that arrives during it is handled afterwards.
   void StopAcquisition();
 
   // Places every control from the client size.
@@ -152,6 +153,8 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   std::string filterDeviceId;
   int suppressSelectionEvents = 0;
   int closing = 0;
+  int stopping = 0;         // the stop sequence runs (its wait keeps events flowing)
+  int closeAfterStop = 0;   // a close request arrived meanwhile
   DeviceEditorRunner editorRunner;
   // The models read deviceTable and the session, so they go first when the window is destroyed.
   std::unique_ptr<DeviceListModel> deviceModel;

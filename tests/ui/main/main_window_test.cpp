@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "main/main_layout.h"
 #include "main/realtime_list_model.h"
 #include "main/velmora_dlg.h"
+#include "main/worker_events.h"
 #include "message_box_driver.h"
 #include "support/temp_dir.h"
 #include "main/list_colours.h"
@@ -107,6 +109,20 @@ class DialogRejecter {
  private:
   QTimer timer_;
   int seen_ = 0;
+};
+
+// A device update that presses the window's close button when it is dropped unprocessed, as the
+// stop sequence does with queued updates: a close request in the middle of a stop.
+class CloseWhenDropped : public DeviceUpdateEvent {
+ public:
+  explicit CloseWhenDropped(CVelmoraDlg* window)
+      : DeviceUpdateEvent(std::make_unique<DeviceStatus>()), window_(window) {}
+  ~CloseWhenDropped() override {
+    if (window_ != nullptr) window_->close();
+  }
+
+ private:
+  QPointer<CVelmoraDlg> window_;
 };
 
 }  // namespace
@@ -385,6 +401,21 @@ class MainWindowTest : public QObject {
     window.setVisible(true);
     window.reject();
     QVERIFY(window.isVisible());
+  }
+
+  void CloseDuringAStopIsHandledAfterIt() {
+    TempDir dir;
+    CVelmoraDlg window(dir.WriteFile("Velmora.ini", Fixture("good.ini")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::postEvent(&window, new CloseWhenDropped(&window));
+    window.StopCommand();
+    // The stop and the command around it finish first; the close follows from the event loop.
+    QVERIFY(window.isVisible());
+    QCOMPARE(LogTexts(window).last(), QString("采集已停止"));
+    QCOMPARE(StatusText(window), QString("已停止采集"));
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(window.result(), int(QDialog::Rejected));
   }
 
   void StartRefusesWithoutEnabledDevices_data() {
