@@ -112,7 +112,8 @@ TEST(SessionGroupingTest, StartsOneWorkerPerGroupSerialFirstAndSkipsDisabledDevi
            CountUpdates(messages, "C", UpdateStatus::LinkUnavailable, "打开COM1失败") > 0 &&
            CountUpdates(messages, "T1", UpdateStatus::LinkUnavailable, connectFailed) > 0 &&
            CountUpdates(messages, "T2", UpdateStatus::LinkUnavailable, connectFailed) > 0 &&
-           CountLogs(messages, connectFailed) > 0 && CountLogs(messages, "打开COM1失败") > 0;
+           CountLogs(messages, connectFailed) > 0 && CountLogs(messages, "打开COM3失败") > 0 &&
+           CountLogs(messages, "打开COM1失败") > 0;
   })) << Describe(receiver->Messages());
 
   test::StopAcquisition(session);

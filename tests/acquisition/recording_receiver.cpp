@@ -8,7 +8,9 @@ namespace velmora::test {
 bool RecordingReceiver::PostDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   RecordedMessage message;
   message.update = *status;
-  return Record(std::move(message));
+  if (!Record(std::move(message))) return false;
+  if (onUpdate_) onUpdate_(*status);
+  return true;
 }
 
 bool RecordingReceiver::PostLogLine(std::unique_ptr<std::string> line) {

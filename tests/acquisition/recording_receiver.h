@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/worker_messages.h"
@@ -34,6 +35,9 @@ class RecordingReceiver : public WorkerMessageReceiver {
   void SetAlive(bool alive) { alive_.store(alive); }
   // A refusing receiver answers false, as a full queue would.
   void SetRefusing(bool refusing) { refusing_.store(refusing); }
+  // Called on the posting worker's thread for every accepted update, before the worker goes on,
+  // so a test can change the simulated modules at a chosen point of a pass. Set before Start.
+  void SetOnUpdate(std::function<void(const DeviceStatus&)> onUpdate) { onUpdate_ = std::move(onUpdate); }
 
   MessageList Messages() const;
   std::size_t Count() const;
@@ -53,6 +57,7 @@ class RecordingReceiver : public WorkerMessageReceiver {
   std::atomic<bool> alive_{true};
   std::atomic<bool> refusing_{false};
   std::atomic<std::size_t> attempts_{0};
+  std::function<void(const DeviceStatus&)> onUpdate_;
 };
 
 // The updates of one device, in arrival order.

@@ -101,6 +101,42 @@ TEST_F(TcpBusWorkerTest, SharedEndpointReconnectsAfterTwoPassesWithoutAnyAnswer)
   EXPECT_EQ(CountLogsContaining(messages, "连接异常"), 0);
 }
 
+// A pass in which a unit answers, even without success, is not silent but does not end a run of
+// silent passes either: silent, exception, silent reconnects after the third pass.
+TEST_F(TcpBusWorkerTest, AnAnswerWithoutSuccessNeitherCountsNorEndsSilentPasses) {
+  StartSimulator({"1:QX-12C-E1:fault=silent", "2:QX-12C-E1:fault=silent"});
+  // B's fault is switched right after its update, before the worker reads on: B answers with an
+  // exception in the second pass only.
+  int updatesOfB = 0;
+  receiver_->SetOnUpdate([&](const DeviceStatus& update) {
+    if (update.deviceId != "B") return;
+    ++updatesOfB;
+    if (updatesOfB == 1) {
+      EXPECT_EQ(sim_->Command("fault 0 2 exception:2"), "ok");
+    } else if (updatesOfB == 2) {
+      EXPECT_EQ(sim_->Command("fault 0 2 silent"), "ok");
+    }
+  });
+  session_.Start({Device("A", 1), Device("B", 2)}, receiver_);
+
+  const std::string silentLine = endpoint_ + " 连续整组无应答，正在断开重连";
+  ASSERT_TRUE(WaitFor([&](const MessageList& messages) { return CountLogs(messages, silentLine) >= 1; }, 30s))
+      << Describe(receiver_->Messages());
+  test::StopAcquisition(session_);
+
+  std::vector<std::string> beforeNotice;
+  for (const RecordedMessage& message : receiver_->Messages()) {
+    if (message.isLog && message.text == silentLine) break;
+    if (!message.isLog) {
+      EXPECT_EQ(message.update.status, UpdateStatus::ReadFailed);
+      beforeNotice.push_back(message.update.deviceId + " " + message.update.message);
+    }
+  }
+  const std::vector<std::string> expected = {"A TCP接收超时", "B TCP接收超时", "A TCP接收超时",
+                                             "B 从站异常 0x02 非法数据地址", "A TCP接收超时", "B TCP接收超时"};
+  EXPECT_EQ(beforeNotice, expected) << Describe(receiver_->Messages());
+}
+
 TEST_F(TcpBusWorkerTest, SingleDeviceEndpointReconnectsAfterAMissingAnswerOrAClosedConnection) {
   struct Case {
     const char* fault;
