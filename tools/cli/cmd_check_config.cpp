@@ -1,8 +1,6 @@
 // velmora-cli check-config: loads a configuration file the way the program does at start-up and
 // reports what it found. The file is only read.
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "json_text.h"
 #include "config/config_store.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
@@ -25,48 +24,6 @@ constexpr int kExitBadArguments = 2;
 constexpr int kExitPartial = 3;
 
 constexpr const char* kUsage = "check-config CONFIG.ini [--json]";
-
-// A JSON string literal of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 1;
-    const char32_t c = DecodeUtf8(text, pos, length);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else if (c == 0xFFFD) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
-  out += '"';
-  return out;
-}
-
-// The shortest text that reads back as the same number; null for values JSON cannot hold.
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) {
-    return "null";
-  }
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, result.ptr);
-}
 
 std::string JsonLimit(const AlarmLimit& limit) {
   return std::string("{\"set\":") + (limit.set ? "true" : "false") + ",\"value\":" + JsonNumber(limit.value) + "}";

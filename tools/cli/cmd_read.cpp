@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "json_text.h"
 #include "modbus/device_read.h"
 #include "modbus/device_reading.h"
 #include "model/device_config.h"
@@ -223,45 +224,13 @@ std::string FormatListing(const ModelInfo& model, const DeviceReading& reading) 
   return text;
 }
 
-// A JSON string literal; the texts are UTF-8 and pass through, control characters are escaped.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) {
-    return "null";
-  }
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 std::string FormatJson(bool ok, const std::string& message, const ModelInfo& model, const DeviceReading& reading) {
   const int count = ok ? ListedChannels(model, reading) : 0;
-  std::string current;
-  std::string voltage;
-  for (int i = 0; i < count; ++i) {
-    current += (i > 0 ? "," : "") + JsonNumber(reading.current[static_cast<std::size_t>(i)]);
-    voltage += (i > 0 ? "," : "") + JsonNumber(reading.voltage[static_cast<std::size_t>(i)]);
-  }
   return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"message\":" + JsonString(message) +
          ",\"channelCount\":" + std::to_string(reading.channelCount) +
-         ",\"hasVoltage\":" + std::to_string(reading.hasVoltage) + ",\"current\":[" + current + "],\"voltage\":[" +
-         voltage + "]}\n";
+         ",\"hasVoltage\":" + std::to_string(reading.hasVoltage) +
+         ",\"current\":" + JsonNumbers(reading.current.data(), count) +
+         ",\"voltage\":" + JsonNumbers(reading.voltage.data(), count) + "}\n";
 }
 
 int RunRead(const std::vector<std::string>& args) {
