@@ -10,21 +10,19 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "acquisition/acquisition_session.h"
 #include "acquisition/worker_messages.h"
 #include "cli_command.h"
 #include "config/config_store.h"
+#include "json_text.h"
 #include "model/device_config.h"
-#include "model/text_units.h"
 
 namespace velmora::cli {
 
@@ -36,48 +34,6 @@ constexpr int kExitBadArguments = 2;
 
 constexpr const char* kUsage = "poll CONFIG.ini [--seconds N] [--json]";
 
-// A JSON string literal of UTF-8 text; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 1;
-    const char32_t c = DecodeUtf8(text, pos, length);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else if (c == 0xFFFD) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
-  out += '"';
-  return out;
-}
-
-// The shortest text that reads back as the same number; null for values JSON cannot hold.
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) {
-    return "null";
-  }
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, result.ptr);
-}
-
 const char* StatusName(UpdateStatus status) {
   switch (status) {
     case UpdateStatus::Ok:
@@ -88,18 +44,6 @@ const char* StatusName(UpdateStatus status) {
       return "LinkUnavailable";
   }
   return "ReadFailed";
-}
-
-std::string JsonValues(const std::array<double, 16>& values, int count) {
-  std::string out = "[";
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    out += JsonNumber(values[static_cast<std::size_t>(i)]);
-  }
-  out += ']';
-  return out;
 }
 
 std::string TextValues(const std::array<double, 16>& values, int count, const char* format) {
@@ -129,8 +73,8 @@ class PrintingReceiver : public WorkerMessageReceiver {
       line = "{\"type\":\"update\",\"t\":" + t + ",\"id\":" + JsonString(status->deviceId) + ",\"status\":" +
              JsonString(StatusName(status->status)) + ",\"message\":" + JsonString(status->message) +
              ",\"channelCount\":" + std::to_string(count) + ",\"hasVoltage\":" + std::to_string(status->hasVoltage) +
-             ",\"current\":" + JsonValues(status->current, count) +
-             ",\"voltage\":" + JsonValues(status->voltage, status->hasVoltage != 0 ? count : 0) + "}";
+             ",\"current\":" + JsonNumbers(status->current.data(), count) +
+             ",\"voltage\":" + JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0) + "}";
     } else {
       line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + status->message;
       if (count > 0) {
