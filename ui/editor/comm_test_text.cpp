@@ -1,5 +1,7 @@
 #include "editor/comm_test_text.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,12 +11,21 @@
 namespace velmora {
 namespace {
 
+// The "C" locale, so that values keep their decimal point whatever locale the toolkit took from
+// the environment at start-up.
+locale_t ClassicLocale() {
+  static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return classic;
+}
+
 // One line of the listing, formatted by the C library so that values round exactly as printf
-// rounds them.
+// rounds them, in the "C" locale for this thread while it formats.
 template <typename... Args>
 QString FormatLine(const char* format, Args... args) {
   char line[128];
+  const locale_t previous = uselocale(ClassicLocale());
   const int length = std::snprintf(line, sizeof(line), format, args...);
+  uselocale(previous);
   return QString::fromUtf8(line, std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1));
 }
 

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "comma_locale.h"
 #include "editor/comm_test_text.h"
 #include "editor_fixture.h"
 #include "model/channel_rules.h"
@@ -77,6 +78,22 @@ class EditorCommTest : public QObject {
     const QString currents = FormatCommTestListing(FindModelById(0), DeviceReading{});
     QCOMPARE(currents.count(QStringLiteral("\r\n")), 17);
     QVERIFY(currents.endsWith(QStringLiteral("通道16  电流=000.00A\r\n")));
+  }
+
+  // The toolkit takes the process locale from the environment; the listing keeps its "." anyway.
+  void listingKeepsTheDecimalPointInACommaLocale() {
+    DeviceReading reading;
+    reading.channelCount = 1;
+    reading.current = {1.5};
+    QString listing;
+    bool commaLocale = false;
+    {
+      const ScopedCommaNumericLocale comma;
+      commaLocale = comma.active();
+      listing = FormatCommTestListing(FindModelById(0), reading);
+    }
+    if (!commaLocale) QSKIP("no locale with a decimal comma could be made here");
+    QVERIFY(listing.contains(QStringLiteral("通道01  电流=001.50A\r\n")));
   }
 
   void threePhaseReadOverSerialPort() {

@@ -1,16 +1,12 @@
 // The main window's computations without a window: initial size and layout numbers, column
 // fitting, device records and their live state, cell texts, and the two list models.
 
-#include <clocale>
-#include <cstdio>
 #include <string>
 
-#include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
+#include "comma_locale.h"
 #include "main/device_list_model.h"
 #include "main/list_roles.h"
 #include "main/list_texts.h"
@@ -359,26 +355,16 @@ class MainLogicTest : public QObject {
 
   // The toolkit takes the process locale from the environment; values keep their "." anyway.
   void ValuesKeepTheDecimalPointInACommaLocale() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile definition(dir.filePath("comma.def"));
-    QVERIFY(definition.open(QIODevice::WriteOnly));
-    definition.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
-    definition.close();
-    QProcess::execute("localedef", {"-c", "-i", definition.fileName(), "-f", "UTF-8", dir.filePath("comma.UTF-8")});
-    qputenv("LOCPATH", dir.path().toLocal8Bit());
-    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    const bool comma = std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    const std::string printed = probe;
-
     std::vector<MonitoredDevice> table = {MakeMonitoredDevice(Device("P1", "三相", kModelThreePhase))};
-    ApplyDeviceUpdate(table, Success("P1", 6, {12.3456}, {229.96}), 1, {});
-    const RowTexts texts = RealtimeRowTexts(table[0], 0, true);
-    std::setlocale(LC_NUMERIC, previous.c_str());
-    qunsetenv("LOCPATH");
-    if (!comma || printed != "1,5") QSKIP("no locale with a decimal comma could be made here");
+    RowTexts texts;
+    bool commaLocale = false;
+    {
+      const test::ScopedCommaNumericLocale comma;
+      commaLocale = comma.active();
+      ApplyDeviceUpdate(table, Success("P1", 6, {12.3456}, {229.96}), 1, {});
+      texts = RealtimeRowTexts(table[0], 0, true);
+    }
+    if (!commaLocale) QSKIP("no locale with a decimal comma could be made here");
     QCOMPARE(texts[3], std::string("12.35"));
     QCOMPARE(texts[4], std::string("230.0"));
   }
