@@ -7,19 +7,12 @@
 
 namespace velmora {
 
-namespace {
-
-constexpr int kMinPollIntervalMs = 80;
-constexpr int kMaxPollIntervalMs = 5000;
-
-}  // namespace
-
 void PauseWhileRunning(const SessionState& state, int ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (state.IsRunning()) {
     const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) return;
     state.stopped.WaitFor(static_cast<int>(remaining));
   }
@@ -33,7 +26,7 @@ void PostLinkUnavailable(const SessionState& state, const BusGroup& group, const
 }
 
 int PollIntervalMs(const DeviceConfig& device) {
-  return std::clamp(device.Interval, kMinPollIntervalMs, kMaxPollIntervalMs);
+  return std::clamp(device.Interval, kIntervalMin, kIntervalMax);
 }
 
 std::string FormatText(const char* format, ...) {

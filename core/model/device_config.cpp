@@ -16,14 +16,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kSlaveMin = 1;
-constexpr int kSlaveMax = 247;
-constexpr int kIntervalMin = 80;
-constexpr int kIntervalMax = 5000;
-constexpr int kComPortMin = 1;
-constexpr int kComPortMax = 256;
-constexpr int kTcpPortMax = 65535;
-constexpr int kDefaultBaud = 9600;
 constexpr int kDeviceNumberMax = 999999;
 constexpr int kAllocationAttempts = 1000000;
 

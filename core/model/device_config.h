@@ -20,6 +20,16 @@ inline constexpr int kIdMaxChars = 16;
 inline constexpr const char* kDefaultDeviceName = "采集模块";
 inline constexpr const char* kDefaultIp = "192.168.1.98";
 inline constexpr int kDefaultTcpPort = 502;
+inline constexpr int kDefaultBaud = 9600;
+
+// The ranges a normalised record keeps and the editor accepts.
+inline constexpr int kSlaveMin = 1;
+inline constexpr int kSlaveMax = 247;
+inline constexpr int kIntervalMin = 80;
+inline constexpr int kIntervalMax = 5000;
+inline constexpr int kComPortMin = 1;
+inline constexpr int kComPortMax = 256;
+inline constexpr int kTcpPortMax = 65535;
 
 // One alarm limit of one channel. A limit that is not set never raises an alarm.
 struct AlarmLimit {

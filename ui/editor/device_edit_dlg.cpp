@@ -35,15 +35,7 @@ namespace velmora {
 namespace {
 
 constexpr double kDialogPoints = 9.0;
-constexpr int kSlaveMin = 1;
-constexpr int kSlaveMax = 247;
-constexpr int kIntervalMin = 80;
-constexpr int kIntervalMax = 5000;
-constexpr int kComPortMin = 1;
-constexpr int kComPortMax = 256;
-constexpr int kTcpPortMax = 65535;
 constexpr int kBaudDefaultPosition = 3;  // 9600
-constexpr int kDefaultBaud = 9600;
 // Rows the channel table has room for: one more than the most channels a model has.
 constexpr int kTableRows = 17;
 // The dialog's client width before scaling to the font.
