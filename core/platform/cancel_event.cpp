@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 namespace velmora {
 
@@ -19,6 +21,10 @@ CancelEvent::~CancelEvent() {
 }
 
 void CancelEvent::Signal() {
+  fallbackSet_.store(true);
+  if (fd_ < 0) {
+    return;
+  }
   const std::uint64_t one = 1;
   // A full counter (never reached in practice) still leaves the event readable, so the result
   // does not matter.
@@ -26,6 +32,10 @@ void CancelEvent::Signal() {
 }
 
 void CancelEvent::Reset() {
+  fallbackSet_.store(false);
+  if (fd_ < 0) {
+    return;
+  }
   std::uint64_t value = 0;
   // Reading an eventfd returns and clears its counter; EAGAIN means it was not set.
   [[maybe_unused]] const ssize_t result = read(fd_, &value, sizeof value);
@@ -34,11 +44,19 @@ void CancelEvent::Reset() {
 bool CancelEvent::IsSet() const { return WaitFor(0); }
 
 bool CancelEvent::WaitFor(int timeoutMs) const {
-  if (fd_ < 0) {
-    return false;
-  }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  if (fd_ < 0) {
+    // Without an eventfd, look at the flag in short sleeps rather than spinning.
+    while (!fallbackSet_.load()) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
+    }
+    return true;
+  }
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd entry{fd_, POLLIN, 0};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace velmora {
 
 // A level-triggered event that wakes waits on other threads at once (an eventfd on Linux).
@@ -19,10 +21,13 @@ class CancelEvent {
   bool WaitFor(int timeoutMs) const;
 
   // The descriptor to include in poll() sets; readable while signalled.
+  // -1 when no eventfd could be created (descriptors exhausted); the event then works as a flag
+  // that waits look at every few milliseconds.
   int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
+  std::atomic<bool> fallbackSet_{false};
 };
 
 }  // namespace velmora
