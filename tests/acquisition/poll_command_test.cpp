@@ -171,6 +171,49 @@ TEST(PollCommandTest, StreamsUpdatesAndLogLinesAsJsonAndStopsOnSigint) {
   EXPECT_TRUE(Contains(all, "\"text\":\"TCP 127.0.0.1:" + std::to_string(sim.TcpPort(0)) + " 已启动，共 1 台设备\"}"));
 }
 
+// A reader that stops reading must not hold up the workers: while the output pipe stays full the
+// devices keep being read (the lines printed afterwards show no gap in their times), and the
+// command still stops on SIGINT once the reader goes on.
+TEST(PollCommandTest, AStalledReaderDoesNotHoldUpTheWorkers) {
+  test::TempDir dir;
+  constexpr int kEndpoints = 16;
+  std::vector<std::string> args;
+  for (int i = 0; i < kEndpoints; ++i) {
+    args.insert(args.end(), {"--tcp", "127.0.0.1:0", "--unit", "1:QX-16C-R1"});
+  }
+  test::SimulatorProcess sim(args);
+  std::vector<DeviceConfig> devices;
+  for (int i = 0; i < kEndpoints; ++i) {
+    devices.push_back(test::TcpDevice("DEV" + std::to_string(100 + i), "127.0.0.1", sim.TcpPort(i), 1, 0, 80));
+  }
+  const std::string config = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(config, devices));
+
+  CliProcess cli({"poll", config, "--json"}, dir.path());
+  ASSERT_TRUE(cli.started());
+  std::string line;
+  ASSERT_TRUE(cli.ReadLine(line, 10s));
+  std::this_thread::sleep_for(6s);  // nothing is read: the pipe fills up
+
+  // The times of one device's updates, in order of printing: read on for a while, then stop.
+  std::vector<long> times;
+  const auto note = [&times](const std::string& text) {
+    if (!Contains(text, "\"id\":\"DEV100\"")) return;
+    const std::size_t at = text.find("\"t\":");
+    ASSERT_NE(at, std::string::npos) << text;
+    times.push_back(std::stol(text.substr(at + 4)));
+  };
+  const auto readOnUntil = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < readOnUntil && cli.ReadLine(line, 10s)) note(line);
+  cli.Signal(SIGINT);
+  while (cli.ReadLine(line, 10s)) note(line);
+  EXPECT_EQ(cli.Wait(10s), 0);
+  ASSERT_GE(times.size(), 10u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_LT(times[i] - times[i - 1], 2500) << "no update of DEV100 between " << times[i - 1] << " and " << times[i] << " ms";
+  }
+}
+
 TEST(PollCommandTest, RefusesBadArgumentsAndFilesWithoutEnabledDevices) {
   test::TempDir dir;
   DeviceConfig off = test::RtuDevice("DEV001", 3, 1);

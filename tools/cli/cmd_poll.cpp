@@ -10,11 +10,14 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/acquisition_session.h"
@@ -33,6 +36,9 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadArguments = 2;
 
 constexpr const char* kUsage = "poll CONFIG.ini [--seconds N] [--json]";
+
+// Lines waiting for a slow reader before further ones are dropped.
+constexpr std::size_t kMaxQueuedLines = 100000;
 
 const char* StatusName(UpdateStatus status) {
   switch (status) {
@@ -57,13 +63,30 @@ std::string TextValues(const std::array<double, 16>& values, int count, const ch
   return out;
 }
 
-// Prints each message on its own line as soon as a worker posts it.
+// Formats each message as a worker posts it and hands the line to a printing thread, so a slow
+// reader of the output never holds up the workers (a post must not block). While the reader lags
+// behind by more than kMaxQueuedLines, further lines are dropped and counted on stderr.
 class PrintingReceiver : public WorkerMessageReceiver {
  public:
-  explicit PrintingReceiver(bool json) : json_(json), start_(std::chrono::steady_clock::now()) {}
+  explicit PrintingReceiver(bool json)
+      : json_(json), start_(std::chrono::steady_clock::now()), printer_([this] { PrintLines(); }) {}
+
+  ~PrintingReceiver() override { Finish(); }
 
   bool IsAlive() const override { return alive_.load(); }
-  void Close() { alive_.store(false); }
+
+  // Refuses further posts, prints what is queued and ends the printing thread.
+  void Finish() {
+    alive_.store(false);
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      finishing_ = true;
+    }
+    queued_.notify_one();
+    if (printer_.joinable()) {
+      printer_.join();
+    }
+  }
 
   bool PostDeviceUpdate(std::unique_ptr<DeviceStatus> status) override {
     const std::string t = ElapsedMs();
@@ -84,18 +107,15 @@ class PrintingReceiver : public WorkerMessageReceiver {
         line += "  U[V]: " + TextValues(status->voltage, count, "%.1f");
       }
     }
-    Print(line);
-    return true;
+    return Queue(std::move(line));
   }
 
   bool PostLogLine(std::unique_ptr<std::string> text) override {
     const std::string t = ElapsedMs();
     if (json_) {
-      Print("{\"type\":\"log\",\"t\":" + t + ",\"text\":" + JsonString(*text) + "}");
-    } else {
-      Print(t + " ms  log  " + *text);
+      return Queue("{\"type\":\"log\",\"t\":" + t + ",\"text\":" + JsonString(*text) + "}");
     }
-    return true;
+    return Queue(t + " ms  log  " + *text);
   }
 
  private:
@@ -104,17 +124,55 @@ class PrintingReceiver : public WorkerMessageReceiver {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
   }
 
-  void Print(const std::string& line) {
-    std::lock_guard<std::mutex> lock(printLock_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  bool Queue(std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      if (finishing_) {
+        return false;
+      }
+      if (lines_.size() >= kMaxQueuedLines) {
+        ++dropped_;
+        return true;  // taken and discarded: the output cannot keep up
+      }
+      lines_.push_back(std::move(line));
+    }
+    queued_.notify_one();
+    return true;
+  }
+
+  void PrintLines() {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    for (;;) {
+      queued_.wait(lock, [this] { return finishing_ || !lines_.empty(); });
+      if (lines_.empty()) {
+        return;  // finishing, and everything is printed
+      }
+      std::deque<std::string> batch;
+      batch.swap(lines_);
+      const std::size_t dropped = dropped_;
+      dropped_ = 0;
+      lock.unlock();
+      if (dropped > 0) {
+        std::fprintf(stderr, "%zu lines dropped: the output is read too slowly\n", dropped);
+      }
+      for (const std::string& line : batch) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+      }
+      std::fflush(stdout);
+      lock.lock();
+    }
   }
 
   const bool json_;
   const std::chrono::steady_clock::time_point start_;
   std::atomic<bool> alive_{true};
-  std::mutex printLock_;
+  std::mutex queueLock_;
+  std::condition_variable queued_;
+  std::deque<std::string> lines_;
+  std::size_t dropped_ = 0;
+  bool finishing_ = false;
+  std::thread printer_;  // last: started once everything it uses exists
 };
 
 bool ParseSeconds(const std::string& text, int& seconds) {
@@ -205,7 +263,7 @@ int RunPoll(const std::vector<std::string>& args) {
     session.WaitForWorkers();
     session.ClearReceiver();
   }
-  receiver->Close();
+  receiver->Finish();
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return kExitOk;
