@@ -87,9 +87,11 @@ bool TcpLink::IsOpen() const { return socket_ && !socket_->closed.load(); }
 
 void TcpLink::Shutdown() const {
   if (socket_) {
+    // The wake-up comes before the shutdown: a wait that the shutdown's end-of-stream wakes then
+    // already sees the wake-up and reports the stop, not a readable socket.
     socket_->closed.store(true);
-    shutdown(socket_->fd, SHUT_RDWR);
     socket_->wake.Signal();
+    shutdown(socket_->fd, SHUT_RDWR);
   }
 }
 
@@ -192,7 +194,8 @@ TcpWaitResult TcpWaitReadable(const TcpLink& link, int timeoutMs) {
   }
   switch (WaitForDescriptor(link.Get()->fd, POLLIN, link.Get()->wake.Descriptor(), timeoutMs)) {
     case WaitResult::kReady:
-      return TcpWaitResult::kReadable;
+      // A link shut down from another thread is reported as such even if the socket woke first.
+      return link.IsOpen() ? TcpWaitResult::kReadable : TcpWaitResult::kFailed;
     case WaitResult::kTimedOut:
       return TcpWaitResult::kTimedOut;
     case WaitResult::kWoken:
