@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "fault_spec.h"
+#include "fault_setting.h"
 #include "model/model_catalogue.h"
 #include "run_process.h"
 #include "sim_settings.h"
@@ -33,7 +33,7 @@ namespace velmora {
 namespace {
 
 using sim::FaultKind;
-using sim::FaultSpec;
+using sim::FaultSetting;
 using Bytes = std::vector<std::uint8_t>;
 using Registers = std::vector<std::uint16_t>;
 
@@ -42,10 +42,10 @@ constexpr int kStart = 8;
 // ---------------------------------------------------------------------------------------------
 // Option parsing and value generation.
 
-TEST(SimulatorOptionsTest, FaultSpecsParseAndPrintBack) {
+TEST(SimulatorOptionsTest, FaultSettingsParseAndPrintBack) {
   const struct {
     const char* text;
-    FaultSpec spec;
+    FaultSetting setting;
   } good[] = {
       {"none", {FaultKind::kNone, 0}},         {"silent", {FaultKind::kSilent, 0}},
       {"delay:250", {FaultKind::kDelay, 250}}, {"bad-crc", {FaultKind::kBadCrc, 0}},
@@ -55,17 +55,17 @@ TEST(SimulatorOptionsTest, FaultSpecsParseAndPrintBack) {
       {"garbage", {FaultKind::kGarbage, 0}},   {"drip:5", {FaultKind::kDrip, 5}},
   };
   for (const auto& row : good) {
-    FaultSpec spec;
+    FaultSetting setting;
     std::string error;
-    ASSERT_TRUE(sim::ParseFaultSpec(row.text, spec, error)) << row.text << ": " << error;
-    EXPECT_EQ(spec, row.spec) << row.text;
-    EXPECT_EQ(sim::FaultSpecText(spec), row.text);
+    ASSERT_TRUE(sim::ParseFaultSetting(row.text, setting, error)) << row.text << ": " << error;
+    EXPECT_EQ(setting, row.setting) << row.text;
+    EXPECT_EQ(sim::FaultSettingText(setting), row.text);
   }
   for (const char* bad : {"", "loud", "delay", "delay:", "delay:-1", "delay:1x", "exception:256", "silent:3",
                           "drip:100000"}) {
-    FaultSpec spec{FaultKind::kSilent, 0};
+    FaultSetting setting{FaultKind::kSilent, 0};
     std::string error;
-    EXPECT_FALSE(sim::ParseFaultSpec(bad, spec, error)) << bad;
+    EXPECT_FALSE(sim::ParseFaultSetting(bad, setting, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
 }
@@ -85,7 +85,7 @@ TEST(SimulatorOptionsTest, CommandLineBuildsEndpointsWithTheirUnits) {
   ASSERT_EQ(tcp.units.size(), 2u);
   EXPECT_EQ(tcp.units[1].modelId, 13);
   EXPECT_EQ(tcp.units[1].values.mode, sim::ValueMode::kFixed);
-  EXPECT_EQ(tcp.units[1].fault, (FaultSpec{FaultKind::kDelay, 20}));
+  EXPECT_EQ(tcp.units[1].fault, (FaultSetting{FaultKind::kDelay, 20}));
   const sim::EndpointSettings& pty = settings.endpoints[1];
   EXPECT_EQ(pty.alias, "/tmp/x/COM3");
   EXPECT_EQ(pty.baud, 19200);

@@ -25,7 +25,7 @@ std::size_t BodyLength(Transport transport, const std::vector<std::uint8_t>& req
 ReplyPlan PlanReply(Transport transport, const std::vector<std::uint8_t>& request, SimUnit& unit, double seconds,
                     ReplyBuilder& builder, std::minstd_rand& random) {
   unit.CountRequest();
-  const FaultSpec fault = unit.fault();
+  const FaultSetting fault = unit.fault();
   ReplyPlan plan;
   switch (fault.kind) {
     case FaultKind::kSilent:

@@ -211,11 +211,11 @@ Units (belong to the latest endpoint):
       values=ramp|sine|fixed   moving values (default ramp) or fixed ones
       current=1.5/2.0/...      amperes per channel (implies fixed; the last repeats)
       voltage=220.1/221.0/...  volts per channel (implies fixed; the last repeats)
-      fault=SPEC               misbehaviour, see below
+      fault=FAULT              misbehaviour, see below
   -h, --help                 show this help and exit
 
-Fault SPEC: none | silent | delay:MS | bad-crc | truncate | extra | wrong-slave |
-            wrong-tid | exception:K | close | garbage | drip:MS
+FAULT: none | silent | delay:MS | bad-crc | truncate | extra | wrong-slave |
+       wrong-tid | exception:K | close | garbage | drip:MS
   bad-crc is RTU only; wrong-tid and close are TCP only (close is silent on RTU);
   truncate drops the last 7 bytes; extra appends 3 bytes; wrong-slave answers
   with the id + 1; garbage sends random bytes; drip sends one byte every MS ms.
@@ -227,7 +227,7 @@ Requests for a unit id that no unit has get no answer.
 On start one line per endpoint is printed, then "ready":
   tcp INDEX HOST PORT | pty INDEX PATH [ALIAS] | serial INDEX PATH
 Commands on standard input, each answered by "ok" or "error: ...":
-  fault EP UNIT SPEC         switch the fault of unit UNIT on endpoint EP
+  fault EP UNIT FAULT        switch the fault of unit UNIT on endpoint EP
   values EP UNIT OPTIONS     e.g. values 0 1 current=1.5/2,voltage=220
   stats EP UNIT              answers "ok requests=N"
   quit                       exit

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_spec.h"
+#include "fault_setting.h"
 #include "unit_values.h"
 
 namespace velmora::sim {
@@ -12,7 +12,7 @@ struct UnitSettings {
   int id = 1;
   int modelId = 0;
   UnitValues values;
-  FaultSpec fault;
+  FaultSetting fault;
 
   friend bool operator==(const UnitSettings&, const UnitSettings&) = default;
 };

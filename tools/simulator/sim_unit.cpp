@@ -4,15 +4,15 @@
 
 namespace velmora::sim {
 
-SimUnit::SimUnit(int id, const ModelInfo& model, UnitValues values, FaultSpec fault)
+SimUnit::SimUnit(int id, const ModelInfo& model, UnitValues values, FaultSetting fault)
     : id_(id), model_(model), values_(std::move(values)), fault_(fault) {}
 
-FaultSpec SimUnit::fault() const {
+FaultSetting SimUnit::fault() const {
   std::lock_guard lock(mutex_);
   return fault_;
 }
 
-void SimUnit::SetFault(const FaultSpec& fault) {
+void SimUnit::SetFault(const FaultSetting& fault) {
   std::lock_guard lock(mutex_);
   fault_ = fault;
 }

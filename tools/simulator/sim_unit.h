@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fault_spec.h"
+#include "fault_setting.h"
 #include "model/model_catalogue.h"
 #include "unit_values.h"
 
@@ -15,13 +15,13 @@ namespace velmora::sim {
 // changes its fault and values, so its state is guarded.
 class SimUnit {
  public:
-  SimUnit(int id, const ModelInfo& model, UnitValues values, FaultSpec fault);
+  SimUnit(int id, const ModelInfo& model, UnitValues values, FaultSetting fault);
 
   int id() const { return id_; }
   const ModelInfo& model() const { return model_; }
 
-  FaultSpec fault() const;
-  void SetFault(const FaultSpec& fault);
+  FaultSetting fault() const;
+  void SetFault(const FaultSetting& fault);
 
   UnitValues values() const;
   void ApplyOptions(const UnitOptions& options);
@@ -38,7 +38,7 @@ class SimUnit {
   const ModelInfo model_;
   mutable std::mutex mutex_;
   UnitValues values_;
-  FaultSpec fault_;
+  FaultSetting fault_;
   std::atomic<long> requests_{0};
 };
 

@@ -128,7 +128,7 @@ std::string Simulator::Execute(const std::string& line, bool& quit) {
     const std::size_t expected = command == "stats" ? 3 : 4;
     if (words.size() != expected) {
       return "error: usage: " + command + " EP UNIT" +
-             (command == "fault" ? " SPEC" : command == "values" ? " OPTIONS" : "");
+             (command == "fault" ? " FAULT" : command == "values" ? " OPTIONS" : "");
     }
     SimUnit* unit = Unit(words[1], words[2], error);
     if (unit == nullptr) {
@@ -138,11 +138,11 @@ std::string Simulator::Execute(const std::string& line, bool& quit) {
       return "ok requests=" + std::to_string(unit->requests());
     }
     if (command == "fault") {
-      FaultSpec spec;
-      if (!ParseFaultSpec(words[3], spec, error)) {
+      FaultSetting setting;
+      if (!ParseFaultSetting(words[3], setting, error)) {
         return "error: " + error;
       }
-      unit->SetFault(spec);
+      unit->SetFault(setting);
       return "ok";
     }
     UnitOptions options;

@@ -107,11 +107,11 @@ bool ParseUnitOptions(std::string_view text, UnitOptions& options, std::string& 
       (key == "current" ? options.current : options.voltage) = std::move(list);
       options.mode = ValueMode::kFixed;
     } else if (key == "fault") {
-      FaultSpec spec;
-      if (!ParseFaultSpec(value, spec, error)) {
+      FaultSetting setting;
+      if (!ParseFaultSetting(value, setting, error)) {
         return false;
       }
-      options.fault = spec;
+      options.fault = setting;
     } else {
       error = "unknown option '" + std::string(key) + "' (values, current, voltage, fault)";
       return false;

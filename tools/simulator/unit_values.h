@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fault_spec.h"
+#include "fault_setting.h"
 #include "model/model_catalogue.h"
 
 namespace velmora::sim {
@@ -34,12 +34,12 @@ struct UnitOptions {
   std::optional<ValueMode> mode;
   std::optional<std::vector<double>> current;
   std::optional<std::vector<double>> voltage;
-  std::optional<FaultSpec> fault;
+  std::optional<FaultSetting> fault;
 
   friend bool operator==(const UnitOptions&, const UnitOptions&) = default;
 };
 
-// Parses "values=ramp|sine|fixed", "current=A/B/..", "voltage=V/W/.." and "fault=SPEC", separated by
+// Parses "values=ramp|sine|fixed", "current=A/B/..", "voltage=V/W/.." and "fault=FAULT", separated by
 // commas. A current or voltage list implies fixed values.
 bool ParseUnitOptions(std::string_view text, UnitOptions& options, std::string& error);
 

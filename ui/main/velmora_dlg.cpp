@@ -82,14 +82,14 @@ CVelmoraDlg::~CVelmoraDlg() {
 }
 
 void CVelmoraDlg::CreateControls() {
-  struct ButtonSpec {
+  struct ButtonInfo {
     QPushButton** button;
     const char* objectName;
     int id;
     const char* text;
     void (CVelmoraDlg::*command)();
   };
-  const ButtonSpec buttons[] = {
+  const ButtonInfo buttons[] = {
       {&startButton, "startButton", kIdStart, "启动采集", &CVelmoraDlg::StartCommand},
       {&stopButton, "stopButton", kIdStop, "停止采集", &CVelmoraDlg::StopCommand},
       {&addButton, "addButton", kIdAdd, "添加设备", &CVelmoraDlg::AddCommand},
@@ -97,13 +97,13 @@ void CVelmoraDlg::CreateControls() {
       {&deleteButton, "deleteButton", kIdDelete, "删除设备", &CVelmoraDlg::DeleteCommand},
       {&aboutButton, "aboutButton", kIdAbout, "应用介绍", &CVelmoraDlg::AboutCommand},
   };
-  for (const ButtonSpec& spec : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(spec.text), this);
-    SetControlId(button, spec.objectName, spec.id);
+  for (const ButtonInfo& setting : buttons) {
+    auto* button = new QPushButton(QString::fromUtf8(setting.text), this);
+    SetControlId(button, setting.objectName, setting.id);
     button->setFont(uiFont);
     button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, spec.command);
-    *spec.button = button;
+    connect(button, &QPushButton::clicked, this, setting.command);
+    *setting.button = button;
   }
 
   deviceLabel = new QLabel(QStringLiteral("设备组态  （单击选择）"), this);

@@ -21,18 +21,18 @@ enum class FaultKind {
   kDrip,         // the normal reply, one byte every param milliseconds
 };
 
-struct FaultSpec {
+struct FaultSetting {
   FaultKind kind = FaultKind::kNone;
   int param = 0;
 
-  friend bool operator==(const FaultSpec&, const FaultSpec&) = default;
+  friend bool operator==(const FaultSetting&, const FaultSetting&) = default;
 };
 
 // Parses "none", "silent", "delay:MS", "bad-crc", "truncate", "extra", "wrong-slave", "wrong-tid",
 // "exception:K", "close", "garbage" or "drip:MS". On failure error says why.
-bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error);
+bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string& error);
 
-// The text ParseFaultSpec reads back into the same spec.
-std::string FaultSpecText(const FaultSpec& spec);
+// The text ParseFaultSetting reads back into the same setting.
+std::string FaultSettingText(const FaultSetting& setting);
 
 }  // namespace velmora::sim

@@ -1,4 +1,4 @@
-#include "fault_spec.h"
+#include "fault_setting.h"
 
 #include <array>
 #include <charconv>
@@ -34,7 +34,7 @@ constexpr std::array<FaultName, 12> kFaultNames = {{
 
 }  // namespace
 
-bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error) {
+bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string& error) {
   const auto colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   for (const FaultName& entry : kFaultNames) {
@@ -46,7 +46,7 @@ bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error) 
         error = "fault '" + std::string(name) + "' takes no value";
         return false;
       }
-      spec = FaultSpec{entry.kind, 0};
+      setting = FaultSetting{entry.kind, 0};
       return true;
     }
     if (colon == std::string_view::npos) {
@@ -63,7 +63,7 @@ bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error) 
               ", not '" + std::string(digits) + "'";
       return false;
     }
-    spec = FaultSpec{entry.kind, value};
+    setting = FaultSetting{entry.kind, value};
     return true;
   }
   error = "unknown fault '" + std::string(text) +
@@ -72,10 +72,10 @@ bool ParseFaultSpec(std::string_view text, FaultSpec& spec, std::string& error) 
   return false;
 }
 
-std::string FaultSpecText(const FaultSpec& spec) {
+std::string FaultSettingText(const FaultSetting& setting) {
   for (const FaultName& entry : kFaultNames) {
-    if (entry.kind == spec.kind) {
-      return entry.hasParam ? std::string(entry.name) + ":" + std::to_string(spec.param) : std::string(entry.name);
+    if (entry.kind == setting.kind) {
+      return entry.hasParam ? std::string(entry.name) + ":" + std::to_string(setting.param) : std::string(entry.name);
     }
   }
   return "none";
