@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_require.h"
 #include "modbus/modbus_checks.h"
 #include "modbus/rtu_client.h"
 #include "model/model_catalogue.h"
 
-namespace {
-
-void Require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
+using velmora::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   using namespace velmora;

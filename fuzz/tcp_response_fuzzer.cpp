@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_require.h"
 #include "modbus/modbus_checks.h"
 #include "modbus/tcp_client.h"
 
-namespace {
-
-void Require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
+using velmora::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   using namespace velmora;
