@@ -11,6 +11,12 @@ PACKAGES=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   fonts-wqy-microhei fonts-noto-cjk
   xvfb xauth imagemagick
+  libsqlite3-dev sqlite3
+  libmosquitto-dev mosquitto mosquitto-clients
+  libpq-dev postgresql postgresql-client
+  libcli11-dev nlohmann-json3-dev
+  qt6-charts-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
+  dpkg-dev fakeroot file lintian
 )
 
 missing=()

@@ -1,11 +1,18 @@
 #include "acquisition/worker_messages.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "acquisition/session_state.h"
 #include "model/text_units.h"
 
 namespace velmora {
+
+std::int64_t UtcNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void PostDeviceUpdate(const SessionState& state, const DeviceConfig& device, const DeviceReading* reading,
                       UpdateStatus status, const std::string& message) {
@@ -16,6 +23,7 @@ void PostDeviceUpdate(const SessionState& state, const DeviceConfig& device, con
   update->deviceId = CutToUtf16Units(device.Id, kDeviceIdMaxUnits);
   update->status = status;
   update->message = CutToUtf16Units(message, kStatusMessageMaxUnits);
+  update->timeMs = UtcNowMs();
   if (reading != nullptr) {
     update->channelCount = std::clamp(reading->channelCount, 0, kMaxChannels);
     update->hasVoltage = reading->hasVoltage != 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,7 @@ struct DeviceStatus {
   int hasVoltage = 0;
   std::array<double, 16> current{};
   std::array<double, 16> voltage{};
+  std::int64_t timeMs = 0;  // when the read attempt ended, milliseconds since 1970-01-01 UTC
 
   friend bool operator==(const DeviceStatus&, const DeviceStatus&) = default;
 };
@@ -48,6 +50,9 @@ class WorkerMessageReceiver {
   virtual bool PostDeviceUpdate(std::unique_ptr<DeviceStatus> status) = 0;
   virtual bool PostLogLine(std::unique_ptr<std::string> line) = 0;
 };
+
+// Milliseconds since 1970-01-01 UTC.
+std::int64_t UtcNowMs();
 
 // Posts an update for the device if the session is running with a live receiver.
 void PostDeviceUpdate(const AcquisitionSession& session, const DeviceConfig& device,

@@ -279,6 +279,11 @@ bool SaveConfiguration(const std::vector<DeviceConfig>& devices) {
 }
 
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices) {
+  return SaveConfiguration(path, devices, ReadStationSettings(path));
+}
+
+bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices,
+                       const StationSettings& settings) {
   if (devices.size() > static_cast<std::size_t>(kMaxDevices)) {
     return false;
   }
@@ -298,7 +303,7 @@ bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>&
     mode = info.mode & 0777;
   }
 
-  if (WriteNewFile(temp, FormatConfiguration(devices), mode) != 0) {
+  if (WriteNewFile(temp, FormatConfiguration(devices, settings), mode) != 0) {
     RemoveFile(temp);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/station_settings.h"
 #include "model/device_config.h"
 
 namespace velmora {
@@ -51,8 +52,12 @@ bool ReadDeviceSection(const std::string& section, DeviceConfig& device, const s
 // Replaces the file with the given list through a temporary file; true when the file now holds
 // exactly the list. A configuration file without write permission is left untouched and the
 // save fails; so does a list of more than 256 devices.
+// The station settings sections are kept as the file on disk has them.
 bool SaveConfiguration(const std::vector<DeviceConfig>& devices);
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices);
+// The same with the given station settings written after the devices.
+bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices,
+                       const StationSettings& settings);
 
 // Copies the file to "<path>.broken-YYYYMMDD-HHMMSS". True with an empty backup path when there
 // is no file. Either out parameter may be null.

@@ -98,14 +98,18 @@ void WriteDeviceSection(IniWriter& writer, std::string_view section, const Devic
   }
 }
 
-std::string FormatConfiguration(const std::vector<DeviceConfig>& devices) {
+std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const StationSettings& settings) {
   IniWriter writer;
   writer.Section("App");
   writer.Key("Format", 2);
+  WriteAppSettingKeys(writer, settings.app);
   // Every device gets the next unused section name, so the list order is the section order.
   for (std::size_t k = 0; k < devices.size(); ++k) {
     WriteDeviceSection(writer, "Device" + std::to_string(k + 1), devices[k]);
   }
+  // Settings at their defaults are not written, so a plain device list keeps its classic form.
+  if (!(settings.history == HistorySettings{})) WriteHistorySection(writer, settings.history);
+  if (!(settings.mqtt == MqttSettings{})) WriteMqttSection(writer, settings.mqtt);
   return writer.text();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/ini_file.h"
+#include "config/station_settings.h"
 #include "model/device_config.h"
 
 namespace velmora {
@@ -22,7 +23,9 @@ bool ReadDeviceSection(const IniDocument& document, std::string_view section, De
 // Appends a device section with its 93 keys in their fixed order.
 void WriteDeviceSection(IniWriter& writer, std::string_view section, const DeviceConfig& device);
 
-// The whole configuration: "App" with Format=2, then "Device1", "Device2", ... in list order.
-std::string FormatConfiguration(const std::vector<DeviceConfig>& devices);
+// The whole configuration: "App" with Format=2 (and the App settings that differ from their
+// defaults), then "Device1", "Device2", ... in list order, then [History] and [Mqtt]
+// when they differ from their defaults.
+std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const StationSettings& settings = {});
 
 }  // namespace velmora

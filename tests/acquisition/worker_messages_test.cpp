@@ -81,6 +81,7 @@ TEST_F(WorkerMessagesTest, ChannelCountIsLimitedAndAMissingReadingGivesZeros) {
   }
   PostDeviceUpdate(session_, test::RtuDevice("A", 1, 1), nullptr, UpdateStatus::LinkUnavailable, "打开COM1失败");
 
+  const std::int64_t after = UtcNowMs();
   const test::MessageList messages = receiver_->Messages();
   ASSERT_EQ(messages.size(), std::size(cases) + 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -92,6 +93,10 @@ TEST_F(WorkerMessagesTest, ChannelCountIsLimitedAndAMissingReadingGivesZeros) {
   expected.deviceId = "A";
   expected.status = UpdateStatus::LinkUnavailable;
   expected.message = "打开COM1失败";
+  // Every update carries the wall-clock time of its read.
+  EXPECT_GE(messages.back().update.timeMs, after - 60000);
+  EXPECT_LE(messages.back().update.timeMs, after);
+  expected.timeMs = messages.back().update.timeMs;
   EXPECT_EQ(messages.back().update, expected);
 }
 

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <string>
+
+#include "config/ini_file.h"
+
+namespace velmora {
+
+// Station-wide settings kept in Velmora.ini beside the device sections: a few keys of [App],
+// the recorder's [History] and the plant publisher's [Mqtt]. A missing key reads as its default;
+// a number outside its range is brought into it, so every settings record in use is valid.
+
+struct AppSettings {
+  bool autoStart = false;  // start acquisition by itself after launch
+  std::string language;    // "" follows the system locale; "zh_CN" or "en"
+
+  friend bool operator==(const AppSettings&, const AppSettings&) = default;
+};
+
+struct HistorySettings {
+  bool enabled = true;
+  int recordIntervalMs = 1000;  // at most one reading per device in this time; 0 keeps every reading
+  int rawDays = 14;             // raw readings are kept this long
+  int keepDays = 730;           // minute aggregates and events are kept this long
+  std::string path;             // empty: "VelmoraHistory.db" beside the configuration file
+
+  friend bool operator==(const HistorySettings&, const HistorySettings&) = default;
+};
+
+struct MqttSettings {
+  bool enabled = false;
+  std::string host;
+  int port = 1883;
+  std::string station;      // empty: the host name
+  std::string topicPrefix = "velmora";
+  std::string clientId;     // empty: "<prefix>-<station>"
+  int qos = 1;
+  std::string username;
+  std::string passwordFile;  // a file readable by its owner only; the password is never stored here
+  std::string caFile;        // TLS when set
+  std::string certFile;
+  std::string keyFile;
+  int publishIntervalMs = 0;  // 0 publishes every reading
+  int queueHours = 24;        // store-and-forward bound, in hours at the configured rate
+
+  friend bool operator==(const MqttSettings&, const MqttSettings&) = default;
+};
+
+struct StationSettings {
+  AppSettings app;
+  HistorySettings history;
+  MqttSettings mqtt;
+
+  friend bool operator==(const StationSettings&, const StationSettings&) = default;
+};
+
+// Ranges that reading enforces.
+inline constexpr int kMaxRecordIntervalMs = 3600000;
+inline constexpr int kMaxRawDays = 3650;
+inline constexpr int kMaxKeepDays = 36500;
+inline constexpr int kMaxPublishIntervalMs = 3600000;
+inline constexpr int kMaxQueueHours = 24 * 31;
+
+// Reads the settings from a parsed configuration; absent sections give the defaults.
+StationSettings ReadStationSettings(const IniDocument& document);
+
+// Reads the settings of a configuration file; a missing or unreadable file gives the defaults.
+StationSettings ReadStationSettings(const std::string& configPath);
+
+// The keys of [App] beyond Format, written only when they differ from their defaults.
+void WriteAppSettingKeys(IniWriter& writer, const AppSettings& app);
+
+// The [History] and [Mqtt] sections with every key.
+void WriteHistorySection(IniWriter& writer, const HistorySettings& history);
+void WriteMqttSection(IniWriter& writer, const MqttSettings& mqtt);
+
+// The history database of a configuration: an empty Path gives "VelmoraHistory.db" beside the
+// configuration file; a relative Path is taken relative to the configuration's folder.
+std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history);
+
+}  // namespace velmora
