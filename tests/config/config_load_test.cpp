@@ -153,6 +153,7 @@ TEST(LoadConfigurationTest, FixtureFilesGiveTheirStatusMessageAndDevices) {
       {"utf16le_bom.ini", LoadOk, "", {"W1"}},
       {"gb18030.ini", LoadOk, "", {"W1"}},
       {"crlf_utf8.ini", LoadOk, "", {"W1"}},
+      {"utf8_stray_comment_byte.ini", LoadOk, "", {"W1"}},
       {"two_zero_bytes.ini", LoadFailed, kBinary, {}},
       {"binary.ini", LoadFailed, kBinary, {}},
       {"model_only.ini", LoadOk, "", {"Device7"}},
@@ -263,6 +264,8 @@ TEST(LoadConfigurationTest, EveryEncodingGivesTheSameDevice) {
   EXPECT_EQ(reference[0].Channels[0].ChName, "进线A");
   EXPECT_EQ(LoadFixture("utf16le_bom.ini"), reference);
   EXPECT_EQ(LoadFixture("gb18030.ini"), reference);
+  // Bytes that are not UTF-8 in comment lines do not decide the encoding.
+  EXPECT_EQ(LoadFixture("utf8_stray_comment_byte.ini"), reference);
 }
 
 TEST(LoadConfigurationTest, KeepsTheFirst256DeviceSections) {
