@@ -218,9 +218,20 @@ bool LoadConfiguration(const std::string& path, std::string& message, std::vecto
     return Fail(message, status, "配置文件读取失败");
   }
   file.Close();
+  // The content is checked again: the file may have changed since the pre-check.
+  return LoadConfigurationBytes(bytes, message, devices, status);
+}
+
+bool LoadConfigurationBytes(std::string_view bytes, std::string& message, std::vector<DeviceConfig>& devices,
+                            LoadStatus& status) {
+  devices.clear();
+  message.clear();
   if (bytes.size() > kMaxConfigFileBytes) {
-    // The file grew after the pre-check.
     return Fail(message, status, "配置文件过大或已损坏");
+  }
+  if (!CheckConfigContent(bytes.size(), bytes.substr(0, kConfigCheckBytes), message)) {
+    status = LoadFailed;
+    return false;
   }
   const IniDocument document = IniDocument::Parse(DecodeConfigText(bytes));
 

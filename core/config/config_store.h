@@ -30,6 +30,11 @@ bool LoadConfiguration(std::string& message, std::vector<DeviceConfig>& devices,
 bool LoadConfiguration(const std::string& path, std::string& message, std::vector<DeviceConfig>& devices,
                        LoadStatus& status);
 
+// The same for the content of a configuration file held in memory: the content check of the
+// pre-check, then the reading of every section.
+bool LoadConfigurationBytes(std::string_view bytes, std::string& message, std::vector<DeviceConfig>& devices,
+                            LoadStatus& status);
+
 // The raw-file pre-check: true when the file may be parsed (also when it does not exist).
 bool CheckConfigFile(const std::string& path, std::string& message);
 

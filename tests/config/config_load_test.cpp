@@ -186,6 +186,15 @@ TEST(LoadConfigurationTest, FixtureFilesGiveTheirStatusMessageAndDevices) {
     EXPECT_EQ(IdsOf(devices), c.ids) << c.fixture;
     EXPECT_EQ(ReadFileBytes(path), original) << c.fixture;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"Velmora.ini"}) << c.fixture;
+
+    // The same bytes loaded in memory give the same result as the file.
+    std::string bytesMessage = "stale";
+    std::vector<DeviceConfig> bytesDevices(2);
+    LoadStatus bytesStatus = LoadFailed;
+    EXPECT_EQ(LoadConfigurationBytes(original, bytesMessage, bytesDevices, bytesStatus), ok) << c.fixture;
+    EXPECT_EQ(bytesStatus, status) << c.fixture;
+    EXPECT_EQ(bytesMessage, message) << c.fixture;
+    EXPECT_EQ(bytesDevices, devices) << c.fixture;
   }
 }
 
