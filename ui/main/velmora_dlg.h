@@ -8,10 +8,12 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QRect>
 
 #include "acquisition/acquisition_session.h"
 #include "config/config_store.h"
 #include "config/startup_flow.h"
+#include "config/station_settings.h"
 #include "editor/device_editor_host.h"
 #include "main/monitored_device.h"
 
@@ -91,6 +93,9 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   // Places every control from the client size.
   void LayoutMainWindow();
 
+  // Sizes the window for a desktop work area (outer size, frame included) and centres it there.
+  void SetInitialSize(const QRect& workArea);
+
   // Replaces the way the device editor is run (tests give prepared results).
   using DeviceEditorRunner = std::function<DeviceEditorResult(const DeviceConfig* existing)>;
   void SetDeviceEditorRunner(DeviceEditorRunner runner);
@@ -115,6 +120,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
  private:
   void CreateControls();
   void SetInitialSize();
+  void AutoStartAcquisition();
   void FillDeviceList();
   void RebuildRealtimeList();
   void UpdateDeviceRow(int tableIndex);
@@ -155,6 +161,10 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   int closing = 0;
   int stopping = 0;         // the stop sequence runs (its wait keeps events flowing)
   int closeAfterStop = 0;   // a close request arrived meanwhile
+  bool backupBeforeSave = false;  // the file was kept although not loaded completely
+  QRect initialWorkArea;          // until first shown: the area the initial size was made for
+  QSize initialFrame;             // the frame size known when it was made
+  QSize initialClientSize;        // the client size it gave
   DeviceEditorRunner editorRunner;
   // The models read deviceTable and the session, so they go first when the window is destroyed.
   std::unique_ptr<DeviceListModel> deviceModel;
