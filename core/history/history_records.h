@@ -98,9 +98,14 @@ EventCategory CategoryOf(EventKind kind);
 const char* EventCategoryName(EventCategory category);
 std::optional<EventCategory> EventCategoryFromName(const std::string& name);
 
+// The kinds of a category, in kind order.
+std::vector<EventKind> KindsOf(EventCategory category);
+
 // "current" / "voltage", "low" / "high".
 const char* QuantityName(AlarmQuantity quantity);
 const char* SideName(AlarmSide side);
+std::optional<AlarmQuantity> QuantityFromName(const std::string& name);
+std::optional<AlarmSide> SideFromName(const std::string& name);
 
 struct HistoryEvent {
   std::int64_t id = 0;
@@ -119,7 +124,7 @@ struct HistoryEvent {
 
 struct EventFilter {
   std::int64_t fromMs = 0;  // inclusive
-  std::int64_t toMs = 0;    // exclusive
+  std::int64_t toMs = 0;    // exclusive; 0: no end
   std::string deviceId;     // empty: every device and the station-wide events
   std::vector<EventCategory> categories;  // empty: every kind
   std::size_t limit = 0;    // 0: no limit; otherwise the first ones in time order
@@ -157,7 +162,7 @@ struct AlarmRecord {
 
 struct AlarmFilter {
   std::int64_t fromMs = 0;  // alarms active at some time in [fromMs, toMs)
-  std::int64_t toMs = 0;
+  std::int64_t toMs = 0;    // 0: no end
   std::string deviceId;  // empty: every device
   bool activeOnly = false;
   bool unacknowledgedOnly = false;

@@ -95,6 +95,8 @@ std::string_view Statement::Blob(int column) const {
   return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
+void DatabaseCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
 int Execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 }  // namespace velmora::history

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   int prepareCode_ = 0;
 };
+
+// Closes a connection; with sqlite3_close_v2 the order against its statements does not matter.
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const;
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 
 // Runs SQL without results (several statements allowed); the SQLite result code.
 int Execute(sqlite3* db, const char* sql);
