@@ -24,6 +24,7 @@ CREATE TABLE devices (
   model_name TEXT NOT NULL,
   channel_count INTEGER NOT NULL,
   has_voltage INTEGER NOT NULL,
+  settings TEXT NOT NULL DEFAULT '',
   added_ms INTEGER NOT NULL,
   deleted_ms INTEGER
 );
