@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 #include "history/history_schema.h"
@@ -88,7 +90,8 @@ AlarmLimit LimitFrom(const Statement& row, int column) {
   return limit;
 }
 
-// Fills the first and last data time of a device from its readings and minutes.
+// Fills the first and last data time of a device from its readings and minutes. A minute that
+// holds the first kept reading does not make the span start at the minute's beginning.
 bool ReadSpan(sqlite3* db, std::int64_t key, RecordedDevice& device) {
   static constexpr const char* kQueries[] = {
       "SELECT time_ms FROM readings WHERE device_key = ?1 ORDER BY slot_ms LIMIT 1",
@@ -96,19 +99,23 @@ bool ReadSpan(sqlite3* db, std::int64_t key, RecordedDevice& device) {
       "SELECT minute_ms FROM minutes WHERE device_key = ?1 ORDER BY minute_ms LIMIT 1",
       "SELECT minute_ms FROM minutes WHERE device_key = ?1 ORDER BY minute_ms DESC LIMIT 1",
   };
-  device.firstMs = 0;
-  device.lastMs = 0;
+  std::optional<std::int64_t> times[4];
   for (int i = 0; i < 4; ++i) {
     Statement query(db, kQueries[i]);
     query.BindInt(1, key);
     const int rc = query.Step();
-    if (rc == SQLITE_DONE) continue;
-    if (rc != SQLITE_ROW) return false;
-    const std::int64_t t = query.Int(0);
-    const bool first = i % 2 == 0;
-    if (first && (device.firstMs == 0 || t < device.firstMs)) device.firstMs = t;
-    if (!first && t > device.lastMs) device.lastMs = t;
+    if (rc == SQLITE_ROW) {
+      times[i] = query.Int(0);
+    } else if (rc != SQLITE_DONE) {
+      return false;
+    }
   }
+  const auto& [firstReading, lastReading, firstMinute, lastMinute] = times;
+  constexpr std::int64_t kMinuteMs = 60000;
+  device.firstMs = firstReading && (!firstMinute || *firstMinute + kMinuteMs > *firstReading)
+                       ? *firstReading
+                       : firstMinute.value_or(0);
+  device.lastMs = std::max(lastReading.value_or(0), lastMinute.value_or(0));
   return true;
 }
 
