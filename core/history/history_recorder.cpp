@@ -191,7 +191,8 @@ class HistoryRecorder::Writer {
     lostSinceFailure_ = 0;
     failure_.clear();
     SetStatus(RecorderState::Recording, "");
-    Log((resumed ? "历史记录已恢复：" : "开始记录历史数据：") + options_.path);
+    // A healthy start is shown by the status alone; the log tells of trouble and its end.
+    if (resumed) Log("历史记录已恢复：" + options_.path);
     nextPruneMs_ = now;
   }
 
@@ -314,7 +315,6 @@ class HistoryRecorder::Writer {
     }
     store_.Close();
     lock_.Release();
-    if (started_) Log("历史记录已结束：" + options_.path);
     SetStatus(RecorderState::Idle, "");
   }
 

@@ -72,7 +72,7 @@ class HistoryRecorder : public WorkerMessageReceiver {
   ~HistoryRecorder() override;
 
   // Called from the recorder's thread: the status whenever it changes, and log lines for the
-  // window's log (recording started, stopped and why, resumed, a damaged file moved aside).
+  // window's log (recording stopped and why, resumed, a damaged file moved aside, messages dropped).
   void SetListener(std::function<void(const RecorderStatus&)> onStatus, std::function<void(const std::string&)> onLog);
 
   // Starts recording a run over the configured devices (all of them, enabled or not). Once per object.

@@ -31,6 +31,8 @@ class RecordFeature : public PollFeature {
       const std::string text = "velmora-cli poll: " + line + "\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
     });
+    const std::string note = "velmora-cli poll: 记录历史数据：" + options.path + "\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
     recorder_->Start(context.devices);
     receivers.push_back(recorder_);
     return true;
