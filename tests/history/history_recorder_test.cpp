@@ -55,7 +55,7 @@ std::vector<AlarmRecord> Alarms(const history::HistoryReader& reader, const hist
 std::vector<RecordedReading> Readings(const history::HistoryReader& reader, const std::string& device) {
   std::vector<RecordedReading> readings;
   std::string message;
-  EXPECT_TRUE(reader.ReadReadings(device, 0, 0, readings, message)) << message;
+  EXPECT_TRUE(reader.ReadReadings(device, history::kStartOfTime, history::kEndOfTime, readings, message)) << message;
   return readings;
 }
 
@@ -143,7 +143,7 @@ TEST_F(HistoryRecorderTest, RecordedRowsEqualTheValuesRead) {
       // Minute aggregates count every successful reading whatever the interval.
       std::vector<MinuteAggregate> minutes;
       std::string message;
-      ASSERT_TRUE(reader->ReadMinutes(device.Id, 0, 0, minutes, message)) << message;
+      ASSERT_TRUE(reader->ReadMinutes(device.Id, history::kStartOfTime, history::kEndOfTime, minutes, message)) << message;
       int counted = 0;
       for (const MinuteAggregate& m : minutes) counted += m.count;
       EXPECT_EQ(counted, test::CountUpdates(messages, device.Id, UpdateStatus::Ok));
@@ -151,7 +151,7 @@ TEST_F(HistoryRecorderTest, RecordedRowsEqualTheValuesRead) {
     // The spike is in the readings and in the aggregate maximum.
     std::vector<MinuteAggregate> minutes;
     std::string message;
-    ASSERT_TRUE(reader->ReadMinutes("DEV001", 0, 0, minutes, message));
+    ASSERT_TRUE(reader->ReadMinutes("DEV001", history::kStartOfTime, history::kEndOfTime, minutes, message));
     EXPECT_TRUE(std::any_of(minutes.begin(), minutes.end(),
                             [](const MinuteAggregate& m) { return m.current[1].max == 99.99; }));
 
