@@ -152,6 +152,7 @@ void CVelmoraDlg::CreateControls() {
   statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   services = new StationServices(configPath, this);
+  services->Indicator()->setFont(uiFont);
   connect(services, &StationServices::logLine, this, [this](const QString& line) { AppendLog(line.toStdString()); });
 }
 
