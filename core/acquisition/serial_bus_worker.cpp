@@ -1,5 +1,7 @@
 #include "acquisition/serial_bus_worker.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "modbus/device_read.h"
@@ -19,6 +21,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
   PostLogLine(state, FormatText("RS485 COM%d 已启动，共 %d 台设备", group.comPort,
                                 static_cast<int>(group.devices.size())));
 
+  std::uint32_t linkOpens = 0;
   while (state.IsRunning()) {
     SerialLink link;
     std::string message;
@@ -32,6 +35,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
       CloseSerialPort(link);
       break;
     }
+    ++linkOpens;
 
     int garbledReads = 0;
     while (state.IsRunning()) {
@@ -47,11 +51,14 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
         std::string readMessage;
         bool linkError = false;
         bool frameError = false;
-        if (ReadDevice(device, link, TcpLink{}, false, reading, readMessage, &linkError, &frameError)) {
-          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常");
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = ReadDevice(device, link, TcpLink{}, false, reading, readMessage, &linkError, &frameError);
+        const ReadFacts facts = MakeReadFacts(started, ok, readMessage, linkError, frameError, linkOpens);
+        if (ok) {
+          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常", facts);
           garbledReads = 0;
         } else {
-          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage);
+          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage, facts);
           reopen = linkError;
           if (frameError) {
             if (++garbledReads >= kGarbledReadsBeforeReopen) reopen = true;
