@@ -1,4 +1,4 @@
-#include "csv/csv_file.h"
+#include "common/csv_file.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -7,7 +7,7 @@
 
 #include <QDateTime>
 
-#include "csv/csv_file.h"
+#include "common/csv_file.h"
 
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"

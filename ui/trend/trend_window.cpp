@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 
-#include "csv/csv_file.h"
+#include "common/csv_file.h"
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
 #include "trend/trend_chart_view.h"
