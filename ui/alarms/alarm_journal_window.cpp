@@ -142,7 +142,7 @@ void AlarmJournalWindow::CreateControls() {
   table_->setAlternatingRowColors(true);
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {58, 150, 150, 150, 96, 56, 96, 80, 80, 130, 150};
+  const int widths[] = {52, 140, 140, 150, 92, 52, 90, 76, 76, 124, 140};
   for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmJournalWindow::UpdateButtons);
 

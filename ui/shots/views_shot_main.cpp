@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableView>
@@ -34,6 +35,7 @@
 #include "stats/comm_stats_window.h"
 #include "support/history/synthetic_history.h"
 #include "support/simulator_child.h"
+#include "trend/trend_chart_view.h"
 #include "trend/trend_window.h"
 
 namespace velmora::shots {
@@ -75,6 +77,16 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Moves the pointer over the trend's chart at a share of the plot's width, so the readout shows.
+void PointAt(TrendWindow* trend, double share) {
+  QWidget* viewport = trend->ChartView()->viewport();
+  const QRectF plot = trend->ChartView()->chart()->plotArea();
+  const QPoint at(static_cast<int>(plot.left() + plot.width() * share), static_cast<int>(plot.center().y()));
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+}
 
 void Save(QWidget* widget, const QString& folder, const char* name) {
   const QString path = QDir(folder).filePath(QString::fromLatin1(name));
@@ -176,6 +188,8 @@ int Run(const QString& folder, int seconds) {
   TrendWindow* trend = views.OpenTrend(0, {0, 1});
   WaitUntil([trend] { return !trend->IsLoading(); }, 20000);
   RunEventsFor(1500);
+  PointAt(trend, 0.93);
+  RunEventsFor(200);
   Save(&window, folder, "main_window.png");
   Save(trend, folder, "trend_live.png");
 
@@ -203,6 +217,8 @@ int Run(const QString& folder, int seconds) {
   trend->ShowRange(TrendRange::Week);
   WaitUntil([trend] { return !trend->IsLoading(); }, 60000);
   RunEventsFor(800);
+  PointAt(trend, 0.61);
+  RunEventsFor(200);
   Save(trend, folder, "trend_history_7d.png");
 
   window.StopCommand();

@@ -80,8 +80,9 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setAlternatingRowColors(true);
+  table_->horizontalHeader()->setMinimumSectionSize(52);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setFocusPolicy(Qt::NoFocus);
 
   sinceLabel_ = new QLabel(this);
   sinceLabel_->setObjectName(QStringLiteral("sinceLabel"));
@@ -103,7 +104,7 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
 
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, &CommStatsWindow::Refresh);
-  resize(1180, 420);
+  resize(1100, 360);
   Refresh();
 }
 

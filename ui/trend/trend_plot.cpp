@@ -133,7 +133,11 @@ void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const 
       if (voltage ? !selection.voltage : !selection.current) continue;
       if (voltage ? !ChannelHasVoltage(kind, ch) : !ChannelHasCurrent(kind, ch)) continue;
 
-      const std::vector<TrendSample> reduced = ReduceForDisplay(data.Series(ch, q), fromMs, toMs, columns);
+      // Raw readings keep each column's extremes as points of the line; minute buckets become one
+      // point per column whose band keeps the extremes and whose line is the average.
+      const std::vector<TrendSample> reduced = data.aggregated
+                                                   ? ReduceToColumnBands(data.Series(ch, q), fromMs, toMs, columns)
+                                                   : ReduceForDisplay(data.Series(ch, q), fromMs, toMs, columns);
       auto& stretches = shown_[{ch, axis}];
       for (const std::vector<TrendSample>& stretch : SplitAtGaps(reduced)) {
         QList<QPointF> mean;
@@ -158,7 +162,7 @@ void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const 
           band->upperSeries()->replace(upper);
           band->lowerSeries()->replace(lower);
           QColor fill = colour;
-          fill.setAlpha(50);
+          fill.setAlpha(70);
           band->setBrush(fill);
           band->setPen(Qt::NoPen);
           band->setVisible(true);

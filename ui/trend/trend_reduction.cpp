@@ -15,8 +15,15 @@ struct Bucket {
   std::size_t lowMean = 0;
   std::size_t highMean = 0;
   bool empty = true;
+  // For the averaged form: the sums of the means and of the times, and how many were added.
+  double meanSum = 0.0;
+  double timeSum = 0.0;
+  std::size_t count = 0;
 
   void Add(const std::vector<TrendSample>& s, std::size_t i) {
+    meanSum += s[i].mean;
+    timeSum += static_cast<double>(s[i].timeMs);
+    ++count;
     if (empty) {
       first = last = lowest = highest = lowMean = highMean = i;
       empty = false;
@@ -35,6 +42,9 @@ struct Bucket {
       *this = other;
       return;
     }
+    meanSum += other.meanSum;
+    timeSum += other.timeSum;
+    count += other.count;
     last = other.last;
     if (s[other.lowest].min < s[lowest].min) lowest = other.lowest;
     if (s[other.highest].max > s[highest].max) highest = other.highest;
@@ -42,8 +52,17 @@ struct Bucket {
     if (s[other.highMean].mean > s[highMean].mean) highMean = other.highMean;
   }
 
-  void Emit(const std::vector<TrendSample>& s, std::vector<TrendSample>& out) const {
+  void Emit(const std::vector<TrendSample>& s, bool averaged, std::vector<TrendSample>& out) const {
     if (empty) return;
+    if (averaged) {
+      if (count == 1) {
+        out.push_back(s[first]);
+        return;
+      }
+      const auto n = static_cast<double>(count);
+      out.push_back({static_cast<std::int64_t>(timeSum / n), s[lowest].min, s[highest].max, meanSum / n});
+      return;
+    }
     std::size_t kept[kMaxPointsPerColumn] = {first, lowest, highest, lowMean, highMean, last};
     std::sort(kept, kept + kMaxPointsPerColumn);
     const std::size_t* end = std::unique(kept, kept + kMaxPointsPerColumn);
@@ -80,20 +99,19 @@ void PushGap(std::vector<TrendSample>& out, std::int64_t timeMs) {
   out.push_back(TrendSample::Gap(timeMs));
 }
 
-void EmitColumn(const std::vector<TrendSample>& s, const Column& column, std::vector<TrendSample>& out) {
-  column.before.Emit(s, out);
+void EmitColumn(const std::vector<TrendSample>& s, const Column& column, bool averaged,
+                std::vector<TrendSample>& out) {
+  column.before.Emit(s, averaged, out);
   if (column.gaps >= 1) PushGap(out, column.firstGapMs);
   if (column.gaps >= 2) {
-    column.between.Emit(s, out);
+    column.between.Emit(s, averaged, out);
     PushGap(out, column.lastGapMs);
   }
-  column.after.Emit(s, out);
+  column.after.Emit(s, averaged, out);
 }
 
-}  // namespace
-
-std::vector<TrendSample> ReduceForDisplay(const std::vector<TrendSample>& samples, std::int64_t fromMs,
-                                          std::int64_t toMs, int columns) {
+std::vector<TrendSample> Reduce(const std::vector<TrendSample>& samples, std::int64_t fromMs, std::int64_t toMs,
+                                int columns, bool averaged) {
   std::vector<TrendSample> out;
   if (toMs <= fromMs) {
     for (const TrendSample& s : samples) {
@@ -124,7 +142,7 @@ std::vector<TrendSample> ReduceForDisplay(const std::vector<TrendSample>& sample
     const std::size_t i = static_cast<std::size_t>(it - samples.begin());
     const std::int64_t c = std::min<std::int64_t>((it->timeMs - fromMs) * width / span, width - 1);
     if (c != columnIndex) {
-      if (columnIndex >= 0) EmitColumn(samples, column, out);
+      if (columnIndex >= 0) EmitColumn(samples, column, averaged, out);
       column = Column{};
       columnIndex = c;
     }
@@ -134,7 +152,7 @@ std::vector<TrendSample> ReduceForDisplay(const std::vector<TrendSample>& sample
       column.Current().Add(samples, i);
     }
   }
-  if (columnIndex >= 0) EmitColumn(samples, column, out);
+  if (columnIndex >= 0) EmitColumn(samples, column, averaged, out);
 
   if (end != samples.end()) {
     if (end->IsGap()) {
@@ -144,6 +162,18 @@ std::vector<TrendSample> ReduceForDisplay(const std::vector<TrendSample>& sample
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<TrendSample> ReduceForDisplay(const std::vector<TrendSample>& samples, std::int64_t fromMs,
+                                          std::int64_t toMs, int columns) {
+  return Reduce(samples, fromMs, toMs, columns, false);
+}
+
+std::vector<TrendSample> ReduceToColumnBands(const std::vector<TrendSample>& samples, std::int64_t fromMs,
+                                             std::int64_t toMs, int columns) {
+  return Reduce(samples, fromMs, toMs, columns, true);
 }
 
 std::vector<TrendSample> InsertSpacingGaps(const std::vector<TrendSample>& samples, std::int64_t maxSpacingMs) {

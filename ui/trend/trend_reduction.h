@@ -43,6 +43,13 @@ inline constexpr int kMaxPointsPerColumn = 6;
 std::vector<TrendSample> ReduceForDisplay(const std::vector<TrendSample>& samples, std::int64_t fromMs,
                                           std::int64_t toMs, int columns);
 
+// Reduces time-ordered buckets (minute aggregates) to one point per pixel column and stretch, for
+// a band and its mean line: the column's lowest minimum and highest maximum (so the band keeps
+// every extreme), the average of the means, at the average time. Gaps and the neighbours outside
+// the range are treated as by ReduceForDisplay.
+std::vector<TrendSample> ReduceToColumnBands(const std::vector<TrendSample>& samples, std::int64_t fromMs,
+                                             std::int64_t toMs, int columns);
+
 // Puts a gap between consecutive samples that lie more than maxSpacingMs apart (where nothing was
 // read, e.g. while acquisition was stopped). Existing gaps are kept; no gap is doubled.
 std::vector<TrendSample> InsertSpacingGaps(const std::vector<TrendSample>& samples, std::int64_t maxSpacingMs);

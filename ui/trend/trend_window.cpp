@@ -201,8 +201,13 @@ void TrendWindow::CreateControls() {
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   readout_->setText(QStringLiteral("将鼠标移到曲线上查看时间和数值；滚轮缩放，左键拖动框选放大，右键拖动平移，双击复位"));
 
+  auto* legend = new QLabel(QStringLiteral("实线：电流\n虚线：电压\n点线：报警限值\n阴影：分钟内最小~最大"), this);
+  legend->setObjectName(QStringLiteral("legend"));
+  auto* side = new QVBoxLayout();
+  side->addWidget(channelList_, 1);
+  side->addWidget(legend);
   auto* middle = new QHBoxLayout();
-  middle->addWidget(channelList_);
+  middle->addLayout(side);
   middle->addWidget(chartView_, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);

@@ -188,6 +188,56 @@ TEST(TrendReductionTest, EveryColumnKeepsItsExtremesAndEveryGap) {
   for (const auto& c : cases) CheckReduction(c.name, c.samples, c.from, c.to, c.columns);
 }
 
+// Minute buckets for a band: one point per column and stretch with the column's extremes and the
+// average of its means.
+TEST(TrendReductionTest, ColumnBandsKeepEveryExtremeAndAverageTheMeans) {
+  const struct {
+    const char* name;
+    Samples in;
+    std::int64_t from, to;
+    int columns;
+    Samples expected;
+  } cases[] = {
+      {"two columns of two buckets", {Band(0, 1, 5, 3), Band(10, 2, 9, 5), Band(50, 0, 4, 2), Band(60, 1, 3, 2)}, 0,
+       100, 2, {Band(5, 1, 9, 4), Band(55, 0, 4, 2)}},
+      {"a single bucket stays as it is", {Band(0, 1, 5, 3), Band(70, 2, 9, 5)}, 0, 100, 2,
+       {Band(0, 1, 5, 3), Band(70, 2, 9, 5)}},
+      {"a gap splits a column in two points", {Band(0, 1, 5, 3), Band(10, 2, 6, 4), G(20), Band(30, 0, 8, 7)}, 0, 100,
+       1, {Band(5, 1, 6, 3.5), G(20), Band(30, 0, 8, 7)}},
+      {"neighbours outside stay as they are", {Band(-60, 1, 2, 1.5), Band(0, 1, 5, 3), Band(100, 3, 4, 3.5)}, 0, 100,
+       4, {Band(-60, 1, 2, 1.5), Band(0, 1, 5, 3), Band(100, 3, 4, 3.5)}},
+  };
+  for (const auto& c : cases) {
+    const Samples out = ReduceToColumnBands(c.in, c.from, c.to, c.columns);
+    EXPECT_EQ(out, c.expected) << c.name << "\n got      " << Text(out) << "\n expected " << Text(c.expected);
+  }
+
+  // A month of minutes on 1000 columns: per column exactly one point, with the extremes of the
+  // column's buckets.
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Samples month;
+  for (std::int64_t m = 0; m < 43200; ++m) {
+    const double mean = 10.0 + std::sin(static_cast<double>(m) / 500.0) * 5.0;
+    month.push_back(Band(m * 60000, mean - unit(random) * 3, mean + unit(random) * 3, mean));
+  }
+  const std::int64_t to = 43200LL * 60000;
+  const int columns = 1000;
+  const Samples out = ReduceToColumnBands(month, 0, to, columns);
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    double low = INFINITY;
+    double high = -INFINITY;
+    for (const TrendSample& s : month) {
+      if (s.timeMs * columns / to != c) continue;
+      low = std::min(low, s.min);
+      high = std::max(high, s.max);
+    }
+    EXPECT_EQ(out[static_cast<std::size_t>(c)].min, low) << "column " << c;
+    EXPECT_EQ(out[static_cast<std::size_t>(c)].max, high) << "column " << c;
+  }
+}
+
 TEST(TrendReductionTest, SpacingGapsAndStretches) {
   const Samples in = {R(0, 1), R(1000, 2), R(5000, 3), G(5500), R(6000, 4), R(20000, 5)};
   const Samples withGaps = InsertSpacingGaps(in, 2000);
