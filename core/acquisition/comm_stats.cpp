@@ -1,8 +1,21 @@
 #include "acquisition/comm_stats.h"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
 
 namespace velmora {
+
+namespace {
+
+// One decimal with "." whatever the process locale says (the window's toolkit sets it from the
+// environment).
+std::string OneDecimal(double value) {
+  std::array<char, 64> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1);
+  return result.ec == std::errc() ? std::string(text.data(), result.ptr) : std::string("--");
+}
+
+}  // namespace
 
 double DeviceCommStats::MeanResponseUs() const {
   return goodReplies == 0 ? -1.0 : static_cast<double>(totalResponseUs) / static_cast<double>(goodReplies);
@@ -65,16 +78,12 @@ const DeviceCommStats* CommStatsAccumulator::Find(const std::string& deviceId) c
 
 std::string FormatResponseMs(double microseconds) {
   if (microseconds < 0) return "--";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", microseconds / 1000.0);
-  return text;
+  return OneDecimal(microseconds / 1000.0);
 }
 
 std::string FormatAvailability(double percent) {
   if (percent < 0) return "--";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", percent);
-  return text;
+  return OneDecimal(percent);
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "alarms/alarm_journal_model.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -18,15 +20,15 @@ std::string TimeText(std::int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 
+// "%.2f A" or "%.1f V", always with "." (whatever the process locale says).
 std::string ValueText(double value, AlarmQuantity quantity) {
   if (std::isnan(value)) return "--";
-  char text[48];
-  if (quantity == AlarmQuantity::Voltage) {
-    std::snprintf(text, sizeof text, "%.1f V", value);
-  } else {
-    std::snprintf(text, sizeof text, "%.2f A", value);
-  }
-  return text;
+  const bool voltage = quantity == AlarmQuantity::Voltage;
+  std::array<char, 400> text{};
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, voltage ? 1 : 2);
+  if (result.ec != std::errc()) return "--";
+  return std::string(text.data(), result.ptr) + (voltage ? " V" : " A");
 }
 
 }  // namespace

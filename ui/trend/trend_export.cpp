@@ -1,6 +1,7 @@
 #include "trend/trend_export.h"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <vector>
@@ -16,10 +17,12 @@ namespace velmora {
 
 namespace {
 
+// Three decimals for amperes, one for volts, always with "." (whatever the process locale says).
 std::string Number(double value, bool voltage) {
-  char text[48];
-  std::snprintf(text, sizeof text, voltage ? "%.1f" : "%.3f", value);
-  return text;
+  std::array<char, 400> text{};
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, voltage ? 1 : 3);
+  return result.ec == std::errc() ? std::string(text.data(), result.ptr) : std::string();
 }
 
 }  // namespace
