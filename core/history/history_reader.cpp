@@ -23,9 +23,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // Readings are filtered on their interval's start first (the primary key), then on their time.
 constexpr std::int64_t kLongestIntervalMs = 3600000;
 
-constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t EndOrMax(std::int64_t toMs) { return toMs <= 0 ? kNoEnd : toMs; }
+// The earliest interval start that can hold a reading at fromMs.
+std::int64_t EarliestSlot(std::int64_t fromMs) {
+  return fromMs < kStartOfTime + kLongestIntervalMs ? kStartOfTime : fromMs - kLongestIntervalMs;
+}
 
 std::string SqliteText(sqlite3* db) { return db == nullptr ? std::string("out of memory") : sqlite3_errmsg(db); }
 
@@ -220,8 +221,8 @@ bool HistoryReader::ForEachReading(const std::string& deviceId, std::int64_t fro
                   "WHERE r.device_key = ?1 AND r.slot_ms >= ?2 AND r.slot_ms < ?3 "
                   "AND r.time_ms >= ?4 AND r.time_ms < ?3 ORDER BY r.slot_ms");
   query.BindInt(1, key);
-  query.BindInt(2, fromMs - kLongestIntervalMs);
-  query.BindInt(3, EndOrMax(toMs));
+  query.BindInt(2, EarliestSlot(fromMs));
+  query.BindInt(3, toMs);
   query.BindInt(4, fromMs);
   int rc = SQLITE_OK;
   while ((rc = query.Step()) == SQLITE_ROW) {
@@ -266,7 +267,7 @@ bool HistoryReader::ForEachMinute(const std::string& deviceId, std::int64_t from
                   "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
   query.BindInt(1, key);
   query.BindInt(2, fromMs);
-  query.BindInt(3, EndOrMax(toMs));
+  query.BindInt(3, toMs);
   int rc = SQLITE_OK;
   while ((rc = query.Step()) == SQLITE_ROW) {
     MinuteAggregate minute;
@@ -319,7 +320,7 @@ bool HistoryReader::ReadEvents(const EventFilter& filter, std::vector<HistoryEve
   if (filter.limit > 0) sql += " LIMIT ?4";
   Statement query(db_, sql);
   query.BindInt(1, filter.fromMs);
-  query.BindInt(2, EndOrMax(filter.toMs));
+  query.BindInt(2, filter.toMs);
   if (!filter.deviceId.empty()) query.BindText(3, filter.deviceId);
   if (filter.limit > 0) query.BindInt(4, static_cast<std::int64_t>(filter.limit));
   for (std::size_t i = 0; i < kindNames.size(); ++i) query.BindText(static_cast<int>(10 + i), kindNames[i]);
@@ -355,7 +356,7 @@ bool HistoryReader::ReadAlarms(const AlarmFilter& filter, std::vector<AlarmRecor
   sql += " ORDER BY raised_ms DESC, id DESC";
   if (filter.limit > 0) sql += " LIMIT ?4";
   Statement query(db_, sql);
-  query.BindInt(1, EndOrMax(filter.toMs));
+  query.BindInt(1, filter.toMs);
   query.BindInt(2, filter.fromMs);
   if (!filter.deviceId.empty()) query.BindText(3, filter.deviceId);
   if (filter.limit > 0) query.BindInt(4, static_cast<std::int64_t>(filter.limit));
@@ -389,7 +390,7 @@ bool HistoryReader::CountAlarms(const AlarmFilter& filter, std::int64_t& count, 
   if (filter.activeOnly) sql += " AND cleared_ms IS NULL";
   if (filter.unacknowledgedOnly) sql += " AND acked_ms IS NULL";
   Statement query(db_, sql);
-  query.BindInt(1, EndOrMax(filter.toMs));
+  query.BindInt(1, filter.toMs);
   query.BindInt(2, filter.fromMs);
   if (!filter.deviceId.empty()) query.BindText(3, filter.deviceId);
   if (query.Step() != SQLITE_ROW) return Failed(db_, message);

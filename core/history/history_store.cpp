@@ -92,19 +92,20 @@ HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string
       return OpenResult::Refused;
     }
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int version = 0;
+    SchemaState state = SchemaState::Failed;
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       sqlite3_extended_result_codes(db_, 1);
+      // Look before changing anything: another program's file is never touched.
+      state = InspectSchema(db_, version, rc);
+    }
+    if (rc == SQLITE_OK && state != SchemaState::Foreign && state != SchemaState::Newer) {
       Statement wal(db_, "PRAGMA journal_mode = WAL");
       rc = wal.Step();
       if (rc == SQLITE_ROW) {
         rc = wal.Text(0) == "wal" ? SQLITE_OK : SQLITE_READONLY;
       }
-    }
-    int version = 0;
-    SchemaState state = SchemaState::Failed;
-    if (rc == SQLITE_OK) {
-      state = InspectSchema(db_, version, rc);
     }
     if (rc != SQLITE_OK && IsDamage(rc) && attempt == 0) {
       Close();
@@ -531,8 +532,12 @@ bool HistoryStore::MoveAside(const std::string& path, std::string& movedTo) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   for (int n = 0; n < 1000; ++n) {
-    const std::string candidate =
-        stem + ".damaged-" + stamp + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
+    std::string candidate = stem + ".damaged-" + stamp;
+    if (n > 0) {
+      candidate += '-';
+      candidate += std::to_string(n);
+    }
+    candidate += extension;
     if (Exists(candidate) || Exists(candidate + "-wal") || Exists(candidate + "-shm")) continue;
     if (::rename(path.c_str(), candidate.c_str()) != 0) return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {

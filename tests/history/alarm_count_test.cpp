@@ -68,11 +68,11 @@ TEST(AlarmCountTest, CountsFollowTheJournalFilters) {
     AlarmFilter filter;
   } cases[] = {
       {"everything", {}},
-      {"active only", {0, 0, "", true, false, 0}},
-      {"unacknowledged only", {0, 0, "", false, true, 0}},
-      {"another device", {0, 0, "B", false, false, 0}},
+      {"active only", {kStartOfTime, kEndOfTime, "", true, false, 0}},
+      {"unacknowledged only", {kStartOfTime, kEndOfTime, "", false, true, 0}},
+      {"another device", {kStartOfTime, kEndOfTime, "B", false, false, 0}},
       {"a time range", {t0 + 1500, t0 + 2500, "", false, false, 0}},
-      {"a limit does not cut the count", {0, 0, "", false, false, 1}},
+      {"a limit does not cut the count", {kStartOfTime, kEndOfTime, "", false, false, 1}},
   };
   const auto check = [&](const char* step) {
     for (const auto& c : cases) {
@@ -89,10 +89,10 @@ TEST(AlarmCountTest, CountsFollowTheJournalFilters) {
   check("before acknowledging");
 
   std::int64_t unacknowledged = 0;
-  ASSERT_TRUE(reader.CountAlarms({0, 0, "", false, true, 0}, unacknowledged, message));
+  ASSERT_TRUE(reader.CountAlarms({kStartOfTime, kEndOfTime, "", false, true, 0}, unacknowledged, message));
   EXPECT_EQ(unacknowledged, static_cast<std::int64_t>(all.size()));
   ASSERT_TRUE(AcknowledgeAlarm(options.path, all.back().id, "operator", UtcNowMs(), message)) << message;
-  ASSERT_TRUE(reader.CountAlarms({0, 0, "", false, true, 0}, unacknowledged, message));
+  ASSERT_TRUE(reader.CountAlarms({kStartOfTime, kEndOfTime, "", false, true, 0}, unacknowledged, message));
   EXPECT_EQ(unacknowledged, static_cast<std::int64_t>(all.size()) - 1);
   check("after acknowledging one");
 }

@@ -94,7 +94,7 @@ class HistoryCommand : public CliCommand {
   int Run() override {
     const std::int64_t now = UtcNowMs();
     std::int64_t fromMs = now - kDefaultSpanMs;
-    std::int64_t toMs = 0;
+    std::int64_t toMs = history::kEndOfTime;
     if (!from_.empty() && !ParseTime(from_, "--from", now, fromMs)) return kExitBadArguments;
     if (!to_.empty() && !ParseTime(to_, "--to", now, toMs)) return kExitBadArguments;
     std::int64_t everyMs = 0;

@@ -153,6 +153,7 @@ void CVelmoraDlg::CreateControls() {
   statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   services = new StationServices(configPath, this);
+  services->Indicator()->setFont(uiFont);
   connect(services, &StationServices::logLine, this, [this](const QString& line) { AppendLog(line.toStdString()); });
 
   views = new StationViews({this, configPath, &deviceTable, running, deviceList, deviceModel.get(), realtimeList,
