@@ -190,12 +190,12 @@ int Run(const QString& folder, int seconds) {
   RunEventsFor(1500);
   PointAt(trend, 0.93);
   RunEventsFor(200);
-  Save(&window, folder, "main_window.png");
-  Save(trend, folder, "trend_live.png");
+  Save(&window, folder, "main-window-views.png");
+  Save(trend, folder, "trend-live.png");
 
   views.StatisticsCommand();
   RunEventsFor(1200);
-  Save(views.Statistics(), folder, "comm_stats.png");
+  Save(views.Statistics(), folder, "comm-stats.png");
 
   views.JournalCommand();
   AlarmJournalWindow* journal = views.Journal();
@@ -212,14 +212,14 @@ int Run(const QString& folder, int seconds) {
   WaitUntil([journal] { return !journal->Busy(); }, 20000);
   journal->Table()->clearSelection();
   RunEventsFor(300);
-  Save(journal, folder, "alarm_journal.png");
+  Save(journal, folder, "alarm-journal.png");
 
   trend->ShowRange(TrendRange::Week);
   WaitUntil([trend] { return !trend->IsLoading(); }, 60000);
   RunEventsFor(800);
   PointAt(trend, 0.61);
   RunEventsFor(200);
-  Save(trend, folder, "trend_history_7d.png");
+  Save(trend, folder, "trend-history-7d.png");
 
   window.StopCommand();
   return 0;
