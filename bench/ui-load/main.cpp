@@ -10,7 +10,9 @@
 //
 // Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)] [history]
 // where history is "on" (the default settings: the window records every run), "every" (records
-// every reading, RecordIntervalMs=0) or "off" ([History] Enabled=0).
+// every reading, RecordIntervalMs=0) or "off" ([History] Enabled=0), and views, when it is "views",
+// opens the live trend of the first device (all 16 channels) and the alarm journal before the
+// measurement, so that they are measured with the window.
 // Without a display it runs on the offscreen platform, which still paints into memory.
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -36,6 +38,8 @@
 #include "config/config_store.h"
 #include "config/station_settings.h"
 #include "main/realtime_list_model.h"
+#include "main/station_views.h"
+#include "trend/trend_window.h"
 #include "main/velmora_dlg.h"
 #include "main/worker_events.h"
 #include "model/device_config.h"
@@ -122,7 +126,7 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-int Run(int devices, int seconds, const std::string& history) {
+int Run(int devices, int seconds, const std::string& history, bool views) {
   std::vector<std::string> args;
   for (int i = 0; i < devices; ++i) {
     args.insert(args.end(), {"--tcp", "127.0.0.1:0", "--unit", std::string("1:") + kModel});
@@ -179,6 +183,16 @@ int Run(int devices, int seconds, const std::string& history) {
   if (!allReported()) {
     std::fprintf(stderr, "not every device reported within %d s\n", kWarmUpLimitMs / 1000);
     return 1;
+  }
+  if (views) {
+    TrendWindow* trend = window.Views().OpenTrend(0, {});
+    window.Views().JournalCommand();
+    if (trend == nullptr || window.Views().Journal() == nullptr) {
+      std::fprintf(stderr, "the trend or the journal did not open\n");
+      return 1;
+    }
+    std::printf("open: live trend of %s with %zu channels, alarm journal\n", trend->Device().Id.c_str(),
+                trend->Selection().channels.size());
   }
   RunEventsFor(1000);
 
@@ -271,7 +285,8 @@ int main(int argc, char** argv) {
   const int devices = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, velmora::kMaxDevices) : velmora::kMaxDevices;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   try {
-    return velmora::bench::Run(devices, seconds, argc > 3 ? argv[3] : "on");
+    return velmora::bench::Run(devices, seconds, argc > 3 ? argv[3] : "on",
+                               argc > 4 && std::string(argv[4]) == "views");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ui-load: %s\n", error.what());
     return 1;

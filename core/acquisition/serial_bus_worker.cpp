@@ -1,5 +1,7 @@
 #include "acquisition/serial_bus_worker.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "modbus/device_read.h"
@@ -23,6 +25,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
   // a run of garbled answers are read too.
   std::size_t resumeAt = 0;
 
+  std::uint32_t linkOpens = 0;
   while (state.IsRunning()) {
     SerialLink link;
     std::string message;
@@ -36,6 +39,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
       CloseSerialPort(link);
       break;
     }
+    ++linkOpens;
 
     int garbledReads = 0;
     while (state.IsRunning()) {
@@ -54,11 +58,14 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
         std::string readMessage;
         bool linkError = false;
         bool frameError = false;
-        if (ReadDevice(device, link, TcpLink{}, false, reading, readMessage, &linkError, &frameError)) {
-          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常");
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = ReadDevice(device, link, TcpLink{}, false, reading, readMessage, &linkError, &frameError);
+        const ReadFacts facts = MakeReadFacts(started, ok, readMessage, linkError, frameError, linkOpens);
+        if (ok) {
+          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常", facts);
           garbledReads = 0;
         } else {
-          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage);
+          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage, facts);
           reopen = linkError;
           if (frameError) {
             if (++garbledReads >= kGarbledReadsBeforeReopen) reopen = true;

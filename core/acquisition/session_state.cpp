@@ -20,7 +20,8 @@ void PauseWhileRunning(const SessionState& state, int ms) {
 
 void PostLinkUnavailable(const SessionState& state, const BusGroup& group, const std::string& message) {
   for (const DeviceConfig& device : group.devices) {
-    PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message);
+    PostDeviceUpdate(state, device, nullptr, UpdateStatus::LinkUnavailable, message,
+                     ReadFacts{-1, ReadErrorClass::Link, 0});
   }
   PostLogLine(state, message);
 }

@@ -98,7 +98,7 @@ int PollIntervalMs(const DeviceConfig& device);
 
 // Post through the receiver of the State if the session is running and the receiver is alive.
 void PostDeviceUpdate(const SessionState& state, const DeviceConfig& device, const DeviceReading* reading,
-                      UpdateStatus status, const std::string& message);
+                      UpdateStatus status, const std::string& message, const ReadFacts& facts = ReadFacts{});
 void PostLogLine(const SessionState& state, const std::string& text);
 
 // printf-style formatting of the system's log lines.

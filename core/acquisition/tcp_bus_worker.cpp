@@ -1,5 +1,7 @@
 #include "acquisition/tcp_bus_worker.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "modbus/device_read.h"
@@ -27,6 +29,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
   // breaks the connection does not keep the units behind it from being read.
   std::size_t resumeAt = 0;
 
+  std::uint32_t linkOpens = 0;
   while (state.IsRunning()) {
     TcpLink link;
     std::string message;
@@ -40,6 +43,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
       CloseTcpLink(link);
       break;
     }
+    ++linkOpens;
 
     int silentPasses = 0;
     while (state.IsRunning()) {
@@ -59,12 +63,16 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
         std::string readMessage;
         bool linkError = false;
         bool frameError = false;
-        if (ReadDevice(device, SerialLink{}, link, sharedEndpoint, reading, readMessage, &linkError, &frameError)) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok =
+            ReadDevice(device, SerialLink{}, link, sharedEndpoint, reading, readMessage, &linkError, &frameError);
+        const ReadFacts facts = MakeReadFacts(started, ok, readMessage, linkError, frameError, linkOpens);
+        if (ok) {
           nobodyAnswered = false;
           silentPasses = 0;
-          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常");
+          PostDeviceUpdate(state, device, &reading, UpdateStatus::Ok, "正常", facts);
         } else {
-          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage);
+          PostDeviceUpdate(state, device, nullptr, UpdateStatus::ReadFailed, readMessage, facts);
           // No flag: the device did answer (an exception response, a frame for another unit).
           if (!linkError && !frameError) nobodyAnswered = false;
           if (linkError || (frameError && !sharedEndpoint)) {

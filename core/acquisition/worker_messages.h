@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,16 @@ enum class UpdateStatus : int {
   LinkUnavailable = 2,
 };
 
+// What kind of failure a read attempt ended with, for the communication statistics.
+enum class ReadErrorClass : int {
+  None = 0,       // the read succeeded
+  Timeout = 1,    // no answer within the response budget
+  Frame = 2,      // an answer that failed a check: CRC, length, address, function, transaction
+  Exception = 3,  // the module answered with a Modbus exception
+  Link = 4,       // the port or connection failed, or could not be opened or connected
+  Other = 5,      // anything else (a register block the model cannot ask for)
+};
+
 inline constexpr int kDeviceIdMaxUnits = 63;
 inline constexpr int kStatusMessageMaxUnits = 255;
 
@@ -31,6 +42,13 @@ struct DeviceStatus {
   std::array<double, 16> current{};
   std::array<double, 16> voltage{};
   std::int64_t timeMs = 0;  // when the read attempt ended, milliseconds since 1970-01-01 UTC
+  // How the attempt went, for the communication statistics. responseUs is the time the read
+  // exchange took (request, answer and its checks), -1 when no exchange was tried (the link could
+  // not be had). linkOpens counts how often the worker has opened or connected its link since
+  // Start, the attempt's link being the last of them; 0 when no link was open.
+  std::int64_t responseUs = -1;
+  ReadErrorClass errorClass = ReadErrorClass::None;
+  std::uint32_t linkOpens = 0;
 
   friend bool operator==(const DeviceStatus&, const DeviceStatus&) = default;
 };
@@ -51,12 +69,32 @@ class WorkerMessageReceiver {
   virtual bool PostLogLine(std::unique_ptr<std::string> line) = 0;
 };
 
+// The communication facts of one read attempt that travel with its update.
+struct ReadFacts {
+  std::int64_t responseUs = -1;
+  ReadErrorClass errorClass = ReadErrorClass::None;
+  std::uint32_t linkOpens = 0;
+
+  friend bool operator==(const ReadFacts&, const ReadFacts&) = default;
+};
+
+// The class of a failed read from what ReadDevice gave back: its message and its two flags.
+ReadErrorClass ClassifyReadFailure(const std::string& message, bool linkError, bool frameError);
+
+// The facts of a read attempt that started at the given time and has just ended.
+ReadFacts MakeReadFacts(std::chrono::steady_clock::time_point started, bool ok, const std::string& message,
+                        bool linkError, bool frameError, std::uint32_t linkOpens);
+
+// "none", "timeout", "frame", "exception", "link", "other".
+const char* ReadErrorClassName(ReadErrorClass errorClass);
+
 // Milliseconds since 1970-01-01 UTC.
 std::int64_t UtcNowMs();
 
 // Posts an update for the device if the session is running with a live receiver.
 void PostDeviceUpdate(const AcquisitionSession& session, const DeviceConfig& device,
-                      const DeviceReading* reading, UpdateStatus status, const std::string& message);
+                      const DeviceReading* reading, UpdateStatus status, const std::string& message,
+                      const ReadFacts& facts = ReadFacts{});
 
 // Posts a log line if the session is running with a live receiver.
 void PostLogLine(const AcquisitionSession& session, const std::string& text);

@@ -383,6 +383,21 @@ bool HistoryReader::ReadAlarms(const AlarmFilter& filter, std::vector<AlarmRecor
   return rc == SQLITE_DONE || Failed(db_, message);
 }
 
+bool HistoryReader::CountAlarms(const AlarmFilter& filter, std::int64_t& count, std::string& message) const {
+  count = 0;
+  std::string sql = "SELECT COUNT(*) FROM alarms WHERE raised_ms < ?1 AND (cleared_ms IS NULL OR cleared_ms >= ?2)";
+  if (!filter.deviceId.empty()) sql += " AND device = ?3";
+  if (filter.activeOnly) sql += " AND cleared_ms IS NULL";
+  if (filter.unacknowledgedOnly) sql += " AND acked_ms IS NULL";
+  Statement query(db_, sql);
+  query.BindInt(1, filter.toMs);
+  query.BindInt(2, filter.fromMs);
+  if (!filter.deviceId.empty()) query.BindText(3, filter.deviceId);
+  if (query.Step() != SQLITE_ROW) return Failed(db_, message);
+  count = query.Int(0);
+  return true;
+}
+
 bool AcknowledgeAlarm(const std::string& path, std::int64_t alarmId, const std::string& user, std::int64_t timeMs,
                       std::string& message) {
   if (user.empty()) {

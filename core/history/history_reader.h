@@ -53,6 +53,9 @@ class HistoryReader {
   // The alarm journal, latest raised first.
   bool ReadAlarms(const AlarmFilter& filter, std::vector<AlarmRecord>& alarms, std::string& message) const;
 
+  // How many alarms of the journal the filter takes (its limit does not apply).
+  bool CountAlarms(const AlarmFilter& filter, std::int64_t& count, std::string& message) const;
+
  private:
   sqlite3* db_ = nullptr;
 };

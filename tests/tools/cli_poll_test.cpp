@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>
@@ -258,6 +259,70 @@ TEST(PollCommandTest, EndsByItselfAfterTheGivenSeconds) {
   EXPECT_TRUE(Contains(lines[0], "  log  RS485 COM9 已启动，共 1 台设备")) << lines[0];
   EXPECT_TRUE(Contains(lines[1], "  DEV001  LinkUnavailable  打开COM9失败")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "  log  打开COM9失败")) << lines[2];
+}
+
+// --stats: every third answer of the module is an exception, so the n-th update of the device is a
+// failure exactly when n is a multiple of three; the figures in each JSON update and in the
+// summary at the end count exactly that.
+TEST(PollCommandTest, StatsCountTheSimulatorsFaultPattern) {
+  test::TempDir dir;
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-12C-E1:fault=exception:2/3"});
+  const std::string config = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(config, {test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 2, 80)}));
+
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"poll", config, "--seconds", "2", "--stats"};
+    if (json) args.push_back("--json");
+    CliProcess cli(args, dir.path());
+    ASSERT_TRUE(cli.started());
+    std::vector<std::string> lines;
+    std::string line;
+    while (cli.ReadLine(line, 10s)) lines.push_back(line);
+    EXPECT_EQ(cli.Wait(10s), 0);
+    ASSERT_FALSE(lines.empty());
+
+    if (!json) {
+      int updates = 0;
+      for (const std::string& text : lines) updates += Contains(text, "  DEV001  ") && !Contains(text, "stats") ? 1 : 0;
+      ASSERT_GE(updates, 6);
+      const int failures = updates / 3;
+      EXPECT_EQ(lines.back(), "stats  DEV001  requests " + std::to_string(updates) + "  good " +
+                                  std::to_string(updates - failures) + "  timeouts 0  frame 0  exceptions " +
+                                  std::to_string(failures) + "  link 0  other 0  reconnects 0" +
+                                  lines.back().substr(lines.back().find("  response last/mean/max")))
+          << lines.back();
+      continue;
+    }
+
+    std::uint64_t n = 0;
+    for (const std::string& text : lines) {
+      const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+      ASSERT_FALSE(object.is_discarded()) << text;
+      if (object["type"] != "update") continue;
+      ++n;
+      const bool hit = n % 3 == 0;
+      EXPECT_EQ(object["status"], hit ? "ReadFailed" : "Ok") << text;
+      EXPECT_EQ(object["errorClass"], hit ? "exception" : "none") << text;
+      EXPECT_TRUE(object["responseMs"].is_number()) << text;
+      const nlohmann::json& stats = object["stats"];
+      EXPECT_EQ(stats["requests"], n) << text;
+      EXPECT_EQ(stats["exceptions"], n / 3) << text;
+      EXPECT_EQ(stats["good"], n - n / 3) << text;
+      EXPECT_DOUBLE_EQ(stats["availabilityPercent"].get<double>(),
+                       100.0 * static_cast<double>(n - n / 3) / static_cast<double>(n))
+          << text;
+    }
+    ASSERT_GE(n, 6u);
+    const nlohmann::json summary = nlohmann::json::parse(lines.back(), nullptr, false);
+    EXPECT_EQ(summary["type"], "stats");
+    EXPECT_EQ(summary["id"], "DEV001");
+    EXPECT_EQ(summary["requests"], n);
+    EXPECT_EQ(summary["exceptions"], n / 3);
+    EXPECT_EQ(summary["timeouts"], 0);
+    EXPECT_EQ(summary["reconnects"], 0);
+    EXPECT_GE(summary["maxResponseMs"].get<double>(), summary["lastResponseMs"].get<double>());
+  }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST(SimulatorOptionsTest, FaultSettingsParseAndPrintBack) {
       {"wrong-slave", {FaultKind::kWrongSlave, 0}}, {"wrong-tid", {FaultKind::kWrongTid, 0}},
       {"exception:11", {FaultKind::kException, 11}}, {"close", {FaultKind::kClose, 0}},
       {"garbage", {FaultKind::kGarbage, 0}},   {"drip:5", {FaultKind::kDrip, 5}},
+      {"bad-crc/3", {FaultKind::kBadCrc, 0, 3}}, {"exception:2/10000", {FaultKind::kException, 2, 10000}},
   };
   for (const auto& row : good) {
     FaultSetting setting;
@@ -62,7 +63,8 @@ TEST(SimulatorOptionsTest, FaultSettingsParseAndPrintBack) {
     EXPECT_EQ(sim::FaultSettingText(setting), row.text);
   }
   for (const char* bad : {"", "loud", "delay", "delay:", "delay:-1", "delay:1x", "exception:256", "silent:3",
-                          "drip:100000"}) {
+                          "drip:100000", "bad-crc/", "bad-crc/1", "bad-crc/x", "bad-crc/10001", "loud/3",
+                          "delay/3", "/3"}) {
     FaultSetting setting{FaultKind::kSilent, 0};
     std::string error;
     EXPECT_FALSE(sim::ParseFaultSetting(bad, setting, error)) << bad;
@@ -685,6 +687,17 @@ TEST(SimulatorRtuTest, RawFaultsShapeTheResponse) {
   Bytes noisy{0x55, 0xAA, 0x01};
   noisy.insert(noisy.end(), request.begin(), request.end());
   EXPECT_EQ(line.Exchange(noisy, 37, 1000), normal);
+
+  // A periodic fault hits every third request of the unit, counted since the simulator started.
+  ASSERT_EQ(sim.Command("fault 0 1 bad-crc/3"), "ok");
+  const std::string stats = sim.Command("stats 0 1");
+  ASSERT_EQ(stats.rfind("ok requests=", 0), 0u) << stats;
+  const long before = std::stol(stats.substr(stats.find('=') + 1));
+  for (long i = 1; i <= 6; ++i) {
+    got = line.Exchange(request, 37, 1000);
+    ASSERT_EQ(got.size(), 37u) << i;
+    EXPECT_EQ(CrcValid(got), (before + i) % 3 != 0) << "request " << before + i;
+  }
 }
 
 TEST(SimulatorRtuTest, ServesAnExistingSerialDevice) {

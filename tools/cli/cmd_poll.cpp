@@ -67,8 +67,9 @@ std::string TextValues(const std::array<double, 16>& values, int count, const ch
 // behind by more than kMaxQueuedLines, further lines are dropped and counted on stderr.
 class PrintingReceiver : public WorkerMessageReceiver {
  public:
-  explicit PrintingReceiver(bool json)
-      : json_(json), start_(std::chrono::steady_clock::now()), printer_([this] { PrintLines(); }) {}
+  // features see every update before it is printed (they outlive the receiver's posts).
+  PrintingReceiver(bool json, const std::vector<std::unique_ptr<PollFeature>>& features)
+      : json_(json), features_(features), start_(std::chrono::steady_clock::now()), printer_([this] { PrintLines(); }) {}
 
   ~PrintingReceiver() override { Finish(); }
 
@@ -103,8 +104,14 @@ class PrintingReceiver : public WorkerMessageReceiver {
       out["hasVoltage"] = status->hasVoltage;
       out["current"] = JsonNumbers(status->current.data(), count);
       out["voltage"] = JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0);
+      for (const auto& feature : features_) {
+        feature->AnnotateUpdate(*status, &out);
+      }
       line = JsonText(out);
     } else {
+      for (const auto& feature : features_) {
+        feature->AnnotateUpdate(*status, nullptr);
+      }
       line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + status->message;
       if (count > 0) {
         line += "  I[A]: " + TextValues(status->current, count, "%.2f");
@@ -174,6 +181,7 @@ class PrintingReceiver : public WorkerMessageReceiver {
   }
 
   const bool json_;
+  const std::vector<std::unique_ptr<PollFeature>>& features_;
   const std::chrono::steady_clock::time_point start_;
   std::atomic<bool> alive_{true};
   std::mutex queueLock_;
@@ -257,6 +265,7 @@ class PollCommand : public CliCommand {
   int Run() override {
     PollContext context;
     context.configPath = path_;
+    context.json = json_;
     std::string message;
     LoadStatus status = LoadFailed;
     if (!LoadConfiguration(path_, message, context.devices, status)) {
@@ -292,7 +301,7 @@ class PollCommand : public CliCommand {
  private:
   // Runs the engine with the printer in front of the features' receivers until the end.
   int Poll(const PollContext& context, const sigset_t& signals) {
-    auto printer = std::make_shared<PrintingReceiver>(json_);
+    auto printer = std::make_shared<PrintingReceiver>(json_, features_);
     std::vector<std::shared_ptr<WorkerMessageReceiver>> receivers{printer};
     for (const auto& feature : features_) {
       std::string error;

@@ -6,6 +6,7 @@
 
 #include "acquisition/worker_messages.h"
 #include "config/station_settings.h"
+#include "json_text.h"
 #include "model/device_config.h"
 
 namespace CLI {
@@ -19,6 +20,7 @@ struct PollContext {
   std::string configPath;
   std::vector<DeviceConfig> devices;
   StationSettings settings;
+  bool json = false;  // --json: every output line is a JSON object
 };
 
 // An option of `velmora-cli poll` that works beside the printing of the updates (recording,
@@ -45,6 +47,14 @@ class PollFeature {
   // option was given adds its receivers; false with a message ends the run with status 1.
   virtual bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,
                      std::string& error) = 0;
+
+  // Called for every device update as the printer takes it, on the posting worker's thread (so it
+  // must be thread-safe), before the line is printed: json is the update's JSON object in --json
+  // mode, to which the feature may add its keys, and null otherwise.
+  virtual void AnnotateUpdate(const DeviceStatus& update, Json* json) {
+    (void)update;
+    (void)json;
+  }
 
   // Called once the engine has stopped and no message arrives any more (also after a failed Start).
   virtual void Finish() {}

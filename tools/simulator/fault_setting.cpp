@@ -9,6 +9,7 @@ namespace {
 constexpr int kMaxDelayMs = 600000;
 constexpr int kMaxDripMs = 10000;
 constexpr int kMaxExceptionCode = 255;
+constexpr int kMaxEvery = 10000;
 
 struct FaultName {
   std::string_view name;
@@ -32,9 +33,13 @@ constexpr std::array<FaultName, 12> kFaultNames = {{
     {"drip", FaultKind::kDrip, true, kMaxDripMs},
 }};
 
-}  // namespace
+bool ParseNumber(std::string_view digits, int lowest, int highest, int& value) {
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && value >= lowest &&
+         value <= highest;
+}
 
-bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string& error) {
+bool ParseSingleFault(std::string_view text, FaultSetting& setting, std::string& error) {
   const auto colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   for (const FaultName& entry : kFaultNames) {
@@ -56,9 +61,7 @@ bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string
     }
     const std::string_view digits = text.substr(colon + 1);
     int value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0 ||
-        value > entry.maxParam) {
+    if (!ParseNumber(digits, 0, entry.maxParam, value)) {
       error = "fault '" + std::string(name) + "' needs a number from 0 to " + std::to_string(entry.maxParam) +
               ", not '" + std::string(digits) + "'";
       return false;
@@ -68,14 +71,39 @@ bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string
   }
   error = "unknown fault '" + std::string(text) +
           "' (none, silent, delay:MS, bad-crc, truncate, extra, wrong-slave, wrong-tid, exception:K, close, "
-          "garbage, drip:MS)";
+          "garbage, drip:MS; each optionally /N)";
   return false;
 }
 
+}  // namespace
+
+bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string& error) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    return ParseSingleFault(text, setting, error);
+  }
+  int every = 0;
+  if (!ParseNumber(text.substr(slash + 1), 2, kMaxEvery, every)) {
+    error = "'" + std::string(text) + "': after '/' a number from 2 to " + std::to_string(kMaxEvery) +
+            " must follow (the fault hits every N-th request)";
+    return false;
+  }
+  FaultSetting parsed;
+  if (!ParseSingleFault(text.substr(0, slash), parsed, error)) {
+    return false;
+  }
+  parsed.every = every;
+  setting = parsed;
+  return true;
+}
+
 std::string FaultSettingText(const FaultSetting& setting) {
+  const std::string every = setting.every > 1 ? "/" + std::to_string(setting.every) : std::string();
   for (const FaultName& entry : kFaultNames) {
     if (entry.kind == setting.kind) {
-      return entry.hasParam ? std::string(entry.name) + ":" + std::to_string(setting.param) : std::string(entry.name);
+      return (entry.hasParam ? std::string(entry.name) + ":" + std::to_string(setting.param)
+                             : std::string(entry.name)) +
+             every;
     }
   }
   return "none";

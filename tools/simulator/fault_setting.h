@@ -24,12 +24,15 @@ enum class FaultKind {
 struct FaultSetting {
   FaultKind kind = FaultKind::kNone;
   int param = 0;
+  int every = 0;  // 2 or more: only every such request (the every-th, 2·every-th, ...) gets the fault
 
   friend bool operator==(const FaultSetting&, const FaultSetting&) = default;
 };
 
 // Parses "none", "silent", "delay:MS", "bad-crc", "truncate", "extra", "wrong-slave", "wrong-tid",
-// "exception:K", "close", "garbage" or "drip:MS". On failure error says why.
+// "exception:K", "close", "garbage" or "drip:MS", each optionally followed by "/N" (2 to 10000):
+// the fault then hits only every N-th request, the others are answered normally. On failure error
+// says why.
 bool ParseFaultSetting(std::string_view text, FaultSetting& setting, std::string& error);
 
 // The text ParseFaultSetting reads back into the same setting.

@@ -24,8 +24,11 @@ std::size_t BodyLength(Transport transport, const std::vector<std::uint8_t>& req
 
 ReplyPlan PlanReply(Transport transport, const std::vector<std::uint8_t>& request, SimUnit& unit, double seconds,
                     ReplyBuilder& builder, std::minstd_rand& random) {
-  unit.CountRequest();
-  const FaultSetting fault = unit.fault();
+  const long requestNumber = unit.CountRequest();
+  FaultSetting fault = unit.fault();
+  if (fault.every > 1 && requestNumber % fault.every != 0) {
+    fault = FaultSetting{};  // between the hits of a periodic fault: a normal reply
+  }
   ReplyPlan plan;
   switch (fault.kind) {
     case FaultKind::kSilent:

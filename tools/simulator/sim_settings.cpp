@@ -219,6 +219,8 @@ FAULT: none | silent | delay:MS | bad-crc | truncate | extra | wrong-slave |
   bad-crc is RTU only; wrong-tid and close are TCP only (close is silent on RTU);
   truncate drops the last 7 bytes; extra appends 3 bytes; wrong-slave answers
   with the id + 1; garbage sends random bytes; drip sends one byte every MS ms.
+  FAULT/N (N 2 to 10000, e.g. bad-crc/3) hits only every N-th request of the
+  unit, counted since the start; the others are answered normally.
 
 Fixed values without lists: channel i carries i + 1 A, 220.0 V per phase and
 380.0 V between phases. Registers hold amperes x 100 and volts x 10 from register 8.

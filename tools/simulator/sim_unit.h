@@ -29,8 +29,8 @@ class SimUnit {
   // The register block at the given time (seconds since the simulator started).
   std::vector<std::uint16_t> Registers(double seconds) const;
 
-  // Requests addressed to this unit, whatever its fault made of them.
-  void CountRequest() { requests_.fetch_add(1, std::memory_order_relaxed); }
+  // Requests addressed to this unit, whatever its fault made of them. Returns the new count.
+  long CountRequest() { return requests_.fetch_add(1, std::memory_order_relaxed) + 1; }
   long requests() const { return requests_.load(std::memory_order_relaxed); }
 
  private:

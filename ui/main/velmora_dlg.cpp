@@ -27,6 +27,7 @@
 #include "main/realtime_list_model.h"
 #include "main/realtime_list_view.h"
 #include "main/station_services.h"
+#include "main/station_views.h"
 #include "main/worker_events.h"
 
 namespace velmora {
@@ -175,6 +176,9 @@ void CVelmoraDlg::CreateControls() {
   services = new StationServices(configPath, this);
   services->Indicator()->setFont(uiFont);
   connect(services, &StationServices::logLine, this, [this](const QString& line) { AppendLog(line.toStdString()); });
+
+  views = new StationViews({this, configPath, &deviceTable, running, deviceList, deviceModel.get(), realtimeList,
+                            realtimeModel.get(), uiFont});
 }
 
 void CVelmoraDlg::SetInitialSize() {
@@ -215,6 +219,7 @@ void CVelmoraDlg::LayoutMainWindow() {
   PlaceControl(log, layout.log);
   PlaceControl(statusLine, layout.status);
   services->PlaceIndicator(layout.status);
+  views->Place(layout);
   deviceList->FitColumns();
   realtimeList->FitColumns();
 }
@@ -317,6 +322,7 @@ void CVelmoraDlg::UpdateCommandButtons() {
   addButton->setEnabled(deviceTable.size() < static_cast<std::size_t>(kMaxDevices));
   editButton->setEnabled(deviceRow);
   deleteButton->setEnabled(deviceRow);
+  if (views) views->UpdateButtons();
 }
 
 void CVelmoraDlg::FillDeviceList() {
@@ -390,6 +396,7 @@ void CVelmoraDlg::StartCommand() {
     return;
   }
   session.Start(devices, services->StartRun(receiver, devices));
+  views->RunStarted(devices);
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
@@ -416,6 +423,7 @@ void CVelmoraDlg::StopAcquisition() {
   session.ClearReceiver();
   services->StopRun();
   DrainWorkerMessages();
+  views->RunStopped();
   ResetDeviceRuntime(deviceTable);
   stopping = 0;
   if (closeAfterStop) {
@@ -436,6 +444,7 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   if (closing || !session.IsRunning()) return;
 
   ApplyDeviceUpdate(deviceTable, *status, CurrentTime(), [this](const std::string& line) { AppendLog(line); });
+  views->OnUpdate(*status);
   const int i = FindDeviceById(deviceTable, status->deviceId);
   if (status->status != UpdateStatus::Ok) {
     const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status->deviceId;

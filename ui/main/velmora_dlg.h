@@ -28,6 +28,7 @@ class DeviceListView;
 class RealtimeListModel;
 class RealtimeListView;
 class StationServices;
+class StationViews;
 class WindowMessageReceiver;
 
 // Control numbers of the main window.
@@ -109,6 +110,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   RealtimeListModel* RealtimeModel() const { return realtimeModel.get(); }
   const WindowMessageReceiver& MessageReceiver() const { return *receiver; }
   const StationServices& Services() const { return *services; }
+  StationViews& Views() const { return *views; }
 
  public slots:
   void accept() override;  // Enter never closes the window
@@ -155,6 +157,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   QListWidget* log = nullptr;
   QLabel* statusLine = nullptr;
   StationServices* services = nullptr;  // the recorder beside the window; a child of the window
+  StationViews* views = nullptr;  // trends, alarm journal, statistics; a child of the window
 
   AcquisitionSession session;
   std::shared_ptr<WindowMessageReceiver> receiver;

@@ -1,0 +1,342 @@
+// The trend window: the live trend of a channel of the real main window acquiring from the module
+// simulator (values at their times, a gap while the module was silent, limits, readout), zoom, pan
+// and reset through the chart's own mouse and wheel handling, recorded trends from a history
+// database (raw readings for the last hour, minute bands for a week, the outage as a gap), and the
+// CSV and PNG exports of the shown range.
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
+#include <QtCharts/QChart>
+
+#include <algorithm>
+#include <cmath>
+
+#include "config/config_store.h"
+#include "config/station_settings.h"
+#include "main/list_texts.h"
+#include "main/realtime_list_model.h"
+#include "main/station_views.h"
+#include "main/velmora_dlg.h"
+#include "platform/com_ports.h"
+#include "support/history/synthetic_history.h"
+#include "support/simulator_process.h"
+#include "support/temp_dir.h"
+#include "trend/history_trend_source.h"
+#include "trend/trend_chart_view.h"
+#include "trend/trend_window.h"
+
+using namespace velmora;
+using velmora::test::SimulatorProcess;
+using velmora::test::TempDir;
+
+namespace {
+
+constexpr int kWait = 15000;
+constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kHourMs = 60 * kMinuteMs;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+using Stretches = std::vector<std::vector<QPointF>>;
+
+QString Describe(const Stretches& stretches) {
+  QStringList parts;
+  for (const auto& s : stretches) {
+    parts << QStringLiteral("[%1 points %2..%3]")
+                 .arg(s.size())
+                 .arg(static_cast<qint64>(s.front().x()))
+                 .arg(static_cast<qint64>(s.back().x()));
+  }
+  return parts.join(' ');
+}
+
+bool AllValuesAre(const Stretches& stretches, double value) {
+  for (const auto& s : stretches) {
+    for (const QPointF& p : s) {
+      if (std::abs(p.y() - value) > 1e-9) return false;
+    }
+  }
+  return true;
+}
+
+int PointsBetween(const Stretches& stretches, double fromMs, double toMs) {
+  int n = 0;
+  for (const auto& s : stretches) {
+    for (const QPointF& p : s) n += p.x() > fromMs && p.x() < toMs ? 1 : 0;
+  }
+  return n;
+}
+
+DeviceConfig CurrentVoltageDevice(int port) {
+  DeviceConfig d;
+  d.Id = "CV1";
+  d.Name = "二号配电柜";
+  d.Model = 11;  // QX-4CV-R1: four channels with current and voltage
+  d.Interface = kInterfaceEthernet;
+  d.Ip = "127.0.0.1";
+  d.TcpPort = port;
+  d.Slave = 1;
+  d.Interval = 100;
+  d.Channels[0].IMin = {true, 1.0};
+  d.Channels[0].IMax = {true, 5.0};
+  d.Channels[0].UMax = {true, 240.0};
+  return d;
+}
+
+QPoint PlotPoint(TrendWindow* trend, double share) {
+  const QRectF plot = trend->ChartView()->chart()->plotArea();
+  return QPoint(static_cast<int>(plot.left() + plot.width() * share), static_cast<int>(plot.center().y()));
+}
+
+}  // namespace
+
+class TrendViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void LiveTrendShowsTheValuesAtTheirTimesAndAGapWhileTheModuleIsSilent() {
+    TempDir dir;
+    SetDeviceDirectory(dir.path());
+    SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=2.5/3.75,voltage=230/231"});
+    const std::string config = dir.File("Velmora.ini");
+    StationSettings settings;
+    settings.history.enabled = false;  // only what arrives live
+    QVERIFY(SaveConfiguration(config, {CurrentVoltageDevice(sim.TcpPort(0))}, settings));
+
+    CVelmoraDlg window(config);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::int64_t started = UtcNowMs();
+    window.StartCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceTable()[0].online == 1, kWait);
+
+    // A double click on the realtime row of channel 01 opens its trend.
+    auto* realtime = window.findChild<QTableView*>("realtimeList");
+    const int row = window.RealtimeModel()->RowOfRowData(0 * kRealtimeRowDataStride + 0);
+    QVERIFY(row >= 0);
+    const QRect cell = realtime->visualRect(window.RealtimeModel()->index(row, RealtimeListModel::CurrentColumn));
+    // As the operator's double click arrives: a click, then the double click.
+    QTest::mouseClick(realtime->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(realtime->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QCOMPARE(window.Views().TrendWindows().size(), std::size_t{1});
+    TrendWindow* trend = window.Views().TrendWindows().front();
+    QCOMPARE(trend->Device().Id, std::string("CV1"));
+    QCOMPARE(trend->Selection().channels, std::vector<int>{0});
+    QCOMPARE(trend->Range(), TrendRange::Live);
+    QVERIFY(QTest::qWaitForWindowExposed(trend));
+
+    QTest::qWait(1500);
+    const std::int64_t silentFrom = UtcNowMs();
+    QCOMPARE(QString::fromStdString(sim.Command("fault 0 1 silent")), QString("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceTable()[0].online == 0, kWait);
+    QTest::qWait(500);
+    const std::int64_t silentTo = UtcNowMs();
+    QCOMPARE(QString::fromStdString(sim.Command("fault 0 1 none")), QString("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.DeviceTable()[0].online == 1, kWait);
+    QTest::qWait(1500);
+    trend->Redraw();
+
+    const Stretches current = trend->Plot().Stretches(0, TrendQuantity::Current);
+    const Stretches voltage = trend->Plot().Stretches(0, TrendQuantity::Voltage);
+    QVERIFY2(current.size() == 2, qPrintable(Describe(current)));
+    QVERIFY2(voltage.size() == 2, qPrintable(Describe(voltage)));
+    QVERIFY(AllValuesAre(current, 2.5));
+    QVERIFY(AllValuesAre(voltage, 230.0));
+    QVERIFY2(current[0].size() >= 2 && current[1].size() >= 2, qPrintable(Describe(current)));
+    // Every point lies within the run; the first stretch ends when the module fell silent (a read
+    // under way may still have finished), the second begins after it answered again, and no
+    // reading lies in between.
+    const double now = static_cast<double>(UtcNowMs());
+    QVERIFY(current.front().front().x() >= static_cast<double>(started));
+    QVERIFY(current.back().back().x() <= now);
+    QVERIFY2(current[0].back().x() < static_cast<double>(silentFrom + 500), qPrintable(Describe(current)));
+    QVERIFY2(current[1].front().x() >= static_cast<double>(silentTo), qPrintable(Describe(current)));
+    QCOMPARE(PointsBetween(current, current[0].back().x(), current[1].front().x()), 0);
+    // Only the chosen channel is drawn, with its limits.
+    QVERIFY(trend->Plot().Stretches(1, TrendQuantity::Current).empty());
+    std::vector<double> limits = trend->Plot().LimitLevels(0, TrendQuantity::Current);
+    std::sort(limits.begin(), limits.end());
+    QCOMPARE(limits, (std::vector<double>{1.0, 5.0}));
+    QCOMPARE(trend->Plot().LimitLevels(0, TrendQuantity::Voltage), std::vector<double>{240.0});
+
+    // The readout: the values at a time with readings, "--" while the module was silent.
+    const auto mid = static_cast<std::int64_t>((current[0].front().x() + current[0].back().x()) / 2);
+    const QString reading = trend->ReadoutAt(mid);
+    QVERIFY2(reading.contains("01 通道A 电流 2.50 A") && reading.contains("01 通道A 电压 230.0 V"), qPrintable(reading));
+    const auto silent = static_cast<std::int64_t>((current[0].back().x() + current[1].front().x()) / 2);
+    // (Three unanswered reads of 1.5 s each lie between the two stretches.)
+    QVERIFY(current[1].front().x() - current[0].back().x() > 4000);
+    QVERIFY2(trend->ReadoutAt(silent).contains("电流 --"), qPrintable(trend->ReadoutAt(silent)));
+
+    // Channels chosen in the window's list are drawn too.
+    TrendSelection both = trend->Selection();
+    both.channels = {0, 1};
+    trend->SetSelection(both);
+    QVERIFY(AllValuesAre(trend->Plot().Stretches(1, TrendQuantity::Current), 3.75));
+    QVERIFY(!trend->Plot().Stretches(1, TrendQuantity::Current).empty());
+
+    window.StopCommand();
+  }
+
+  void ZoomPanAndResetThroughTheChart() {
+    DeviceConfig device = CurrentVoltageDevice(1);
+    TrendWindow trend(device, {0}, nullptr);
+    trend.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&trend));
+    trend.Redraw();
+    QCOMPARE(trend.ViewToMs() - trend.ViewFromMs(), kLiveTrendSpanMs);
+    QWidget* viewport = trend.ChartView()->viewport();
+
+    // The wheel zooms in around the pointer: the time under it stays where it is.
+    const QPoint at = PlotPoint(&trend, 0.25);
+    const double timeAt = trend.ChartView()->TimeAt(at.x());
+    QWheelEvent wheel(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    const std::int64_t zoomed = trend.ViewToMs() - trend.ViewFromMs();
+    QVERIFY2(std::abs(static_cast<double>(zoomed) - 0.8 * kLiveTrendSpanMs) < 1000, qPrintable(QString::number(zoomed)));
+    QVERIFY(std::abs(trend.ChartView()->TimeAt(at.x()) - timeAt) < 2000);
+
+    // A rubber band over the middle half of the plot zooms to its times.
+    const QPoint left = PlotPoint(&trend, 0.25);
+    const QPoint right = PlotPoint(&trend, 0.75);
+    const double leftTime = trend.ChartView()->TimeAt(left.x());
+    const double rightTime = trend.ChartView()->TimeAt(right.x());
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, left);
+    QMouseEvent move(QEvent::MouseMove, QPointF(right), QPointF(viewport->mapToGlobal(right)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, right);
+    QVERIFY(std::abs(static_cast<double>(trend.ViewFromMs()) - leftTime) < 2000);
+    QVERIFY(std::abs(static_cast<double>(trend.ViewToMs()) - rightTime) < 2000);
+
+    // Dragging with the right button pans back in time; the span stays.
+    const std::int64_t span = trend.ViewToMs() - trend.ViewFromMs();
+    const std::int64_t from = trend.ViewFromMs();
+    QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, PlotPoint(&trend, 0.3));
+    const QPoint to = PlotPoint(&trend, 0.6);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(to), QPointF(viewport->mapToGlobal(to)), Qt::NoButton, Qt::RightButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drag);
+    QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, to);
+    QCOMPARE(trend.ViewToMs() - trend.ViewFromMs(), span);
+    QVERIFY2(trend.ViewFromMs() < from - span / 5, qPrintable(QString::number(from - trend.ViewFromMs())));
+
+    // The reset button follows the time again over the whole ten minutes.
+    trend.findChild<QPushButton*>("resetButton")->click();
+    QCOMPARE(trend.ViewToMs() - trend.ViewFromMs(), kLiveTrendSpanMs);
+    QVERIFY(std::abs(static_cast<double>(trend.ViewToMs() - UtcNowMs())) < 2000);
+  }
+
+  void RecordedTrendsUseReadingsForTheLastHourAndMinuteBandsForAWeek() {
+    TempDir dir;
+    DeviceConfig device = CurrentVoltageDevice(1);
+    const std::string path = dir.File("VelmoraHistory.db");
+    const std::int64_t now = UtcNowMs();
+    const std::int64_t outageFrom = now - 4 * kDayMs;
+    const std::int64_t outageTo = outageFrom + 5 * kHourMs;
+    std::string message;
+    // A week at a reading a minute (3 A, 225 V) with a five-hour outage, then the last half hour at
+    // a reading every five seconds (4 A, 228 V).
+    QVERIFY2(test::RecordSyntheticHistory(
+                 path, {device}, {{now - 7 * kDayMs, now - 2 * kHourMs, kMinuteMs}, {now - 30 * kMinuteMs, now - kMinuteMs, 5000}},
+                 [&](const DeviceConfig& d, std::int64_t t) {
+                   if (t >= outageFrom && t < outageTo) return test::SyntheticFailure(d, t);
+                   if (t >= now - 30 * kMinuteMs) return test::SyntheticOk(d, t, {4.0}, {228.0});
+                   return test::SyntheticOk(d, t, {3.0}, {225.0});
+                 },
+                 message),
+             message.c_str());
+
+    auto source = std::make_shared<HistoryTrendSource>(path, HistorySettings{});
+    TrendWindow trend(device, {0}, source);
+    trend.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&trend));
+    QSignalSpy finished(&trend, &TrendWindow::LoadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!trend.IsLoading(), kWait);  // the live trend's look into the last minutes
+
+    // The last hour: raw readings, each at its time.
+    finished.clear();
+    trend.ShowRange(TrendRange::Hour);
+    QVERIFY(trend.IsLoading());
+    QVERIFY(trend.findChild<QProgressBar*>("loadProgress")->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!trend.findChild<QProgressBar*>("loadProgress")->isVisible());
+    QVERIFY(!trend.ShownData().aggregated);
+    Stretches current = trend.Plot().Stretches(0, TrendQuantity::Current);
+    QVERIFY2(current.size() == 1, qPrintable(Describe(current)));
+    QVERIFY(AllValuesAre(current, 4.0));
+    QVERIFY(AllValuesAre(trend.Plot().Stretches(0, TrendQuantity::Voltage), 228.0));
+    QCOMPARE(static_cast<int>(current[0].size()), 29 * 12);  // every five seconds for 29 minutes
+    QVERIFY(current[0].front().x() >= static_cast<double>(now - 30 * kMinuteMs));
+
+    // A week: minute buckets, a band per stretch, and the outage as a gap.
+    finished.clear();
+    trend.ShowRange(TrendRange::Week);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QVERIFY(trend.ShownData().aggregated);
+    current = trend.Plot().Stretches(0, TrendQuantity::Current);
+    // Before the outage, after it, and the last half hour after the acquisition stopped and started.
+    QVERIFY2(current.size() == 3, qPrintable(Describe(current)));
+    QVERIFY(AllValuesAre({current[0], current[1]}, 3.0));
+    QVERIFY(AllValuesAre({current[2]}, 4.0));
+    // The module went offline at the third failed minute; the line comes back with the first minute
+    // that has readings again.
+    QVERIFY2(current[0].back().x() < static_cast<double>(outageFrom + 3 * kMinuteMs), qPrintable(Describe(current)));
+    QVERIFY2(current[1].front().x() >= static_cast<double>(outageTo - kMinuteMs), qPrintable(Describe(current)));
+    QCOMPARE(PointsBetween(current, static_cast<double>(outageFrom), static_cast<double>(outageTo - kMinuteMs)), 0);
+    // At most one point per pixel column reaches the chart for a week of minutes.
+    QVERIFY(trend.Plot().PointCount() < 3 * static_cast<int>(trend.ChartView()->chart()->plotArea().width()) * 2);
+    const QString readout = trend.ReadoutAt(now - 6 * kDayMs);
+    QVERIFY2(readout.contains("电流 3.00 (3.00~3.00) A"), qPrintable(readout));
+
+    // The shown range exports as CSV (unreduced minute rows) and as a picture of the chart.
+    trend.ZoomTo(static_cast<double>(now - 6 * kDayMs), static_cast<double>(now - 6 * kDayMs + 10 * kMinuteMs));
+    const QString csvPath = QString::fromStdString(dir.File("trend.csv"));
+    QString error;
+    QVERIFY2(trend.ExportCsv(csvPath, error), qPrintable(error));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).remove(QChar(0xFEFF)).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(),
+             QString("时间,01 通道A 电流平均(A),01 通道A 电流最小(A),01 通道A 电流最大(A),"
+                     "01 通道A 电压平均(V),01 通道A 电压最小(V),01 通道A 电压最大(V)"));
+    QVERIFY2(lines.size() == 11 || lines.size() == 12, qPrintable(QString::number(lines.size())));  // ten or eleven minutes
+    QVERIFY2(lines[1].endsWith(",3.000,3.000,3.000,225.0,225.0,225.0"), qPrintable(lines[1]));
+    const QString pngPath = QString::fromStdString(dir.File("trend.png"));
+    QVERIFY(trend.ExportPng(pngPath));
+    const QImage picture(pngPath);
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), trend.ChartView()->size() * trend.ChartView()->devicePixelRatio());
+  }
+
+  void LoadsThatAreNoLongerWantedEndAndAMissingDatabaseIsReported() {
+    TempDir dir;
+    auto source = std::make_shared<HistoryTrendSource>(dir.File("absent.db"), HistorySettings{});
+    TrendWindow trend(CurrentVoltageDevice(1), {}, source);
+    QSignalSpy finished(&trend, &TrendWindow::LoadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!trend.IsLoading(), kWait);
+    finished.clear();
+    trend.ShowRange(TrendRange::Month);
+    trend.ShowRange(TrendRange::Day);  // the month's load is dropped
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(trend.Range(), TrendRange::Day);
+    QVERIFY(trend.ShownData().Empty());
+    QVERIFY(trend.findChild<QLabel*>("infoLabel")->text().startsWith("读取历史数据失败"));
+    // Every channel of the model is shown when none was chosen.
+    QCOMPARE(trend.Selection().channels, (std::vector<int>{0, 1, 2, 3}));
+  }
+};
+
+QTEST_MAIN(TrendViewTest)
+#include "trend_view_test.moc"

@@ -1,0 +1,157 @@
+#include "alarms/alarm_journal_model.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+#include <QFont>
+
+#include "common/csv_file.h"
+
+namespace velmora {
+
+namespace {
+
+std::string TimeText(std::int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+}
+
+// "%.2f A" or "%.1f V", always with "." (whatever the process locale says).
+std::string ValueText(double value, AlarmQuantity quantity) {
+  if (std::isnan(value)) return "--";
+  const bool voltage = quantity == AlarmQuantity::Voltage;
+  std::array<char, 400> text{};
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, voltage ? 1 : 2);
+  if (result.ec != std::errc()) return "--";
+  return std::string(text.data(), result.ptr) + (voltage ? " V" : " A");
+}
+
+}  // namespace
+
+const std::vector<std::string>& JournalHeaders() {
+  static const std::vector<std::string> headers = {"状态", "发生时间", "清除时间", "设备",   "通道",     "物理量",
+                                                   "报警", "数值",     "限值",     "持续时间", "确认时间", "确认人"};
+  return headers;
+}
+
+std::string FormatDuration(std::int64_t ms) {
+  if (ms < 0) ms = 0;
+  const std::int64_t seconds = ms / 1000;
+  const std::int64_t days = seconds / 86400;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600 % 24),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return days > 0 ? std::to_string(days) + "天 " + text : std::string(text);
+}
+
+std::vector<std::string> JournalCells(const history::AlarmRecord& alarm, const JournalDevices& devices,
+                                      std::int64_t nowMs) {
+  const auto device = devices.find(alarm.deviceId);
+  const std::string deviceText = device == devices.end() || device->second.name.empty()
+                                     ? alarm.deviceId
+                                     : device->second.name + " (" + alarm.deviceId + ")";
+  const bool channelAlarm = alarm.type == history::AlarmType::Channel && alarm.channel >= 0 &&
+                            alarm.channel < kMaxChannels;
+  std::string channelText = "--";
+  if (channelAlarm) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", alarm.channel + 1);
+    channelText = number;
+    if (device != devices.end()) {
+      const std::string& name = device->second.channelNames[static_cast<std::size_t>(alarm.channel)];
+      if (!name.empty()) channelText += " " + name;
+    }
+  }
+  std::vector<std::string> cells(static_cast<std::size_t>(JournalColumn::Count));
+  const auto set = [&cells](JournalColumn column, std::string text) {
+    cells[static_cast<std::size_t>(column)] = std::move(text);
+  };
+  set(JournalColumn::State, alarm.Active() ? "活动" : "已清除");
+  set(JournalColumn::Raised, TimeText(alarm.raisedMs));
+  set(JournalColumn::Cleared, alarm.clearedMs ? TimeText(*alarm.clearedMs) : "--");
+  set(JournalColumn::Device, deviceText);
+  set(JournalColumn::Channel, channelText);
+  set(JournalColumn::Quantity,
+      channelAlarm ? (alarm.quantity == AlarmQuantity::Voltage ? "电压" : "电流") : "--");
+  set(JournalColumn::Alarm, alarm.text);
+  set(JournalColumn::Value, channelAlarm ? ValueText(alarm.value, alarm.quantity) : "--");
+  set(JournalColumn::Limit, channelAlarm ? ValueText(alarm.limit, alarm.quantity) : "--");
+  set(JournalColumn::Duration, FormatDuration(alarm.DowntimeMs(nowMs)) + (alarm.Active() ? " (持续中)" : ""));
+  set(JournalColumn::AcknowledgedAt, alarm.acknowledgedMs ? TimeText(*alarm.acknowledgedMs) : "--");
+  set(JournalColumn::AcknowledgedBy, alarm.acknowledgedMs ? alarm.acknowledgedBy : "--");
+  return cells;
+}
+
+std::string JournalCsv(const std::vector<history::AlarmRecord>& alarms, const JournalDevices& devices,
+                       std::int64_t nowMs) {
+  std::string csv;
+  const auto line = [&csv](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) csv += (i > 0 ? "," : "") + CsvField(cells[i]);
+    csv += "\r\n";
+  };
+  line(JournalHeaders());
+  for (const history::AlarmRecord& alarm : alarms) line(JournalCells(alarm, devices, nowMs));
+  return csv;
+}
+
+int AlarmJournalModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(alarms_.size());
+}
+
+int AlarmJournalModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(JournalColumn::Count);
+}
+
+QVariant AlarmJournalModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const history::AlarmRecord& alarm = alarms_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString::fromStdString(JournalCells(alarm, devices_, nowMs_)[static_cast<std::size_t>(index.column())]);
+    case Qt::ForegroundRole:
+      if (alarm.Active()) return QBrush(alarm.acknowledgedMs ? QColor(176, 96, 0) : QColor(192, 32, 0));
+      return alarm.acknowledgedMs ? QBrush(QColor(110, 110, 110)) : QVariant();
+    case Qt::FontRole:
+      if (!alarm.acknowledgedMs) {
+        QFont font;
+        font.setBold(true);
+        return font;
+      }
+      return {};
+    case Qt::UserRole:
+      return QVariant::fromValue<qlonglong>(alarm.id);
+    default:
+      return {};
+  }
+}
+
+QVariant AlarmJournalModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= static_cast<int>(JournalColumn::Count)) {
+    return {};
+  }
+  return QString::fromStdString(JournalHeaders()[static_cast<std::size_t>(section)]);
+}
+
+void AlarmJournalModel::SetAlarms(std::vector<history::AlarmRecord> alarms, JournalDevices devices,
+                                  std::int64_t nowMs) {
+  beginResetModel();
+  alarms_ = std::move(alarms);
+  devices_ = std::move(devices);
+  nowMs_ = nowMs;
+  endResetModel();
+}
+
+int AlarmJournalModel::RowOfId(std::int64_t id) const {
+  for (std::size_t i = 0; i < alarms_.size(); ++i) {
+    if (alarms_[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace velmora

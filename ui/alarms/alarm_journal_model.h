@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+
+#include "history/history_records.h"
+#include "model/device_config.h"
+
+namespace velmora {
+
+// What the journal knows of a device to name it and its channels.
+struct JournalDevice {
+  std::string name;
+  std::array<std::string, kMaxChannels> channelNames{};
+
+  friend bool operator==(const JournalDevice&, const JournalDevice&) = default;
+};
+using JournalDevices = std::map<std::string, JournalDevice>;
+
+// The columns of the journal and of its CSV export.
+enum class JournalColumn : int {
+  State = 0,
+  Raised,
+  Cleared,
+  Device,
+  Channel,
+  Quantity,
+  Alarm,
+  Value,
+  Limit,
+  Duration,
+  AcknowledgedAt,
+  AcknowledgedBy,
+  Count
+};
+const std::vector<std::string>& JournalHeaders();
+
+// "00:05:12", "3天 02:00:07".
+std::string FormatDuration(std::int64_t ms);
+
+// The cells of one alarm, as the journal shows them at nowMs.
+std::vector<std::string> JournalCells(const history::AlarmRecord& alarm, const JournalDevices& devices,
+                                      std::int64_t nowMs);
+
+// The alarms as CSV text, in the given order.
+std::string JournalCsv(const std::vector<history::AlarmRecord>& alarms, const JournalDevices& devices,
+                       std::int64_t nowMs);
+
+// The alarm journal as a table: latest raised first, active alarms in red until acknowledged.
+class AlarmJournalModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  void SetAlarms(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs);
+  const std::vector<history::AlarmRecord>& Alarms() const { return alarms_; }
+  const JournalDevices& Devices() const { return devices_; }
+  std::int64_t NowMs() const { return nowMs_; }
+  // The row of an alarm id, or -1.
+  int RowOfId(std::int64_t id) const;
+
+ private:
+  std::vector<history::AlarmRecord> alarms_;
+  JournalDevices devices_;
+  std::int64_t nowMs_ = 0;
+};
+
+}  // namespace velmora

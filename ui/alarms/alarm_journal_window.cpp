@@ -1,0 +1,413 @@
+#include "alarms/alarm_journal_window.h"
+
+#include <algorithm>
+#include <set>
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "acquisition/worker_messages.h"
+#include "common/csv_file.h"
+#include "history/history_reader.h"
+#include "model/channel_rules.h"
+#include "platform/os_user.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+constexpr std::size_t kMaxShownAlarms = 5000;
+constexpr int kRefreshMs = 3000;
+
+const char* const kNoDatabase = "尚无历史数据库：启用历史记录并启动采集后才有报警记录";
+
+bool AskRange(QWidget* parent, std::int64_t& fromMs, std::int64_t& toMs) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle(QStringLiteral("自定义时间范围"));
+  auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(fromMs), &dialog);
+  auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(toMs), &dialog);
+  for (QDateTimeEdit* edit : {from, to}) {
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    edit->setCalendarPopup(true);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* form = new QFormLayout(&dialog);
+  form->addRow(QStringLiteral("开始时间"), from);
+  form->addRow(QStringLiteral("结束时间"), to);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  if (to->dateTime() <= from->dateTime()) {
+    QMessageBox::information(parent, QStringLiteral("报警记录"), QStringLiteral("结束时间必须晚于开始时间"));
+    return false;
+  }
+  fromMs = from->dateTime().toMSecsSinceEpoch();
+  toMs = to->dateTime().toMSecsSinceEpoch();
+  return true;
+}
+
+}  // namespace
+
+struct AlarmJournalWindow::LoadResult {
+  std::uint64_t generation = 0;
+  bool ok = false;
+  std::string message;
+  std::vector<history::AlarmRecord> alarms;
+  JournalDevices devices;
+  std::int64_t total = 0;
+  std::int64_t nowMs = 0;
+};
+
+AlarmJournalWindow::AlarmJournalWindow(std::string databasePath, std::function<std::vector<DeviceConfig>()> devices,
+                                       QWidget* parent)
+    : QDialog(parent), path_(std::move(databasePath)), devices_(std::move(devices)), queue_(this) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("报警记录"));
+  CreateControls();
+  resize(1240, 560);
+  refresh_ = new QTimer(this);
+  connect(refresh_, &QTimer::timeout, this, [this] {
+    if (!Busy()) Reload();
+  });
+  Reload();
+}
+
+AlarmJournalWindow::~AlarmJournalWindow() = default;
+
+void AlarmJournalWindow::CreateControls() {
+  timeBox_ = new QComboBox(this);
+  timeBox_->setObjectName(QStringLiteral("timeBox"));
+  timeBox_->addItems({QStringLiteral("最近24小时"), QStringLiteral("最近7天"), QStringLiteral("最近30天"),
+                      QStringLiteral("全部"), QStringLiteral("自定义…")});
+  timeBox_->setCurrentIndex(static_cast<int>(time_));
+  connect(timeBox_, &QComboBox::activated, this, &AlarmJournalWindow::OnTimeChosen);
+
+  deviceBox_ = new QComboBox(this);
+  deviceBox_->setObjectName(QStringLiteral("deviceBox"));
+  deviceBox_->setMinimumContentsLength(16);
+  deviceBox_->addItem(QStringLiteral("全部设备"), QString());
+  connect(deviceBox_, &QComboBox::activated, this, [this](int index) {
+    deviceFilter_ = deviceBox_->itemData(index).toString().toStdString();
+    Reload();
+  });
+
+  stateBox_ = new QComboBox(this);
+  stateBox_->setObjectName(QStringLiteral("stateBox"));
+  stateBox_->addItems({QStringLiteral("全部"), QStringLiteral("活动"), QStringLiteral("已清除"), QStringLiteral("未确认")});
+  connect(stateBox_, &QComboBox::activated, this, [this](int index) {
+    state_ = static_cast<JournalState>(index);
+    Reload();
+  });
+
+  refreshButton_ = new QPushButton(QStringLiteral("刷新"), this);
+  refreshButton_->setAutoDefault(false);
+  connect(refreshButton_, &QPushButton::clicked, this, &AlarmJournalWindow::Reload);
+
+  auto* filters = new QHBoxLayout();
+  filters->addWidget(new QLabel(QStringLiteral("时间"), this));
+  filters->addWidget(timeBox_);
+  filters->addSpacing(10);
+  filters->addWidget(new QLabel(QStringLiteral("设备"), this));
+  filters->addWidget(deviceBox_);
+  filters->addSpacing(10);
+  filters->addWidget(new QLabel(QStringLiteral("状态"), this));
+  filters->addWidget(stateBox_);
+  filters->addSpacing(10);
+  filters->addWidget(refreshButton_);
+  filters->addStretch(1);
+
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("journalTable"));
+  table_->setModel(&model_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setAlternatingRowColors(true);
+  table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setStretchLastSection(true);
+  const int widths[] = {52, 140, 140, 150, 92, 52, 90, 76, 76, 124, 140};
+  for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmJournalWindow::UpdateButtons);
+
+  summary_ = new QLabel(this);
+  summary_->setObjectName(QStringLiteral("summary"));
+  ackButton_ = new QPushButton(QStringLiteral("确认选中"), this);
+  ackAllButton_ = new QPushButton(QStringLiteral("全部确认"), this);
+  exportButton_ = new QPushButton(QStringLiteral("导出CSV"), this);
+  auto* closeButton = new QPushButton(QStringLiteral("关闭"), this);
+  ackButton_->setObjectName(QStringLiteral("ackButton"));
+  ackAllButton_->setObjectName(QStringLiteral("ackAllButton"));
+  exportButton_->setObjectName(QStringLiteral("exportButton"));
+  for (QPushButton* b : {ackButton_, ackAllButton_, exportButton_, closeButton}) b->setAutoDefault(false);
+  connect(ackButton_, &QPushButton::clicked, this, &AlarmJournalWindow::AcknowledgeSelected);
+  connect(ackAllButton_, &QPushButton::clicked, this, &AlarmJournalWindow::AcknowledgeAll);
+  connect(exportButton_, &QPushButton::clicked, this, &AlarmJournalWindow::ExportCommand);
+  connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+
+  auto* bottom = new QHBoxLayout();
+  bottom->addWidget(summary_, 1);
+  bottom->addWidget(ackButton_);
+  bottom->addWidget(ackAllButton_);
+  bottom->addWidget(exportButton_);
+  bottom->addWidget(closeButton);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(filters);
+  layout->addWidget(table_, 1);
+  layout->addLayout(bottom);
+  UpdateButtons();
+}
+
+void AlarmJournalWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  refresh_->start(kRefreshMs);
+}
+
+void AlarmJournalWindow::hideEvent(QHideEvent* event) {
+  refresh_->stop();
+  QDialog::hideEvent(event);
+}
+
+void AlarmJournalWindow::OnTimeChosen(int index) {
+  const auto time = static_cast<JournalTime>(index);
+  if (time == JournalTime::Custom) {
+    std::int64_t from = customFrom_ != 0 ? customFrom_ : UtcNowMs() - 7 * kDayMs;
+    std::int64_t to = customTo_ != 0 ? customTo_ : UtcNowMs();
+    if (!AskRange(this, from, to)) {
+      timeBox_->setCurrentIndex(static_cast<int>(time_));
+      return;
+    }
+    SetTimeFilter(time, from, to);
+    return;
+  }
+  SetTimeFilter(time);
+}
+
+void AlarmJournalWindow::SetTimeFilter(JournalTime time, std::int64_t fromMs, std::int64_t toMs) {
+  time_ = time;
+  customFrom_ = fromMs;
+  customTo_ = toMs;
+  timeBox_->setCurrentIndex(static_cast<int>(time));
+  Reload();
+}
+
+void AlarmJournalWindow::SetDeviceFilter(const std::string& deviceId) {
+  deviceFilter_ = deviceId;
+  const int index = deviceBox_->findData(QString::fromStdString(deviceId));
+  if (index >= 0) deviceBox_->setCurrentIndex(index);
+  Reload();
+}
+
+void AlarmJournalWindow::SetStateFilter(JournalState state) {
+  state_ = state;
+  stateBox_->setCurrentIndex(static_cast<int>(state));
+  Reload();
+}
+
+void AlarmJournalWindow::Reload() {
+  const std::int64_t now = UtcNowMs();
+  history::AlarmFilter filter;
+  switch (time_) {
+    case JournalTime::Day: filter.fromMs = now - kDayMs; break;
+    case JournalTime::Week: filter.fromMs = now - 7 * kDayMs; break;
+    case JournalTime::Month: filter.fromMs = now - 30 * kDayMs; break;
+    case JournalTime::All: break;
+    case JournalTime::Custom:
+      filter.fromMs = customFrom_;
+      filter.toMs = customTo_;
+      break;
+  }
+  filter.deviceId = deviceFilter_;
+  filter.activeOnly = state_ == JournalState::Active;
+  filter.unacknowledgedOnly = state_ == JournalState::Unacknowledged;
+  filter.limit = kMaxShownAlarms;
+  const bool clearedOnly = state_ == JournalState::Cleared;
+
+  JournalDevices configured;
+  for (const DeviceConfig& d : devices_()) {
+    JournalDevice& entry = configured[d.Id];
+    entry.name = d.Name;
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+      entry.channelNames[static_cast<std::size_t>(ch)] = ChannelDisplayName(d, ch);
+    }
+  }
+  const std::uint64_t generation = ++generation_;
+  const std::string path = path_;
+  queue_.Run<LoadResult>(
+      [path, filter, clearedOnly, configured, generation] {
+        LoadResult result;
+        result.generation = generation;
+        result.nowMs = UtcNowMs();
+        result.devices = configured;
+        if (!QFileInfo::exists(QString::fromStdString(path))) {
+          result.message = kNoDatabase;
+          return result;
+        }
+        history::HistoryReader reader;
+        if (!reader.Open(path, result.message)) return result;
+        std::vector<history::RecordedDevice> recorded;
+        if (!reader.ListDevices(recorded, result.message)) return result;
+        for (const history::RecordedDevice& d : recorded) {
+          if (result.devices.count(d.id) != 0) continue;  // the configuration names it as it is now
+          JournalDevice& entry = result.devices[d.id];
+          entry.name = d.name;
+          entry.channelNames = d.channelNames;
+        }
+        if (!reader.ReadAlarms(filter, result.alarms, result.message)) return result;
+        history::AlarmFilter counted = filter;
+        counted.limit = 0;
+        if (!reader.CountAlarms(counted, result.total, result.message)) return result;
+        if (clearedOnly) {
+          std::erase_if(result.alarms, [](const history::AlarmRecord& a) { return a.Active(); });
+        }
+        result.ok = true;
+        return result;
+      },
+      [this](LoadResult result) { OnLoaded(result); });
+}
+
+void AlarmJournalWindow::OnLoaded(const LoadResult& result) {
+  if (result.generation != generation_) return;  // a newer load is on its way
+  std::set<std::int64_t> selected;
+  for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+    selected.insert(model_.data(row, Qt::UserRole).toLongLong());
+  }
+  model_.SetAlarms(result.ok ? result.alarms : std::vector<history::AlarmRecord>{}, result.devices, result.nowMs);
+  for (std::int64_t id : selected) {
+    const int row = model_.RowOfId(id);
+    if (row >= 0) table_->selectionModel()->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  // The device choice lists every device known to the configuration or the history.
+  const QString chosen = deviceBox_->currentData().toString();
+  deviceBox_->clear();
+  deviceBox_->addItem(QStringLiteral("全部设备"), QString());
+  for (const auto& [id, device] : result.devices) {
+    const QString label = device.name.empty() ? QString::fromStdString(id)
+                                              : QStringLiteral("%1 (%2)").arg(QString::fromStdString(device.name),
+                                                                              QString::fromStdString(id));
+    deviceBox_->addItem(label, QString::fromStdString(id));
+  }
+  const int index = deviceBox_->findData(chosen);
+  deviceBox_->setCurrentIndex(index >= 0 ? index : 0);
+
+  if (!result.ok) {
+    lastMessage_ = QString::fromStdString(result.message);
+    summary_->setText(lastMessage_);
+  } else {
+    lastMessage_.clear();
+    int active = 0;
+    int unacknowledged = 0;
+    for (const history::AlarmRecord& a : result.alarms) {
+      active += a.Active() ? 1 : 0;
+      unacknowledged += a.acknowledgedMs ? 0 : 1;
+    }
+    QString text = QStringLiteral("共 %1 条    活动 %2 条    未确认 %3 条")
+                       .arg(result.alarms.size())
+                       .arg(active)
+                       .arg(unacknowledged);
+    if (result.total > static_cast<std::int64_t>(result.alarms.size()) && state_ != JournalState::Cleared) {
+      text += QStringLiteral("    (只显示最近的 %1 条，共 %2 条)").arg(result.alarms.size()).arg(result.total);
+    }
+    summary_->setText(text);
+  }
+  UpdateButtons();
+  emit Loaded();
+}
+
+void AlarmJournalWindow::UpdateButtons() {
+  bool anySelectedOpen = false;
+  for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+    anySelectedOpen = anySelectedOpen || !model_.Alarms()[static_cast<std::size_t>(row.row())].acknowledgedMs;
+  }
+  const bool anyOpen = std::any_of(model_.Alarms().begin(), model_.Alarms().end(),
+                                   [](const history::AlarmRecord& a) { return !a.acknowledgedMs; });
+  ackButton_->setEnabled(anySelectedOpen);
+  ackAllButton_->setEnabled(anyOpen);
+  exportButton_->setEnabled(!model_.Alarms().empty());
+}
+
+void AlarmJournalWindow::SelectAlarm(std::int64_t id) {
+  const int row = model_.RowOfId(id);
+  table_->clearSelection();
+  if (row >= 0) table_->selectionModel()->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void AlarmJournalWindow::AcknowledgeSelected() {
+  std::vector<std::int64_t> ids;
+  for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+    const history::AlarmRecord& alarm = model_.Alarms()[static_cast<std::size_t>(row.row())];
+    if (!alarm.acknowledgedMs) ids.push_back(alarm.id);
+  }
+  if (!ids.empty()) Acknowledge(std::move(ids), false);
+}
+
+void AlarmJournalWindow::AcknowledgeAll() { Acknowledge({}, true); }
+
+void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, bool all) {
+  const std::string path = path_;
+  const std::string user = CurrentUserName();
+  ackButton_->setEnabled(false);
+  ackAllButton_->setEnabled(false);
+  queue_.Run<std::string>(
+      [path, user, ids, all] {
+        std::string message;
+        const std::int64_t now = UtcNowMs();
+        if (all) {
+          int count = 0;
+          // Every alarm without an acknowledgement, the cleared ones as well: the journal is then
+          // fully acknowledged.
+          if (!history::AcknowledgeActiveAlarms(path, user, now, count, message, true)) return message;
+          return std::string();
+        }
+        for (std::int64_t id : ids) {
+          if (!history::AcknowledgeAlarm(path, id, user, now, message)) return message;
+        }
+        return std::string();
+      },
+      [this](std::string message) {
+        if (!message.empty()) {
+          lastMessage_ = QString::fromStdString(message);
+          QMessageBox::warning(this, QStringLiteral("确认报警"), QStringLiteral("确认报警失败: ") + lastMessage_);
+        }
+        emit JournalChanged();
+        Reload();
+      });
+}
+
+bool AlarmJournalWindow::ExportCsv(const QString& path, QString& error) const {
+  std::string message;
+  if (!WriteCsvFile(path.toStdString(), JournalCsv(model_.Alarms(), model_.Devices(), model_.NowMs()), message)) {
+    error = QString::fromStdString(message);
+    return false;
+  }
+  return true;
+}
+
+void AlarmJournalWindow::ExportCommand() {
+  const QString name = QStringLiteral("报警记录_%1.csv")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+  const QString path = AskSavePath(this, QStringLiteral("导出CSV"), name, QStringLiteral("CSV 文件 (*.csv)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!ExportCsv(path, error)) QMessageBox::warning(this, QStringLiteral("导出CSV"), error);
+}
+
+}  // namespace velmora

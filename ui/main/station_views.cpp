@@ -1,0 +1,331 @@
+#include "main/station_views.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "alarms/alarm_journal_window.h"
+#include "common/csv_file.h"
+#include "config/station_settings.h"
+#include "history/history_reader.h"
+#include "main/device_list_model.h"
+#include "main/device_list_view.h"
+#include "main/list_roles.h"
+#include "main/list_texts.h"
+#include "main/realtime_list_model.h"
+#include "main/realtime_list_view.h"
+#include "main/realtime_snapshot.h"
+#include "stats/comm_stats_window.h"
+#include "trend/history_trend_source.h"
+#include "trend/trend_window.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kAlarmCountRefreshMs = 3000;
+constexpr int kButtonWidth = 76;
+constexpr int kButtonGap = 6;
+constexpr int kGroupGap = 20;
+
+void SetControlId(QWidget* widget, const char* objectName, int controlId) {
+  widget->setObjectName(QString::fromLatin1(objectName));
+  widget->setProperty("controlId", controlId);
+}
+
+}  // namespace
+
+StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::move(parts)), queue_(this) {
+  struct ButtonInfo {
+    QPushButton** button;
+    const char* objectName;
+    int id;
+    const char* text;
+    void (StationViews::*command)();
+  };
+  const ButtonInfo buttons[] = {
+      {&trendButton_, "trendButton", kIdTrend, "趋势", &StationViews::TrendCommand},
+      {&journalButton_, "alarmJournalButton", kIdAlarmJournal, "报警记录", &StationViews::JournalCommand},
+      {&statisticsButton_, "statisticsButton", kIdStatistics, "通讯统计", &StationViews::StatisticsCommand},
+  };
+  for (const ButtonInfo& info : buttons) {
+    auto* button = new QPushButton(QString::fromUtf8(info.text), parts_.window);
+    SetControlId(button, info.objectName, info.id);
+    button->setFont(parts_.font);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, info.command);
+    *info.button = button;
+  }
+  trendButton_->setToolTip(QStringLiteral("查看在设备组态中选中的设备的趋势"));
+
+  alarmCount_ = new QLabel(parts_.window);
+  SetControlId(alarmCount_, "alarmCountLabel", kIdAlarmCount);
+  alarmCount_->setFont(parts_.font);
+  alarmCount_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  alarmCount_->setToolTip(QStringLiteral("单击打开报警记录"));
+  alarmCount_->hide();
+  connect(alarmCount_, &QLabel::linkActivated, this, [this](const QString&) { JournalCommand(); });
+
+  // The realtime list: a double click opens the channel's trend; both lists get a context menu.
+  connect(parts_.realtimeList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const int rowData = parts_.realtimeModel->RowData(index.row());
+    if (rowData >= 0) OpenTrend(rowData / kRealtimeRowDataStride, {rowData % kRealtimeRowDataStride});
+  });
+  parts_.realtimeList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(parts_.realtimeList, &QWidget::customContextMenuRequested, this, &StationViews::ShowRealtimeMenu);
+  parts_.deviceList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(parts_.deviceList, &QWidget::customContextMenuRequested, this, &StationViews::ShowDeviceMenu);
+
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &StationViews::RefreshAlarmCount);
+  timer->start(kAlarmCountRefreshMs);
+  RefreshAlarmCount();
+  UpdateButtons();
+}
+
+StationViews::~StationViews() = default;
+
+void StationViews::Place(const MainWindowLayout& layout) {
+  int x = layout.remove.right() + 1 + kGroupGap;
+  for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_}) {
+    button->setGeometry(x, layout.remove.y(), kButtonWidth, layout.remove.height());
+    x += kButtonWidth + kButtonGap;
+  }
+  // The count sits in the status line between its text (left) and the service indicator (right).
+  const QRect status = layout.status;
+  alarmCount_->setGeometry(status.x() + status.width() * 30 / 100, status.y(), status.width() * 15 / 100,
+                           status.height());
+  alarmCount_->raise();
+}
+
+int StationViews::SelectedDevice() const {
+  const QModelIndexList rows = parts_.deviceList->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return -1;
+  const int i = rows.first().data(RowDataRole).toInt();
+  return i >= 0 && i < static_cast<int>(parts_.deviceTable->size()) ? i : -1;
+}
+
+void StationViews::UpdateButtons() { trendButton_->setEnabled(SelectedDevice() >= 0); }
+
+std::vector<DeviceConfig> StationViews::Devices() const {
+  std::vector<DeviceConfig> devices;
+  for (const MonitoredDevice& d : *parts_.deviceTable) devices.push_back(d.config);
+  return devices;
+}
+
+std::string StationViews::HistoryPath(bool* enabled) const {
+  const StationSettings settings = ReadStationSettings(parts_.configPath);
+  if (enabled != nullptr) *enabled = settings.history.enabled;
+  return HistoryDatabasePath(parts_.configPath, settings.history);
+}
+
+void StationViews::OnUpdate(const DeviceStatus& update) {
+  stats_.Apply(update);
+  for (const QPointer<TrendWindow>& trend : trends_) {
+    if (trend) trend->FeedUpdate(update);
+  }
+}
+
+void StationViews::RunStarted(const std::vector<DeviceConfig>& devices) {
+  std::vector<std::string> ids;
+  for (const DeviceConfig& d : devices) {
+    if (d.Enabled != 0) ids.push_back(d.Id);
+  }
+  stats_.Reset(ids);
+  statsSinceMs_ = UtcNowMs();
+  for (const QPointer<TrendWindow>& trend : trends_) {
+    if (trend) trend->BreakLive(statsSinceMs_);
+  }
+  if (statistics_) statistics_->Refresh();
+}
+
+void StationViews::RunStopped() {
+  const std::int64_t now = UtcNowMs();
+  for (const QPointer<TrendWindow>& trend : trends_) {
+    if (trend) trend->BreakLive(now);
+  }
+  if (statistics_) statistics_->Refresh();
+  RefreshAlarmCount();
+}
+
+AlarmJournalWindow* StationViews::Journal() const { return journal_.data(); }
+
+CommStatsWindow* StationViews::Statistics() const { return statistics_.data(); }
+
+std::vector<TrendWindow*> StationViews::TrendWindows() const {
+  std::vector<TrendWindow*> windows;
+  for (const QPointer<TrendWindow>& trend : trends_) {
+    if (trend) windows.push_back(trend.data());
+  }
+  return windows;
+}
+
+TrendWindow* StationViews::OpenTrend(int tableIndex, const std::vector<int>& channels) {
+  if (tableIndex < 0 || tableIndex >= static_cast<int>(parts_.deviceTable->size())) return nullptr;
+  const DeviceConfig& device = (*parts_.deviceTable)[static_cast<std::size_t>(tableIndex)].config;
+  std::erase_if(trends_, [](const QPointer<TrendWindow>& t) { return t.isNull(); });
+  for (const QPointer<TrendWindow>& trend : trends_) {
+    if (trend->Device().Id == device.Id && trend->Device() == device) {
+      if (!channels.empty()) {
+        TrendSelection selection = trend->Selection();
+        selection.channels = channels;
+        trend->SetSelection(selection);
+      }
+      trend->show();
+      trend->raise();
+      trend->activateWindow();
+      return trend.data();
+    }
+  }
+  bool enabled = false;
+  const std::string path = HistoryPath(&enabled);
+  std::shared_ptr<const TrendHistorySource> source;
+  if (enabled || QFileInfo::exists(QString::fromStdString(path))) {
+    source = std::make_shared<HistoryTrendSource>(path, ReadStationSettings(parts_.configPath).history);
+  }
+  auto* trend = new TrendWindow(device, channels, source, parts_.window);
+  trend->setAttribute(Qt::WA_DeleteOnClose);
+  trends_.emplace_back(trend);
+  trend->show();
+  return trend;
+}
+
+void StationViews::TrendCommand() {
+  const int i = SelectedDevice();
+  if (i < 0) {
+    QMessageBox::information(parts_.window, QStringLiteral("趋势"), QStringLiteral("请先在设备组态中选择一台设备"));
+    return;
+  }
+  OpenTrend(i, {});
+}
+
+void StationViews::JournalCommand() {
+  if (!journal_) {
+    journal_ = new AlarmJournalWindow(HistoryPath(), [this] { return Devices(); }, parts_.window);
+    connect(journal_, &AlarmJournalWindow::JournalChanged, this, &StationViews::RefreshAlarmCount);
+  } else {
+    journal_->Reload();
+  }
+  journal_->show();
+  journal_->raise();
+  journal_->activateWindow();
+}
+
+void StationViews::StatisticsCommand() {
+  if (!statistics_) {
+    statistics_ = new CommStatsWindow(
+        [this] {
+          CommStatsSnapshot snapshot;
+          snapshot.sinceMs = statsSinceMs_;
+          snapshot.running = parts_.running();
+          for (const MonitoredDevice& d : *parts_.deviceTable) {
+            CommStatsRow row;
+            row.id = d.config.Id;
+            row.name = d.config.Name;
+            row.address = DeviceAddressText(d.config);
+            row.enabled = d.config.Enabled != 0;
+            if (const DeviceCommStats* s = stats_.Find(d.config.Id); s != nullptr && statsSinceMs_ != 0) {
+              row.seen = true;
+              row.stats = *s;
+            }
+            snapshot.rows.push_back(row);
+          }
+          return snapshot;
+        },
+        parts_.window);
+  }
+  statistics_->Refresh();
+  statistics_->show();
+  statistics_->raise();
+  statistics_->activateWindow();
+}
+
+bool StationViews::ExportSnapshot(const QString& path, QString& error) const {
+  std::string message;
+  const std::string csv = RealtimeSnapshotCsv(*parts_.deviceTable, parts_.running(), CurrentTime());
+  if (!WriteCsvFile(path.toStdString(), csv, message)) {
+    error = QString::fromStdString(message);
+    return false;
+  }
+  return true;
+}
+
+void StationViews::SnapshotCommand() {
+  const QString name = QStringLiteral("实时快照_%1.csv")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+  const QString path =
+      AskSavePath(parts_.window, QStringLiteral("导出实时快照"), name, QStringLiteral("CSV 文件 (*.csv)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!ExportSnapshot(path, error)) QMessageBox::warning(parts_.window, QStringLiteral("导出实时快照"), error);
+}
+
+void StationViews::RefreshAlarmCount() {
+  if (queue_.Pending() > 0) return;  // the last count is still being read
+  const std::string path = HistoryPath();
+  queue_.Run<std::int64_t>(
+      [path]() -> std::int64_t {
+        if (!QFileInfo::exists(QString::fromStdString(path))) return -1;
+        history::HistoryReader reader;
+        std::string message;
+        history::AlarmFilter filter;
+        filter.unacknowledgedOnly = true;
+        std::int64_t count = 0;
+        if (!reader.Open(path, message) || !reader.CountAlarms(filter, count, message)) return -1;
+        return count;
+      },
+      [this](std::int64_t count) {
+        unacknowledged_ = count;
+        if (count > 0) {
+          alarmCount_->setText(QStringLiteral("<a href=\"journal\" style=\"color:#c02000; text-decoration:none\">"
+                                              "<b>未确认报警 %1</b></a>")
+                                   .arg(count));
+          alarmCount_->show();
+        } else {
+          alarmCount_->hide();
+        }
+        emit AlarmCountChanged(count);
+      });
+}
+
+void StationViews::ShowRealtimeMenu(const QPoint& position) {
+  const QModelIndex index = parts_.realtimeList->indexAt(position);
+  const int rowData = index.isValid() ? parts_.realtimeModel->RowData(index.row()) : -1;
+  QMenu menu(parts_.window);
+  if (rowData >= 0) {
+    const int device = rowData / kRealtimeRowDataStride;
+    const int channel = rowData % kRealtimeRowDataStride;
+    menu.addAction(QStringLiteral("趋势"), this, [this, device, channel] { OpenTrend(device, {channel}); });
+    menu.addAction(QStringLiteral("趋势 (全部通道)"), this, [this, device] { OpenTrend(device, {}); });
+    menu.addSeparator();
+  }
+  menu.addAction(QStringLiteral("报警记录"), this, &StationViews::JournalCommand);
+  menu.addAction(QStringLiteral("通讯统计"), this, &StationViews::StatisticsCommand);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
+  menu.exec(parts_.realtimeList->viewport()->mapToGlobal(position));
+}
+
+void StationViews::ShowDeviceMenu(const QPoint& position) {
+  const QModelIndex index = parts_.deviceList->indexAt(position);
+  const int device = index.isValid() ? index.data(RowDataRole).toInt() : -1;
+  QMenu menu(parts_.window);
+  if (device >= 0 && device < static_cast<int>(parts_.deviceTable->size())) {
+    menu.addAction(QStringLiteral("趋势"), this, [this, device] { OpenTrend(device, {}); });
+    menu.addSeparator();
+  }
+  menu.addAction(QStringLiteral("报警记录"), this, &StationViews::JournalCommand);
+  menu.addAction(QStringLiteral("通讯统计"), this, &StationViews::StatisticsCommand);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
+  menu.exec(parts_.deviceList->viewport()->mapToGlobal(position));
+}
+
+}  // namespace velmora

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+
+#include "acquisition/comm_stats.h"
+#include "acquisition/worker_messages.h"
+#include "common/background_queue.h"
+#include "main/main_layout.h"
+#include "main/monitored_device.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace velmora {
+
+class AlarmJournalWindow;
+class CommStatsWindow;
+class DeviceListModel;
+class DeviceListView;
+class RealtimeListModel;
+class RealtimeListView;
+class TrendWindow;
+
+// Control numbers of the buttons these views add to the main window, after the window's own.
+enum StationViewControlId : int {
+  kIdTrend = 1120,
+  kIdAlarmJournal = 1121,
+  kIdStatistics = 1122,
+  kIdAlarmCount = 1123,
+};
+
+// The station's views beside the main window's lists: trends, the alarm journal, the communication
+// statistics and the snapshot export of the realtime list. They add three buttons after the
+// window's own (趋势, 报警记录, 通讯统计), context menus on both lists, a double click on a realtime
+// row that opens the channel's trend, and the count of unacknowledged alarms in the status line.
+// The window feeds them every device update and tells them when a run starts and stops.
+class StationViews : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    QWidget* window = nullptr;
+    std::string configPath;
+    const std::vector<MonitoredDevice>* deviceTable = nullptr;
+    std::function<bool()> running;
+    DeviceListView* deviceList = nullptr;
+    DeviceListModel* deviceModel = nullptr;
+    RealtimeListView* realtimeList = nullptr;
+    RealtimeListModel* realtimeModel = nullptr;
+    QFont font;
+  };
+
+  explicit StationViews(Parts parts);
+  ~StationViews() override;
+
+  // Places the buttons after the window's own and the alarm count in the status line.
+  void Place(const MainWindowLayout& layout);
+  // The trend button follows the device list's choice.
+  void UpdateButtons();
+
+  // Every device update the window takes, while it runs.
+  void OnUpdate(const DeviceStatus& update);
+  void RunStarted(const std::vector<DeviceConfig>& devices);
+  void RunStopped();
+
+  // The commands.
+  void TrendCommand();       // the device chosen in the device list
+  void JournalCommand();
+  void StatisticsCommand();
+  void SnapshotCommand();    // asks for a file
+
+  // Opens (or raises) the trend of a device of the table with the given channels (all when empty).
+  TrendWindow* OpenTrend(int tableIndex, const std::vector<int>& channels);
+  bool ExportSnapshot(const QString& path, QString& error) const;
+  // Counts the unacknowledged alarms of the journal again (in the background).
+  void RefreshAlarmCount();
+
+  std::vector<TrendWindow*> TrendWindows() const;
+  AlarmJournalWindow* Journal() const;
+  CommStatsWindow* Statistics() const;
+  QLabel* AlarmCountLabel() const { return alarmCount_; }
+  std::int64_t UnacknowledgedAlarms() const { return unacknowledged_; }
+  const CommStatsAccumulator& Stats() const { return stats_; }
+  QPushButton* TrendButton() const { return trendButton_; }
+
+ signals:
+  // The alarm count was read again.
+  void AlarmCountChanged(qint64 count);
+
+ private:
+  void ShowRealtimeMenu(const QPoint& position);
+  void ShowDeviceMenu(const QPoint& position);
+  int SelectedDevice() const;
+  std::string HistoryPath(bool* enabled = nullptr) const;
+  std::vector<DeviceConfig> Devices() const;
+
+  Parts parts_;
+  QPushButton* trendButton_ = nullptr;
+  QPushButton* journalButton_ = nullptr;
+  QPushButton* statisticsButton_ = nullptr;
+  QLabel* alarmCount_ = nullptr;
+  std::vector<QPointer<TrendWindow>> trends_;
+  QPointer<AlarmJournalWindow> journal_;
+  QPointer<CommStatsWindow> statistics_;
+  CommStatsAccumulator stats_;
+  std::int64_t statsSinceMs_ = 0;
+  std::int64_t unacknowledged_ = -1;  // -1: no journal to count
+  BackgroundQueue queue_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,168 @@
+#include "stats/comm_stats_window.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/csv_file.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kRefreshMs = 1000;
+
+std::string Count(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+const std::vector<std::string>& CommStatsHeaders() {
+  static const std::vector<std::string> headers = {
+      "设备ID", "设备名称", "地址", "请求", "成功", "超时", "CRC/帧错误", "异常应答", "链路故障", "其他",
+      "重连", "最近响应(ms)", "平均响应(ms)", "最大响应(ms)", "可用率(%)"};
+  return headers;
+}
+
+std::vector<std::string> CommStatsCells(const CommStatsRow& row) {
+  const DeviceCommStats& s = row.stats;
+  if (!row.enabled || !row.seen) {
+    std::vector<std::string> cells = {row.id, row.name, row.address};
+    cells.resize(CommStatsHeaders().size(), "--");
+    if (!row.enabled) cells[3] = "停用";
+    return cells;
+  }
+  return {row.id,
+          row.name,
+          row.address,
+          Count(s.requests),
+          Count(s.goodReplies),
+          Count(s.timeouts),
+          Count(s.frameErrors),
+          Count(s.exceptions),
+          Count(s.linkErrors),
+          Count(s.otherErrors),
+          Count(s.reconnects),
+          FormatResponseMs(static_cast<double>(s.lastResponseUs)),
+          FormatResponseMs(s.MeanResponseUs()),
+          FormatResponseMs(static_cast<double>(s.maxResponseUs)),
+          FormatAvailability(s.AvailabilityPercent())};
+}
+
+std::string CommStatsCsv(const CommStatsSnapshot& snapshot) {
+  std::string csv;
+  const auto line = [&csv](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) csv += (i > 0 ? "," : "") + CsvField(cells[i]);
+    csv += "\r\n";
+  };
+  line(CommStatsHeaders());
+  for (const CommStatsRow& row : snapshot.rows) line(CommStatsCells(row));
+  return csv;
+}
+
+CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QWidget* parent)
+    : QDialog(parent), snapshot_(std::move(snapshot)) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("通讯统计"));
+  table_ = new QTableWidget(this);
+  table_->setObjectName(QStringLiteral("statsTable"));
+  table_->setColumnCount(static_cast<int>(CommStatsHeaders().size()));
+  QStringList headers;
+  for (const std::string& h : CommStatsHeaders()) headers << QString::fromStdString(h);
+  table_->setHorizontalHeaderLabels(headers);
+  table_->verticalHeader()->hide();
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setAlternatingRowColors(true);
+  table_->horizontalHeader()->setMinimumSectionSize(52);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table_->setFocusPolicy(Qt::NoFocus);
+
+  sinceLabel_ = new QLabel(this);
+  sinceLabel_->setObjectName(QStringLiteral("sinceLabel"));
+  exportButton_ = new QPushButton(QStringLiteral("导出CSV"), this);
+  exportButton_->setObjectName(QStringLiteral("exportButton"));
+  exportButton_->setAutoDefault(false);
+  auto* closeButton = new QPushButton(QStringLiteral("关闭"), this);
+  closeButton->setAutoDefault(false);
+  connect(exportButton_, &QPushButton::clicked, this, &CommStatsWindow::ExportCommand);
+  connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+
+  auto* bottom = new QHBoxLayout();
+  bottom->addWidget(sinceLabel_, 1);
+  bottom->addWidget(exportButton_);
+  bottom->addWidget(closeButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(table_, 1);
+  layout->addLayout(bottom);
+
+  refresh_ = new QTimer(this);
+  connect(refresh_, &QTimer::timeout, this, &CommStatsWindow::Refresh);
+  resize(1100, 360);
+  Refresh();
+}
+
+void CommStatsWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  Refresh();
+  refresh_->start(kRefreshMs);
+}
+
+void CommStatsWindow::hideEvent(QHideEvent* event) {
+  refresh_->stop();
+  QDialog::hideEvent(event);
+}
+
+void CommStatsWindow::Refresh() {
+  const CommStatsSnapshot snapshot = snapshot_();
+  table_->setUpdatesEnabled(false);
+  table_->setRowCount(static_cast<int>(snapshot.rows.size()));
+  for (int r = 0; r < static_cast<int>(snapshot.rows.size()); ++r) {
+    const std::vector<std::string> cells = CommStatsCells(snapshot.rows[static_cast<std::size_t>(r)]);
+    for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+      QTableWidgetItem* item = table_->item(r, c);
+      if (item == nullptr) {
+        item = new QTableWidgetItem();
+        item->setTextAlignment(c >= 3 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+        table_->setItem(r, c, item);
+      }
+      const QString text = QString::fromStdString(cells[static_cast<std::size_t>(c)]);
+      if (item->text() != text) item->setText(text);
+    }
+  }
+  table_->setUpdatesEnabled(true);
+  if (snapshot.sinceMs == 0) {
+    sinceLabel_->setText(QStringLiteral("尚未启动采集"));
+  } else {
+    const QString since =
+        QDateTime::fromMSecsSinceEpoch(snapshot.sinceMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    sinceLabel_->setText(snapshot.running ? QStringLiteral("自 %1 启动采集以来的统计，每秒刷新").arg(since)
+                                          : QStringLiteral("%1 启动的采集已停止，显示该次采集的统计").arg(since));
+  }
+}
+
+bool CommStatsWindow::ExportCsv(const QString& path, QString& error) const {
+  std::string message;
+  if (!WriteCsvFile(path.toStdString(), CommStatsCsv(snapshot_()), message)) {
+    error = QString::fromStdString(message);
+    return false;
+  }
+  return true;
+}
+
+void CommStatsWindow::ExportCommand() {
+  const QString name = QStringLiteral("通讯统计_%1.csv")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+  const QString path = AskSavePath(this, QStringLiteral("导出CSV"), name, QStringLiteral("CSV 文件 (*.csv)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!ExportCsv(path, error)) QMessageBox::warning(this, QStringLiteral("导出CSV"), error);
+}
+
+}  // namespace velmora
