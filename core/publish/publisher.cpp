@@ -24,7 +24,10 @@ constexpr int kFetchBatch = 250;
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kConnectTimeoutMs = 10000;
 constexpr std::int64_t kFirstRetryMs = 1000;
-constexpr std::int64_t kMaxRetryMs = 30000;
+// Pauses between attempts double up to a few seconds, so a restarted broker is found again soon;
+// a broker that refuses the login or the TLS handshake is asked far less often.
+constexpr std::int64_t kMaxRetryMs = 5000;
+constexpr std::int64_t kMaxRefusedRetryMs = 60000;
 // Dropped messages are logged at most this often.
 constexpr std::int64_t kDropLogIntervalMs = 10000;
 // The status hook hears about a changed queue length at most this often.
@@ -110,8 +113,10 @@ class Publisher::Worker : public MqttConnectionListener {
   void Log(const std::string& text) const {
     if (owner_.hooks_.log) owner_.hooks_.log(text);
   }
-  std::int64_t RetryDelayMs() const {
-    return std::min(kMaxRetryMs, kFirstRetryMs << std::min(failures_, 5));
+  std::int64_t RetryDelayMs(MqttFailure failure) const {
+    const bool refused = failure == MqttFailure::LoginRefused || failure == MqttFailure::Tls ||
+                         failure == MqttFailure::Refused;
+    return std::min(refused ? kMaxRefusedRetryMs : kMaxRetryMs, kFirstRetryMs << std::min(failures_, 6));
   }
 
   Publisher& owner_;
@@ -368,7 +373,7 @@ void Publisher::Worker::AfterLoss() {
   state_ = failure == MqttFailure::LoginRefused ? BrokerState::LoginRefused
            : failure == MqttFailure::Tls        ? BrokerState::TlsFailed
                                                 : BrokerState::Waiting;
-  const std::int64_t delay = RetryDelayMs();
+  const std::int64_t delay = RetryDelayMs(failure);
   ++failures_;
   nextAttemptMs_ = SteadyNowMs() + delay;
   // A loss is always logged; failed retries only when the reason changes.
