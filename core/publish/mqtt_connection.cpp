@@ -61,7 +61,7 @@ std::string ConnackRefusalText(int code) {
     case 4:
       return "用户名或密码错误";
     case 5:
-      return "未获授权：用户名或密码错误，或该用户不允许登录";
+      return "用户名或密码错误，或该用户未获授权";
     default:
       return "服务器拒绝连接（代码 " + std::to_string(code) + "）";
   }
@@ -120,13 +120,14 @@ bool MqttConnection::Open(const BrokerLogin& login, bool cleanSession, const Mqt
   }
 
   openedAtMs_ = SteadyNowMs();
+  state_ = State::Connecting;
   errno = 0;
+  // A refused connection to a local port may already fail here.
   const int rc = mosquitto_connect_async(mosq_, login.host.c_str(), login.port, keepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     Fail(rc, errno);
     return false;
   }
-  state_ = State::Connecting;
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
@@ -43,14 +42,14 @@ std::string OutboxPath(const std::string& configPath) {
 }
 
 std::int64_t OutboxCapacity(const std::vector<DeviceConfig>& devices, const MqttSettings& mqtt) {
-  double perHour = 0.0;
+  const std::int64_t spanMs = 3600000LL * std::max(mqtt.queueHours, 1);
+  std::int64_t readings = 0;
   for (const DeviceConfig& d : devices) {
     if (d.Enabled == 0) continue;
-    const int interval = std::max({d.Interval, mqtt.publishIntervalMs, kIntervalMin});
-    perHour += 3600000.0 / interval;
+    const std::int64_t interval = std::max({d.Interval, mqtt.publishIntervalMs, kIntervalMin});
+    readings += (spanMs + interval - 1) / interval;
   }
-  const double readings = perHour * std::max(mqtt.queueHours, 1);
-  return static_cast<std::int64_t>(std::ceil(readings * 1.1)) + 1000;
+  return (readings * 11 + 9) / 10 + 1000;
 }
 
 // The publisher's thread and everything only it touches.
