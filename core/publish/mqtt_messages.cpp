@@ -178,20 +178,30 @@ std::string AlarmPayload(const AlarmNotice& n) {
   out += ',';
   AppendKey(out, "channelName");
   AppendJsonString(out, n.channelName);
-  out += ',';
-  AppendKey(out, "quantity");
-  out += n.quantity == AlarmQuantity::Current ? "\"current\"" : "\"voltage\"";
-  out += ',';
-  AppendKey(out, "side");
-  out += n.side == AlarmSide::Low ? "\"low\"" : "\"high\"";
-  if (n.hasValue) {
+  if (n.channel >= 0) {
     out += ',';
-    AppendKey(out, "value");
-    AppendJsonNumber(out, n.value);
+    AppendKey(out, "quantity");
+    out += n.quantity == AlarmQuantity::Current ? "\"current\"" : "\"voltage\"";
+    out += ',';
+    AppendKey(out, "side");
+    out += n.side == AlarmSide::Low ? "\"low\"" : "\"high\"";
+    if (n.hasValue) {
+      out += ',';
+      AppendKey(out, "value");
+      AppendJsonNumber(out, n.value);
+    }
+    out += ',';
+    AppendKey(out, "limit");
+    AppendJsonNumber(out, n.limit);
   }
-  out += ',';
-  AppendKey(out, "limit");
-  AppendJsonNumber(out, n.limit);
+  if (n.kind == AlarmNoticeKind::Acknowledged) {
+    out += ',';
+    AppendKey(out, "raised");
+    AppendTime(out, n.raisedMs);
+    out += ',';
+    AppendKey(out, "by");
+    AppendJsonString(out, n.by);
+  }
   out += ',';
   AppendKey(out, "message");
   AppendJsonString(out, n.message);

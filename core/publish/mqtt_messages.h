@@ -57,16 +57,20 @@ std::string StatePayload(bool online, std::int64_t timeMs, std::string_view mess
 enum class AlarmNoticeKind : int { Raised = 0, Cleared = 1, Acknowledged = 2 };
 
 // One alarm message: raised or cleared (from the event tracker) or acknowledged by the operator.
+// An acknowledgement names the alarm by its raising time and says who acknowledged it; channel
+// -1 stands for the device-offline alarm of the alarm journal.
 struct AlarmNotice {
   AlarmNoticeKind kind = AlarmNoticeKind::Raised;
   std::int64_t timeMs = 0;
-  int channel = 0;           // index into the reading's arrays
+  int channel = 0;           // index into the reading's arrays; -1: the device-offline alarm
   std::string channelName;   // as the window shows it
   AlarmQuantity quantity = AlarmQuantity::Current;
   AlarmSide side = AlarmSide::High;
   bool hasValue = true;      // acknowledgements carry no value
   double value = 0.0;
   double limit = 0.0;
+  std::int64_t raisedMs = 0;  // acknowledgements: when the alarm was raised
+  std::string by;             // acknowledgements: who acknowledged it
   std::string message;
 
   friend bool operator==(const AlarmNotice&, const AlarmNotice&) = default;

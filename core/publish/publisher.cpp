@@ -224,22 +224,27 @@ void Publisher::Worker::Run() {
 void Publisher::Worker::Process(Item& item) {
   if (auto* update = std::get_if<std::unique_ptr<DeviceStatus>>(&item)) {
     if (*update) ProcessUpdate(**update);
-  } else if (auto* ack = std::get_if<Acknowledgement>(&item)) {
+  } else if (auto* ack = std::get_if<AlarmAcknowledgement>(&item)) {
     const auto it = topics_.find(ack->deviceId);
-    if (it == topics_.end() || ack->channel < 0 || ack->channel >= kMaxChannels) return;
-    const ChannelConfig& channel = it->second.config.Channels[static_cast<std::size_t>(ack->channel)];
+    if (it == topics_.end() || ack->channel < -1 || ack->channel >= kMaxChannels) return;
     AlarmNotice notice;
     notice.kind = AlarmNoticeKind::Acknowledged;
     notice.timeMs = ack->timeMs;
     notice.channel = ack->channel;
-    notice.channelName = ChannelDisplayName(it->second.config, ack->channel);
     notice.quantity = ack->quantity;
     notice.side = ack->side;
     notice.hasValue = false;
-    const AlarmLimit& limit = ack->quantity == AlarmQuantity::Current
-                                  ? (ack->side == AlarmSide::Low ? channel.IMin : channel.IMax)
-                                  : (ack->side == AlarmSide::Low ? channel.UMin : channel.UMax);
-    notice.limit = limit.value;
+    notice.raisedMs = ack->raisedMs;
+    notice.by = ack->by;
+    notice.message = ack->text;
+    if (ack->channel >= 0) {
+      const ChannelConfig& channel = it->second.config.Channels[static_cast<std::size_t>(ack->channel)];
+      notice.channelName = ChannelDisplayName(it->second.config, ack->channel);
+      const AlarmLimit& limit = ack->quantity == AlarmQuantity::Current
+                                    ? (ack->side == AlarmSide::Low ? channel.IMin : channel.IMax)
+                                    : (ack->side == AlarmSide::Low ? channel.UMin : channel.UMax);
+      notice.limit = limit.value;
+    }
     Emit(it->second.alarm, AlarmPayload(notice), false);
   } else if (auto* devices = std::get_if<std::vector<DeviceConfig>>(&item)) {
     SetDevices(std::move(*devices));
@@ -509,10 +514,7 @@ void Publisher::Stop(int waitMs) {
 
 void Publisher::SetDevices(std::vector<DeviceConfig> devices) { Post(std::move(devices)); }
 
-void Publisher::AcknowledgeAlarm(const std::string& deviceId, int channel, AlarmQuantity quantity, AlarmSide side,
-                                 std::int64_t timeMs) {
-  Post(Acknowledgement{deviceId, channel, quantity, side, timeMs});
-}
+void Publisher::AcknowledgeAlarm(const AlarmAcknowledgement& acknowledgement) { Post(acknowledgement); }
 
 PublisherStatus Publisher::Status() const {
   std::lock_guard<std::mutex> lock(lock_);

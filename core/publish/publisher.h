@@ -31,6 +31,20 @@ struct PublisherHooks {
   std::function<void(const PublisherStatus&)> status;  // the broker state changed
 };
 
+// An alarm of the alarm journal that the operator acknowledged.
+struct AlarmAcknowledgement {
+  std::string deviceId;
+  int channel = -1;  // -1: the device-offline alarm
+  AlarmQuantity quantity = AlarmQuantity::Current;
+  AlarmSide side = AlarmSide::High;
+  std::string text;  // the alarm's text ("电流超上限", "通讯中断")
+  std::int64_t raisedMs = 0;
+  std::int64_t timeMs = 0;  // when it was acknowledged
+  std::string by;           // who acknowledged it
+
+  friend bool operator==(const AlarmAcknowledgement&, const AlarmAcknowledgement&) = default;
+};
+
 // The queue file beside a configuration: "VelmoraOutbox.db" in its folder.
 std::string OutboxPath(const std::string& configPath);
 
@@ -65,9 +79,9 @@ class Publisher : public WorkerMessageReceiver {
   // A new device list (the configuration changed): republished on the devices topic.
   void SetDevices(std::vector<DeviceConfig> devices);
 
-  // The operator acknowledged an alarm: an "acknowledged" message on the device's alarm topic.
-  void AcknowledgeAlarm(const std::string& deviceId, int channel, AlarmQuantity quantity, AlarmSide side,
-                        std::int64_t timeMs);
+  // The operator acknowledged an alarm of the alarm journal: an "acknowledged" message on the
+  // device's alarm topic.
+  void AcknowledgeAlarm(const AlarmAcknowledgement& acknowledgement);
 
   PublisherStatus Status() const;
 
@@ -77,14 +91,7 @@ class Publisher : public WorkerMessageReceiver {
   bool PostLogLine(std::unique_ptr<std::string> line) override;  // taken; worker log lines stay local
 
  private:
-  struct Acknowledgement {
-    std::string deviceId;
-    int channel = 0;
-    AlarmQuantity quantity = AlarmQuantity::Current;
-    AlarmSide side = AlarmSide::High;
-    std::int64_t timeMs = 0;
-  };
-  using Item = std::variant<std::unique_ptr<DeviceStatus>, Acknowledgement, std::vector<DeviceConfig>>;
+  using Item = std::variant<std::unique_ptr<DeviceStatus>, AlarmAcknowledgement, std::vector<DeviceConfig>>;
 
   class Worker;
   friend class Worker;

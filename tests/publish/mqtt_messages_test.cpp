@@ -144,9 +144,22 @@ TEST(Payloads, AlarmsOfTheTrackerAndAcknowledgements) {
 
   AlarmNotice ack = AlarmNoticeOf(raised, device);
   ack.kind = AlarmNoticeKind::Acknowledged;
+  ack.timeMs = 2000;
   ack.hasValue = false;
-  EXPECT_EQ(AlarmPayload(ack), R"({"t":"1970-01-01T00:00:01.000Z","event":"acknowledged","channel":1,)"
-                               R"("channelName":"进线","quantity":"current","side":"high","limit":5,"message":""})");
+  ack.raisedMs = 1000;
+  ack.by = "值班员";
+  ack.message = "电流超上限";
+  EXPECT_EQ(AlarmPayload(ack), R"({"t":"1970-01-01T00:00:02.000Z","event":"acknowledged","channel":1,)"
+                               R"("channelName":"进线","quantity":"current","side":"high","limit":5,)"
+                               R"("raised":"1970-01-01T00:00:01.000Z","by":"值班员","message":"电流超上限"})");
+  AlarmNotice offlineAck;
+  offlineAck.kind = AlarmNoticeKind::Acknowledged;
+  offlineAck.channel = -1;
+  offlineAck.by = "值班员";
+  offlineAck.message = "通讯中断";
+  EXPECT_EQ(AlarmPayload(offlineAck), R"({"t":"1970-01-01T00:00:00.000Z","event":"acknowledged","channel":-1,)"
+                                      R"("channelName":"","raised":"1970-01-01T00:00:00.000Z","by":"值班员",)"
+                                      R"("message":"通讯中断"})");
 }
 
 TEST(Payloads, DeviceListNamesChannelsAndLimitsOfEachModel) {

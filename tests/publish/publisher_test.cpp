@@ -172,7 +172,14 @@ TEST_F(PublisherTest, PublishesStatusDevicesReadingsStatesAndAlarms) {
   publisher->PostDeviceUpdate(Ok("M1", kT0 + 200, 6.5));  // above the 5 A limit of channel 0
   publisher->PostDeviceUpdate(Ok("M1", kT0 + 400, 2.0));
   for (int i = 0; i < 3; ++i) publisher->PostDeviceUpdate(Failed("M2", kT0 + 100 * i));
-  publisher->AcknowledgeAlarm("M1", 0, AlarmQuantity::Current, AlarmSide::High, kT0 + 300);
+  AlarmAcknowledgement ack;
+  ack.deviceId = "M1";
+  ack.channel = 0;
+  ack.text = "电流超上限";
+  ack.raisedMs = kT0 + 200;
+  ack.timeMs = kT0 + 300;
+  ack.by = "值班员";
+  publisher->AcknowledgeAlarm(ack);
   publisher->PostDeviceUpdate(Ok("UNKNOWN", kT0, 1.0));  // not configured: not published
 
   ASSERT_TRUE(probe.WaitFor([](const test::ProbeMessage& m) { return m.topic == "velmora/line3/M2/state"; }, kWaitMs));
@@ -187,7 +194,10 @@ TEST_F(PublisherTest, PublishesStatusDevicesReadingsStatesAndAlarms) {
   EXPECT_NE(alarms[0].payload.find(R"("event":"raised","channel":0)"), std::string::npos) << alarms[0].payload;
   EXPECT_NE(alarms[0].payload.find(R"("value":6.5,"limit":5)"), std::string::npos) << alarms[0].payload;
   EXPECT_NE(alarms[1].payload.find(R"("event":"cleared")"), std::string::npos) << alarms[1].payload;
-  EXPECT_NE(alarms[2].payload.find(R"("event":"acknowledged")"), std::string::npos) << alarms[2].payload;
+  EXPECT_EQ(alarms[2].payload, R"({"t":"2025-03-14T08:30:00.300Z","event":"acknowledged","channel":0,)"
+                               R"("channelName":")" + DefaultChannelName(0, 11) +
+                               R"(","quantity":"current","side":"high","limit":5,)"
+                               R"("raised":"2025-03-14T08:30:00.200Z","by":"值班员","message":"电流超上限"})");
   EXPECT_EQ(probe.MessagesOn("velmora/line3/M1/state").at(0).payload,
             R"({"online":true,"t":"2025-03-14T08:30:00.000Z","message":""})");
   EXPECT_EQ(probe.MessagesOn("velmora/line3/M2/state").at(0).payload,
