@@ -55,7 +55,7 @@ void IngestRunner::Run(const std::atomic<bool>& stop, int stopFd) {
       }
       if (connection_->state() == MqttConnection::State::Closed) BrokerLost();
     }
-    if (!batch_.Empty() &&
+    if (!batch_.Empty() && store_.Connected() &&
         (batch_.Size() >= options_.batchRows || SteadyNowMs() - firstPendingMs_ >= options_.flushMs)) {
       Flush();
     }
