@@ -124,7 +124,13 @@ class IngestCommand : public CliCommand {
     std::fill(options_.broker.password.begin(), options_.broker.password.end(), '\0');
     runner.Run(stop, stopFd);
 
-    if (stopFd >= 0) ::close(stopFd);
+    if (stopFd >= 0) {
+      // The signal that ended the run is taken here, so it does not end the process once unblocked.
+      signalfd_siginfo info{};
+      while (::read(stopFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      ::close(stopFd);
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return kExitOk;
   }
