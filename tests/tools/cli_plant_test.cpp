@@ -132,6 +132,16 @@ class PlantTest : public ::testing::Test {
     return readings;
   }
 
+  // The log lines the station printed.
+  std::string LogLines() const {
+    std::string out;
+    std::istringstream in(Lines(dir_.File("station.out")));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"type\":\"log\"") != std::string::npos) out += line + "\n";
+    }
+    return out;
+  }
+
   std::string Query(const std::string& sql) const {
     std::string error;
     const std::string out = server->Query(sql, &error, database_);
@@ -159,13 +169,13 @@ class PlantTest : public ::testing::Test {
   }
 
   // Stops the station with SIGINT and checks that the database ends up with exactly its readings.
-  void StopStationAndCompare(test::ChildProcess& station) {
+  void StopStationAndCompare(test::ChildProcess& station, const test::MosquittoBroker& broker) {
     ASSERT_EQ(station.Signal(SIGINT, 20000), 0) << Lines(dir_.File("station.err"));
     const std::set<Reading> printed = PrintedReadings();
     ASSERT_GT(printed.size(), 50u);
     ASSERT_TRUE(test::WaitUntil([&] { return StoredCount() >= static_cast<long long>(printed.size()); }, kWaitMs, 200))
         << StoredCount() << " of " << printed.size() << "\n"
-        << Lines(dir_.File("ingest1.err"))
+        << LogLines() << Lines(dir_.File("station.err")) << Lines(dir_.File("ingest1.err")) << broker.Log()
         << Lines(dir_.File("ingest2.err"));
     std::this_thread::sleep_for(500ms);  // anything beyond would show up now
     const std::multiset<Reading> stored = StoredReadings();
@@ -197,7 +207,7 @@ TEST_F(PlantTest, EveryReadingReachesPostgresOnceAcrossAnIngestRestart) {
   ASSERT_TRUE(WaitForText(dir_.File("ingest2.err"), "（继续原有会话）")) << Lines(dir_.File("ingest2.err"));
   std::this_thread::sleep_for(2s);
 
-  StopStationAndCompare(*station);
+  StopStationAndCompare(*station, broker);
   EXPECT_EQ(Query("SELECT status FROM velmora.stations WHERE station = 'line3'"), "offline");
   EXPECT_EQ(Query("SELECT count(DISTINCT device) FROM velmora.device_states WHERE online"), "4");
   EXPECT_EQ(Query("SELECT jsonb_array_length(devices) FROM velmora.device_lists LIMIT 1"), "4");
@@ -221,7 +231,7 @@ TEST_F(PlantTest, EveryReadingReachesPostgresOnceAcrossATenSecondBrokerOutage) {
   ASSERT_TRUE(WaitForText(dir_.File("station.out"), "缓存的 MQTT 消息已全部补发")) << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(1s);
 
-  StopStationAndCompare(*station);
+  StopStationAndCompare(*station, broker);
 }
 
 TEST_F(PlantTest, AKilledStationIsReportedOfflineByItsLastWill) {
