@@ -8,7 +8,9 @@
 //    every 100 ms: at the start, the largest, at the end, and its trend,
 //  - the updates handled per second and the time Stop takes afterwards.
 //
-// Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)]
+// Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)] [history]
+// where history is "on" (the default settings: the window records every run), "every" (records
+// every reading, RecordIntervalMs=0) or "off" ([History] Enabled=0).
 // Without a display it runs on the offscreen platform, which still paints into memory.
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -32,6 +34,7 @@
 #include <QTimer>
 
 #include "config/config_store.h"
+#include "config/station_settings.h"
 #include "main/realtime_list_model.h"
 #include "main/velmora_dlg.h"
 #include "main/worker_events.h"
@@ -119,7 +122,7 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-int Run(int devices, int seconds) {
+int Run(int devices, int seconds, const std::string& history) {
   std::vector<std::string> args;
   for (int i = 0; i < devices; ++i) {
     args.insert(args.end(), {"--tcp", "127.0.0.1:0", "--unit", std::string("1:") + kModel});
@@ -144,7 +147,10 @@ int Run(int devices, int seconds) {
   }
   ScratchDir dir;
   const std::string path = dir.File("Velmora.ini");
-  if (!SaveConfiguration(path, configs)) {
+  StationSettings settings;
+  settings.history.enabled = history != "off";
+  settings.history.recordIntervalMs = history == "every" ? 0 : settings.history.recordIntervalMs;
+  if (!SaveConfiguration(path, configs, settings)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return 1;
   }
@@ -234,7 +240,7 @@ int Run(int devices, int seconds) {
   }
   const double largest = backlogSamples.empty() ? 0.0 : *std::max_element(backlogSamples.begin(), backlogSamples.end());
 
-  std::printf("measured %.1f s\n", wall);
+  std::printf("measured %.1f s, history %s\n", wall, history.c_str());
   std::printf("cpu share %.1f %% of one core (window thread %.1f %%, worker threads the rest)\n",
               100.0 * cpu / wall, 100.0 * windowCpu / wall);
   std::printf("10 ms timer lateness: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu ticks)\n",
@@ -265,7 +271,7 @@ int main(int argc, char** argv) {
   const int devices = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, velmora::kMaxDevices) : velmora::kMaxDevices;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   try {
-    return velmora::bench::Run(devices, seconds);
+    return velmora::bench::Run(devices, seconds, argc > 3 ? argv[3] : "on");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ui-load: %s\n", error.what());
     return 1;

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 #include "history/history_schema.h"
@@ -21,9 +23,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // Readings are filtered on their interval's start first (the primary key), then on their time.
 constexpr std::int64_t kLongestIntervalMs = 3600000;
 
-constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t EndOrMax(std::int64_t toMs) { return toMs <= 0 ? kNoEnd : toMs; }
+// The earliest interval start that can hold a reading at fromMs.
+std::int64_t EarliestSlot(std::int64_t fromMs) {
+  return fromMs < kStartOfTime + kLongestIntervalMs ? kStartOfTime : fromMs - kLongestIntervalMs;
+}
 
 std::string SqliteText(sqlite3* db) { return db == nullptr ? std::string("out of memory") : sqlite3_errmsg(db); }
 
@@ -88,7 +91,8 @@ AlarmLimit LimitFrom(const Statement& row, int column) {
   return limit;
 }
 
-// Fills the first and last data time of a device from its readings and minutes.
+// Fills the first and last data time of a device from its readings and minutes. A minute that
+// holds the first kept reading does not make the span start at the minute's beginning.
 bool ReadSpan(sqlite3* db, std::int64_t key, RecordedDevice& device) {
   static constexpr const char* kQueries[] = {
       "SELECT time_ms FROM readings WHERE device_key = ?1 ORDER BY slot_ms LIMIT 1",
@@ -96,19 +100,23 @@ bool ReadSpan(sqlite3* db, std::int64_t key, RecordedDevice& device) {
       "SELECT minute_ms FROM minutes WHERE device_key = ?1 ORDER BY minute_ms LIMIT 1",
       "SELECT minute_ms FROM minutes WHERE device_key = ?1 ORDER BY minute_ms DESC LIMIT 1",
   };
-  device.firstMs = 0;
-  device.lastMs = 0;
+  std::optional<std::int64_t> times[4];
   for (int i = 0; i < 4; ++i) {
     Statement query(db, kQueries[i]);
     query.BindInt(1, key);
     const int rc = query.Step();
-    if (rc == SQLITE_DONE) continue;
-    if (rc != SQLITE_ROW) return false;
-    const std::int64_t t = query.Int(0);
-    const bool first = i % 2 == 0;
-    if (first && (device.firstMs == 0 || t < device.firstMs)) device.firstMs = t;
-    if (!first && t > device.lastMs) device.lastMs = t;
+    if (rc == SQLITE_ROW) {
+      times[i] = query.Int(0);
+    } else if (rc != SQLITE_DONE) {
+      return false;
+    }
   }
+  const auto& [firstReading, lastReading, firstMinute, lastMinute] = times;
+  constexpr std::int64_t kMinuteMs = 60000;
+  device.firstMs = firstReading && (!firstMinute || *firstMinute + kMinuteMs > *firstReading)
+                       ? *firstReading
+                       : firstMinute.value_or(0);
+  device.lastMs = std::max(lastReading.value_or(0), lastMinute.value_or(0));
   return true;
 }
 
@@ -213,8 +221,8 @@ bool HistoryReader::ForEachReading(const std::string& deviceId, std::int64_t fro
                   "WHERE r.device_key = ?1 AND r.slot_ms >= ?2 AND r.slot_ms < ?3 "
                   "AND r.time_ms >= ?4 AND r.time_ms < ?3 ORDER BY r.slot_ms");
   query.BindInt(1, key);
-  query.BindInt(2, fromMs - kLongestIntervalMs);
-  query.BindInt(3, EndOrMax(toMs));
+  query.BindInt(2, EarliestSlot(fromMs));
+  query.BindInt(3, toMs);
   query.BindInt(4, fromMs);
   int rc = SQLITE_OK;
   while ((rc = query.Step()) == SQLITE_ROW) {
@@ -259,7 +267,7 @@ bool HistoryReader::ForEachMinute(const std::string& deviceId, std::int64_t from
                   "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
   query.BindInt(1, key);
   query.BindInt(2, fromMs);
-  query.BindInt(3, EndOrMax(toMs));
+  query.BindInt(3, toMs);
   int rc = SQLITE_OK;
   while ((rc = query.Step()) == SQLITE_ROW) {
     MinuteAggregate minute;
@@ -312,7 +320,7 @@ bool HistoryReader::ReadEvents(const EventFilter& filter, std::vector<HistoryEve
   if (filter.limit > 0) sql += " LIMIT ?4";
   Statement query(db_, sql);
   query.BindInt(1, filter.fromMs);
-  query.BindInt(2, EndOrMax(filter.toMs));
+  query.BindInt(2, filter.toMs);
   if (!filter.deviceId.empty()) query.BindText(3, filter.deviceId);
   if (filter.limit > 0) query.BindInt(4, static_cast<std::int64_t>(filter.limit));
   for (std::size_t i = 0; i < kindNames.size(); ++i) query.BindText(static_cast<int>(10 + i), kindNames[i]);
@@ -348,7 +356,7 @@ bool HistoryReader::ReadAlarms(const AlarmFilter& filter, std::vector<AlarmRecor
   sql += " ORDER BY raised_ms DESC, id DESC";
   if (filter.limit > 0) sql += " LIMIT ?4";
   Statement query(db_, sql);
-  query.BindInt(1, EndOrMax(filter.toMs));
+  query.BindInt(1, filter.toMs);
   query.BindInt(2, filter.fromMs);
   if (!filter.deviceId.empty()) query.BindText(3, filter.deviceId);
   if (filter.limit > 0) query.BindInt(4, static_cast<std::int64_t>(filter.limit));

@@ -33,7 +33,8 @@ class HistoryReader {
   // One device by Id (exact); false with a message when it has no history.
   bool FindDevice(const std::string& deviceId, RecordedDevice& device, std::string& message) const;
 
-  // The kept readings of a device with fromMs <= time < toMs, oldest first. The callback form
+  // The kept readings of a device with fromMs <= time < toMs (kStartOfTime and kEndOfTime take
+  // everything), oldest first. The callback form
   // streams them and stops when the callback returns false.
   bool ReadReadings(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs,
                     std::vector<RecordedReading>& readings, std::string& message) const;

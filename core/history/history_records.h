@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "model/device_config.h"
 
 namespace velmora::history {
+
+// Time bounds that include everything.
+inline constexpr std::int64_t kStartOfTime = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t kEndOfTime = std::numeric_limits<std::int64_t>::max();
 
 // The records the history database holds, as its readers see them. All times are UTC
 // milliseconds since 1970-01-01. A value that was not measured reads as NaN.
@@ -123,8 +128,8 @@ struct HistoryEvent {
 };
 
 struct EventFilter {
-  std::int64_t fromMs = 0;  // inclusive
-  std::int64_t toMs = 0;    // exclusive; 0: no end
+  std::int64_t fromMs = kStartOfTime;  // inclusive
+  std::int64_t toMs = kEndOfTime;      // exclusive
   std::string deviceId;     // empty: every device and the station-wide events
   std::vector<EventCategory> categories;  // empty: every kind
   std::size_t limit = 0;    // 0: no limit; otherwise the first ones in time order
@@ -161,8 +166,8 @@ struct AlarmRecord {
 };
 
 struct AlarmFilter {
-  std::int64_t fromMs = 0;  // alarms active at some time in [fromMs, toMs)
-  std::int64_t toMs = 0;    // 0: no end
+  std::int64_t fromMs = kStartOfTime;  // alarms active at some time in [fromMs, toMs)
+  std::int64_t toMs = kEndOfTime;
   std::string deviceId;  // empty: every device
   bool activeOnly = false;
   bool unacknowledgedOnly = false;

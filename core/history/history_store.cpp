@@ -92,19 +92,20 @@ HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string
       return OpenResult::Refused;
     }
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int version = 0;
+    SchemaState state = SchemaState::Failed;
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       sqlite3_extended_result_codes(db_, 1);
+      // Look before changing anything: another program's file is never touched.
+      state = InspectSchema(db_, version, rc);
+    }
+    if (rc == SQLITE_OK && state != SchemaState::Foreign && state != SchemaState::Newer) {
       Statement wal(db_, "PRAGMA journal_mode = WAL");
       rc = wal.Step();
       if (rc == SQLITE_ROW) {
         rc = wal.Text(0) == "wal" ? SQLITE_OK : SQLITE_READONLY;
       }
-    }
-    int version = 0;
-    SchemaState state = SchemaState::Failed;
-    if (rc == SQLITE_OK) {
-      state = InspectSchema(db_, version, rc);
     }
     if (rc != SQLITE_OK && IsDamage(rc) && attempt == 0) {
       Close();

@@ -25,6 +25,7 @@ class DeviceListModel;
 class DeviceListView;
 class RealtimeListModel;
 class RealtimeListView;
+class StationServices;
 class WindowMessageReceiver;
 
 // Control numbers of the main window.
@@ -102,6 +103,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   DeviceListModel* DeviceModel() const { return deviceModel.get(); }
   RealtimeListModel* RealtimeModel() const { return realtimeModel.get(); }
   const WindowMessageReceiver& MessageReceiver() const { return *receiver; }
+  const StationServices& Services() const { return *services; }
 
  public slots:
   void accept() override;  // Enter never closes the window
@@ -146,6 +148,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   RealtimeListView* realtimeList = nullptr;
   QListWidget* log = nullptr;
   QLabel* statusLine = nullptr;
+  StationServices* services = nullptr;  // the recorder beside the window; a child of the window
 
   AcquisitionSession session;
   std::shared_ptr<WindowMessageReceiver> receiver;
