@@ -116,6 +116,14 @@ class PlantTest : public ::testing::Test {
     return test::WaitUntil([&] { return Lines(file).find(text) != std::string::npos; }, timeoutMs, 50);
   }
 
+  // How often the text occurs in the file.
+  static int Occurrences(const std::string& file, const std::string& text) {
+    const std::string all = Lines(file);
+    int count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
+    return count;
+  }
+
   // Every update the station printed, as (device, read time, status, currents).
   std::set<Reading> PrintedReadings() const {
     std::set<Reading> readings;
@@ -224,11 +232,16 @@ TEST_F(PlantTest, EveryReadingReachesPostgresOnceAcrossATenSecondBrokerOutage) {
   ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器")) << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(2s);
 
+  // Messages queued before the first connection may already have been sent from the queue file.
+  const std::string drained = "缓存的 MQTT 消息已全部补发";
+  const int drainedBefore = Occurrences(dir_.File("station.out"), drained);
   broker.Stop();
   ASSERT_TRUE(WaitForText(dir_.File("station.out"), "消息暂存到磁盘")) << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(10s);
   ASSERT_TRUE(broker.Start(error)) << error;
-  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "缓存的 MQTT 消息已全部补发")) << Lines(dir_.File("station.out"));
+  ASSERT_TRUE(test::WaitUntil([&] { return Occurrences(dir_.File("station.out"), drained) > drainedBefore; }, kWaitMs,
+                              50))
+      << LogLines();
   std::this_thread::sleep_for(1s);
 
   StopStationAndCompare(*station, broker);
