@@ -98,6 +98,7 @@ class PrintingReceiver : public WorkerMessageReceiver {
       out["type"] = "update";
       out["t"] = elapsed;
       out["id"] = status->deviceId;
+      out["timeMs"] = status->timeMs;
       out["status"] = StatusName(status->status);
       out["message"] = status->message;
       out["channelCount"] = count;

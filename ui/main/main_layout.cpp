@@ -32,6 +32,7 @@ MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge) {
   layout.edit = QRect(372, 10, 108, 32);
   layout.remove = QRect(488, 10, 108, 32);
   layout.about = QRect(W - 120, 10, 108, 32);
+  layout.settings = QRect(W - 200, 10, 72, 32);
   layout.deviceLabel = QRect(12, 52, L, 22);
   layout.realtimeLabel = QRect(L + 20, 52, W - L - 32, 22);
   layout.deviceList = QRect(12, 78, L, B - 78);

@@ -26,6 +26,7 @@ struct MainWindowLayout {
   QRect edit;
   QRect remove;
   QRect about;
+  QRect settings;  // left of About
   QRect deviceLabel;
   QRect realtimeLabel;
   QRect deviceList;

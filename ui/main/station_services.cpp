@@ -8,6 +8,7 @@
 #include "acquisition/message_fanout.h"
 #include "config/station_settings.h"
 #include "main/history_service.h"
+#include "main/publisher_service.h"
 
 namespace velmora {
 
@@ -25,6 +26,9 @@ StationServices::StationServices(std::string configPath, QWidget* parent)
   auto history = std::make_unique<HistoryService>(static_cast<ServiceSink&>(*this));
   history_ = history.get();
   services_.push_back(std::move(history));
+  auto publisher = std::make_unique<PublisherService>(static_cast<ServiceSink&>(*this));
+  publisher_ = publisher.get();
+  services_.push_back(std::move(publisher));
 }
 
 StationServices::~StationServices() { StopRun(); }

@@ -16,6 +16,7 @@ class QWidget;
 namespace velmora {
 
 class HistoryService;
+class PublisherService;
 
 // The services that run beside the main window while acquisition runs: the history recorder (and
 // any later one, such as a plant publisher). For each run it builds the fan-out that the session
@@ -43,6 +44,7 @@ class StationServices : public QObject, private ServiceSink {
   void PlaceIndicator(const QRect& statusRect);
   QLabel* Indicator() const { return indicator_; }
   const HistoryService& History() const { return *history_; }
+  const PublisherService& Publishing() const { return *publisher_; }
 
  signals:
   void logLine(const QString& line);
@@ -55,6 +57,7 @@ class StationServices : public QObject, private ServiceSink {
   std::string configPath_;
   QLabel* indicator_ = nullptr;
   HistoryService* history_ = nullptr;  // owned by services_
+  PublisherService* publisher_ = nullptr;  // owned by services_
   std::vector<std::unique_ptr<RunService>> services_;
 };
 

@@ -28,6 +28,7 @@
 #include "main/realtime_list_view.h"
 #include "main/station_services.h"
 #include "main/station_views.h"
+#include "settings/settings_dlg.h"
 #include "main/worker_events.h"
 
 namespace velmora {
@@ -119,6 +120,7 @@ void CVelmoraDlg::CreateControls() {
       {&editButton, "editButton", kIdEdit, "编辑设备", &CVelmoraDlg::EditCommand},
       {&deleteButton, "deleteButton", kIdDelete, "删除设备", &CVelmoraDlg::DeleteCommand},
       {&aboutButton, "aboutButton", kIdAbout, "应用介绍", &CVelmoraDlg::AboutCommand},
+      {&settingsButton, "settingsButton", kIdSettings, "设置", &CVelmoraDlg::SettingsCommand},
   };
   for (const ButtonInfo& setting : buttons) {
     auto* button = new QPushButton(QString::fromUtf8(setting.text), this);
@@ -212,6 +214,7 @@ void CVelmoraDlg::LayoutMainWindow() {
   PlaceControl(editButton, layout.edit);
   PlaceControl(deleteButton, layout.remove);
   PlaceControl(aboutButton, layout.about);
+  PlaceControl(settingsButton, layout.settings);
   PlaceControl(deviceLabel, layout.deviceLabel);
   PlaceControl(realtimeLabel, layout.realtimeLabel);
   PlaceControl(deviceList, layout.deviceList);
@@ -545,6 +548,27 @@ void CVelmoraDlg::ApplyConfigChange() {
     SetStatusText("已停止采集");
     if (saved) AppendLog("配置已更新，已停止实时采集");
   }
+}
+
+void CVelmoraDlg::SetSettingsDialogRunner(SettingsDialogRunner runner) { settingsRunner = std::move(runner); }
+
+void CVelmoraDlg::SettingsCommand() {
+  const StationSettings current = ReadStationSettings(configPath);
+  std::optional<StationSettings> chosen;
+  if (settingsRunner) {
+    chosen = settingsRunner(current);
+  } else {
+    SettingsDialog dialog(current, configPath, this);
+    if (dialog.exec() == QDialog::Accepted) chosen = dialog.Settings();
+  }
+  if (!chosen || *chosen == current) return;
+  if (!SaveConfiguration(configPath, ConfiguredDevices(), *chosen)) {
+    ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption),
+                   QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    AppendLog("保存配置文件失败");
+    return;
+  }
+  AppendLog(session.IsRunning() ? "设置已保存，下次启动采集时生效" : "设置已保存");
 }
 
 void CVelmoraDlg::AboutCommand() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ enum MainControlId : int {
   kIdDeviceLabel = 1109,
   kIdRealtimeLabel = 1110,
   kIdAbout = 1111,
+  kIdSettings = 1112,
 };
 
 inline constexpr int kMaxLogLines = 200;
@@ -86,6 +88,9 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   void EditCommand();
   void DeleteCommand();
   void AboutCommand();
+  // Opens the settings dialog on the station settings of the configuration file and saves what it
+  // returns with the device list, as the device list is saved.
+  void SettingsCommand();
 
   // The one stop sequence: clear running, close links, wait for the workers (repainting
   // meanwhile), clear the receiver, drop queued worker messages, clear every device's live state.
@@ -101,6 +106,11 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   // Replaces the way the device editor is run (tests give prepared results).
   using DeviceEditorRunner = std::function<DeviceEditorResult(const DeviceConfig* existing)>;
   void SetDeviceEditorRunner(DeviceEditorRunner runner);
+
+  // Replaces the way the settings dialog is run: given the current settings, the accepted ones or
+  // nothing when cancelled (tests give prepared results).
+  using SettingsDialogRunner = std::function<std::optional<StationSettings>(const StationSettings& current)>;
+  void SetSettingsDialogRunner(SettingsDialogRunner runner);
 
   const std::vector<MonitoredDevice>& DeviceTable() const { return deviceTable; }
   const std::string& FilterDeviceId() const { return filterDeviceId; }
@@ -150,6 +160,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   QPushButton* editButton = nullptr;
   QPushButton* deleteButton = nullptr;
   QPushButton* aboutButton = nullptr;
+  QPushButton* settingsButton = nullptr;
   QLabel* deviceLabel = nullptr;
   QLabel* realtimeLabel = nullptr;
   DeviceListView* deviceList = nullptr;
@@ -172,6 +183,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   QSize initialFrame;             // the frame size known when it was made
   QSize initialClientSize;        // the client size it gave
   DeviceEditorRunner editorRunner;
+  SettingsDialogRunner settingsRunner;
   // The models read deviceTable and the session, so they go first when the window is destroyed.
   std::unique_ptr<DeviceListModel> deviceModel;
   std::unique_ptr<RealtimeListModel> realtimeModel;

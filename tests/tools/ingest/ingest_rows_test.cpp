@@ -1,0 +1,111 @@
+#include "ingest_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pg_store.h"
+
+namespace velmora::ingest {
+namespace {
+
+TEST(IngestRows, ReadingsStatesAlarmsListsAndStatusesOfAStation) {
+  IngestBatch batch;
+  std::string reason;
+  ASSERT_TRUE(AddStationMessage(
+      "plant/velmora/line3/DEV1/reading",
+      R"({"t":"2025-03-14T08:30:05.120Z","status":"Ok","model":"QX-4CV-R1","current":[1.5,2],"voltage":[230,231.5]})",
+      batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV2/reading",
+                                R"({"t":"2025-03-14T08:30:05.000Z","status":"ReadFailed","model":"QX-5C-R1","current":[]})",
+                                batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV2/state",
+                                R"({"online":false,"t":"2025-03-14T08:30:05.000Z","message":"响应超时"})", batch,
+                                reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV1/alarm",
+                                R"({"t":"2025-03-14T08:30:06.000Z","event":"raised","channel":1,"channelName":"B",)"
+                                R"("quantity":"current","side":"high","value":6.5,"limit":5,"message":""})",
+                                batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV1/alarm",
+                                R"({"t":"2025-03-14T08:31:00.000Z","event":"acknowledged","channel":-1,)"
+                                R"("channelName":"","raised":"2025-03-14T08:30:00.000Z","by":"值班员","message":"通讯中断"})",
+                                batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/devices", R"({"t":"2025-03-14T08:00:00.000Z","devices":[{"id":"DEV1"}]})",
+                                batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/status", "offline", batch, reason)) << reason;
+
+  ASSERT_EQ(batch.readings.size(), 2u);
+  const ReadingRow& r = batch.readings[0];
+  EXPECT_EQ(r, (ReadingRow{"line3", "DEV1", 1741941005120, "Ok", "QX-4CV-R1", {1.5, 2}, std::vector<double>{230, 231.5}}));
+  EXPECT_FALSE(batch.readings[1].voltage.has_value());
+  EXPECT_EQ(batch.states.at(0), (StateRow{"line3", "DEV2", 1741941005000, false, "响应超时"}));
+  ASSERT_EQ(batch.alarms.size(), 2u);
+  EXPECT_EQ(batch.alarms[0].quantity, "current");
+  EXPECT_EQ(batch.alarms[0].value, 6.5);
+  EXPECT_FALSE(batch.alarms[0].raisedMs.has_value());
+  EXPECT_EQ(batch.alarms[1].channel, -1);
+  EXPECT_EQ(batch.alarms[1].quantity, "");
+  EXPECT_EQ(batch.alarms[1].raisedMs, 1741941000000);
+  EXPECT_EQ(batch.alarms[1].by, "值班员");
+  EXPECT_EQ(batch.deviceLists.at(0).devicesJson, R"([{"id":"DEV1"}])");
+  EXPECT_EQ(batch.statuses.at(0), (StationStatusRow{"line3", "offline"}));
+  EXPECT_EQ(batch.Size(), 7u);
+}
+
+TEST(IngestRows, MalformedMessagesAreRefusedAndLeaveTheBatchAlone) {
+  const std::string t = R"("t":"2025-03-14T08:30:05.120Z")";
+  const struct {
+    const char* topic;
+    std::string payload;
+  } cases[] = {
+      {"velmora/line3/DEV1/other", "{}"},
+      {"line3/DEV1", "{}"},
+      {"DEV1/reading", "{}"},
+      {"velmora//DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[]})"},
+      {"velmora/line3/status", "maybe"},
+      {"velmora/line3/DEV1/reading", "not json"},
+      {"velmora/line3/DEV1/reading", "[1,2]"},
+      {"velmora/line3/DEV1/reading", R"({"t":"yesterday","status":"Ok","model":"m","current":[]})"},
+      {"velmora/line3/DEV1/reading", R"({"t":"2025-03-14T08:30:05.120+08:00","status":"Ok","model":"m","current":[]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Fine","model":"m","current":[]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":["1"]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","current":[]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[],"voltage":null})"},
+      {"velmora/line3/DEV1/state", "{" + t + R"(,"online":"yes"})"},
+      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":16,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":0,"quantity":"power","side":"high"})"},
+      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"forgotten","channel":0,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":0,"quantity":"current"})"},
+      {"velmora/line3/devices", "{" + t + R"(,"devices":{}})"},
+      {"velmora/line3/DEV1/reading", "{" + t + ",\"status\":\"Ok\",\"model\":\"\xff\",\"current\":[]}"},
+  };
+  for (const auto& c : cases) {
+    IngestBatch batch;
+    std::string reason;
+    EXPECT_FALSE(AddStationMessage(c.topic, c.payload, batch, reason)) << c.topic << " " << c.payload;
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(batch.Empty()) << c.topic << " " << c.payload;
+  }
+}
+
+TEST(IngestRows, CopyTextEscapesWhatCopyWouldReadAsStructure) {
+  std::string out;
+  AppendCopyText(out, "a\tb\\c\nd\re 中");
+  EXPECT_EQ(out, "a\\tb\\\\c\\nd\\re 中");
+  out.clear();
+  AppendCopyArray(out, {1.5, 2, 0.1});
+  EXPECT_EQ(out, "{1.5,2,0.1}");
+  out.clear();
+  AppendCopyArray(out, {});
+  EXPECT_EQ(out, "{}");
+}
+
+}  // namespace
+}  // namespace velmora::ingest

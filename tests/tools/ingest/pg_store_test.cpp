@@ -1,0 +1,331 @@
+// The ingest's PostgreSQL side and the whole ingest loop against a real PostgreSQL server and a
+// real Mosquitto broker, both started by the test in temporary folders.
+
+#include "pg_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ingest_runner.h"
+#include "model/channel_rules.h"
+#include "publish/publisher.h"
+#include "support/child_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/postgres_server.h"
+#include "support/temp_dir.h"
+
+namespace velmora::ingest {
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr std::int64_t kT0 = 1741941000000;
+
+test::PostgresServer* server = nullptr;
+
+// One PostgreSQL server for the whole program; each test has a database of its own.
+class PostgresEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (test::PostgresServer::BinDir().empty()) return;
+    server_ = std::make_unique<test::PostgresServer>();
+    std::string error;
+    ASSERT_TRUE(server_->Start(error)) << error;
+    server = server_.get();
+  }
+  void TearDown() override {
+    server = nullptr;
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<test::PostgresServer> server_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+
+class PgStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (server == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+    static int counter = 0;
+    database_ = "ingest_" + std::to_string(++counter);
+    std::string error;
+    server->Query("CREATE DATABASE " + database_, &error);
+    ASSERT_TRUE(error.empty()) << error;
+  }
+
+  std::string ConnInfo() const { return server->ConnInfo(database_); }
+  std::string Query(const std::string& sql) const {
+    std::string error;
+    const std::string out = server->Query(sql, &error, database_);
+    EXPECT_TRUE(error.empty()) << sql << ": " << error;
+    return out;
+  }
+
+  std::string database_;
+};
+
+IngestBatch SampleBatch() {
+  IngestBatch b;
+  b.readings.push_back({"line3", "DEV1", kT0, "Ok", "QX-4CV-R1", {1.5, 2.25}, std::vector<double>{230, 231.5}});
+  b.readings.push_back({"line3", "DEV1", kT0 + 100, "ReadFailed", "QX-4CV-R1", {}, std::vector<double>{}});
+  b.readings.push_back({"line3", "DEV2", kT0, "Ok", "QX-5C-R1", {0.1}, std::nullopt});
+  b.readings.push_back(b.readings[0]);  // delivered twice
+  b.readings.push_back({"tab\there", "back\\slash", kT0, "Ok", "QX-5C-R1", {3}, std::nullopt});
+  b.states.push_back({"line3", "DEV1", kT0, true, ""});
+  b.states.push_back({"line3", "DEV2", kT0 + 600, false, "响应超时\n第二行"});
+  AlarmRow raised;
+  raised.station = "line3";
+  raised.device = "DEV1";
+  raised.timeMs = kT0 + 200;
+  raised.event = "raised";
+  raised.channel = 1;
+  raised.channelName = "B";
+  raised.quantity = "current";
+  raised.side = "high";
+  raised.value = 6.5;
+  raised.limit = 5;
+  AlarmRow ack;
+  ack.station = "line3";
+  ack.device = "DEV1";
+  ack.timeMs = kT0 + 900;
+  ack.event = "acknowledged";
+  ack.channel = -1;
+  ack.raisedMs = kT0;
+  ack.by = "值班员";
+  ack.message = "通讯中断";
+  b.alarms = {raised, ack};
+  b.deviceLists.push_back({"line3", kT0, R"([{"id":"DEV1"}])"});
+  b.statuses.push_back({"line3", "online"});
+  return b;
+}
+
+TEST_F(PgStoreTest, MakesItsSchemaOnFirstUse) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  EXPECT_EQ(Query("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'velmora'"),
+            "alarm_events,device_lists,device_states,readings,stations");
+  const bool offered = !Query("SELECT 1 FROM pg_available_extensions WHERE name = 'timescaledb'").empty();
+  EXPECT_EQ(store.UsesTimescale(), offered);
+  if (!offered) {
+    // Plain tables: time-range reads go through an index on the time.
+    EXPECT_EQ(Query("SELECT indexdef LIKE '%(t)' FROM pg_indexes WHERE indexname = 'readings_t'"), "t");
+    EXPECT_EQ(Query("SELECT indexdef LIKE '%(t)' FROM pg_indexes WHERE indexname = 'alarm_events_t'"), "t");
+  }
+  // A second connection finds the schema in place.
+  PgStore again;
+  ASSERT_TRUE(again.Connect(ConnInfo(), StoreOptions(), message)) << message;
+}
+
+TEST_F(PgStoreTest, SeveralIngestsMakingTheSchemaAtOnceDoNotCollide) {
+  constexpr int kStores = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> connected{0};
+  for (int i = 0; i < kStores; ++i) {
+    threads.emplace_back([&] {
+      PgStore store;
+      std::string message;
+      if (store.Connect(ConnInfo(), StoreOptions(), message)) ++connected;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(connected.load(), kStores);
+}
+
+TEST_F(PgStoreTest, WritesEveryKindOfRowAndNeverDoublesOne) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  WriteCounts counts;
+  ASSERT_TRUE(store.Write(SampleBatch(), counts, message)) << message;
+  EXPECT_EQ(counts.readings, 4);
+  EXPECT_EQ(counts.states, 2);
+  EXPECT_EQ(counts.alarms, 2);
+  EXPECT_EQ(counts.deviceLists, 1);
+
+  EXPECT_EQ(Query("SELECT station, device, to_char(t AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS'), status, model,"
+                  " current, coalesce(voltage::text, 'null') FROM velmora.readings ORDER BY station, device, t"),
+            "line3|DEV1|2025-03-14 08:30:00.000|Ok|QX-4CV-R1|{1.5,2.25}|{230,231.5}\n"
+            "line3|DEV1|2025-03-14 08:30:00.100|ReadFailed|QX-4CV-R1|{}|{}\n"
+            "line3|DEV2|2025-03-14 08:30:00.000|Ok|QX-5C-R1|{0.1}|null\n"
+            "tab\there|back\\slash|2025-03-14 08:30:00.000|Ok|QX-5C-R1|{3}|null");
+  EXPECT_EQ(Query("SELECT device, online, message FROM velmora.device_states ORDER BY t"),
+            "DEV1|t|\nDEV2|f|响应超时\n第二行");
+  EXPECT_EQ(Query("SELECT event, channel, quantity, side, coalesce(value::text, '-'), coalesce(\"limit\"::text, '-'),"
+                  " coalesce(raised::text, '-') <> '-', acknowledged_by, message FROM velmora.alarm_events ORDER BY t"),
+            "raised|1|current|high|6.5|5|f||\nacknowledged|-1|||-|-|t|值班员|通讯中断");
+  EXPECT_EQ(Query("SELECT devices->0->>'id' FROM velmora.device_lists"), "DEV1");
+  EXPECT_EQ(Query("SELECT station, status FROM velmora.stations"), "line3|online");
+
+  // The same messages again (a redelivery after a lost acknowledgement) add nothing.
+  IngestBatch again = SampleBatch();
+  again.statuses = {{"line3", "offline"}};
+  ASSERT_TRUE(store.Write(again, counts, message)) << message;
+  EXPECT_EQ(counts.readings + counts.states + counts.alarms + counts.deviceLists, 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "4");
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.alarm_events"), "2");
+  EXPECT_EQ(Query("SELECT status FROM velmora.stations"), "offline");
+}
+
+TEST_F(PgStoreTest, AServerRestartBreaksTheConnectionAndTheBatchCanBeWrittenAfterwards) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  server->Stop();
+  WriteCounts counts;
+  EXPECT_FALSE(store.Write(SampleBatch(), counts, message));
+  EXPECT_FALSE(store.Connected());
+  EXPECT_FALSE(store.Connect(ConnInfo(), StoreOptions(), message));
+  EXPECT_NE(message.find("无法连接到 PostgreSQL"), std::string::npos) << message;
+  std::string error;
+  ASSERT_TRUE(server->Start(error)) << error;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  ASSERT_TRUE(store.Write(SampleBatch(), counts, message)) << message;
+  EXPECT_EQ(counts.readings, 4);
+}
+
+// The ingest loop between a broker and the database, fed by the station's own publisher.
+class IngestLoopTest : public PgStoreTest {
+ protected:
+  void SetUp() override {
+    PgStoreTest::SetUp();
+    if (IsSkipped()) return;
+    if (test::MosquittoBroker::BrokerPath().empty()) GTEST_SKIP() << "mosquitto is not installed";
+    std::string error;
+    ASSERT_TRUE(broker_.Start(error)) << error;
+  }
+
+  IngestOptions Options(const std::string& clientId) const {
+    IngestOptions options;
+    options.broker.host = "127.0.0.1";
+    options.broker.port = broker_.port();
+    options.broker.clientId = clientId;
+    options.conninfo = ConnInfo();
+    return options;
+  }
+
+  // An ingest loop on its own thread until stopped.
+  struct RunningIngest {
+    RunningIngest(IngestOptions options, std::vector<std::string>& log, std::mutex& logLock)
+        : runner(std::move(options), [&log, &logLock](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logLock);
+            log.push_back(line);
+          }),
+          thread([this] { runner.Run(stop); }) {}
+    ~RunningIngest() { Stop(); }
+    // Ends the loop; its totals may be read afterwards.
+    void Stop() {
+      stop.store(true);
+      if (thread.joinable()) thread.join();
+    }
+    std::atomic<bool> stop{false};
+    IngestRunner runner;
+    std::thread thread;
+  };
+
+  std::unique_ptr<Publisher> StartPublisher() {
+    DeviceConfig device;
+    device.Id = "M1";
+    device.Model = 11;
+    InitChannelNames(device);
+    MqttSettings mqtt;
+    mqtt.host = "127.0.0.1";
+    mqtt.port = broker_.port();
+    mqtt.station = "line3";
+    auto publisher = std::make_unique<Publisher>(mqtt, dir_.File("Velmora.ini"), std::vector<DeviceConfig>{device},
+                                                 PublisherHooks());
+    std::string message;
+    EXPECT_TRUE(publisher->Start(message)) << message;
+    return publisher;
+  }
+
+  static std::unique_ptr<DeviceStatus> Reading(std::int64_t t) {
+    auto s = std::make_unique<DeviceStatus>();
+    s->deviceId = "M1";
+    s->timeMs = t;
+    s->channelCount = 4;
+    s->hasVoltage = 1;
+    s->current[0] = static_cast<double>(t % 1000) / 100.0;
+    return s;
+  }
+
+  // "<rows> <distinct times> <whether the first reading is there>".
+  std::string ReadingStats() const {
+    return Query("SELECT count(*) || ' ' || count(DISTINCT t) || ' ' || coalesce(min(t) = to_timestamp(" +
+                 std::to_string(kT0) + " / 1000.0), false) FROM velmora.readings");
+  }
+
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(logLock_);
+    std::string all;
+    for (const std::string& line : log_) all += line + "\n";
+    return all;
+  }
+
+  test::TempDir dir_;
+  test::MosquittoBroker broker_;
+  std::vector<std::string> log_;
+  std::mutex logLock_;
+};
+
+TEST_F(IngestLoopTest, CatchesUpAfterPostgresWasDown) {
+  auto ingest = std::make_unique<RunningIngest>(Options("ingest-a"), log_, logLock_);
+  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("订阅 velmora/#") != std::string::npos; }, kWaitMs)) << Log();
+  auto publisher = StartPublisher();
+  constexpr int kCount = 600;
+  int posted = 0;
+  const auto post = [&](int n) {
+    for (int i = 0; i < n; ++i, ++posted) {
+      publisher->PostDeviceUpdate(Reading(kT0 + 10 * posted));
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  post(200);
+  server->Stop();
+  post(200);  // published while the database is down
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string error;
+  ASSERT_TRUE(server->Start(error)) << error;
+  post(kCount - 400);
+  const std::string expected = std::to_string(kCount) + " " + std::to_string(kCount) + " true";
+  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n" << Log();
+  ingest.reset();
+  EXPECT_NE(Log().find("PostgreSQL 连接中断"), std::string::npos) << Log();
+}
+
+TEST_F(IngestLoopTest, TwoIngestsSharingTheStreamWriteEachReadingOnce) {
+  IngestOptions a = Options("ingest-a");
+  a.shareGroup = "writers";
+  IngestOptions b = Options("ingest-b");
+  b.shareGroup = "writers";
+  auto first = std::make_unique<RunningIngest>(a, log_, logLock_);
+  auto second = std::make_unique<RunningIngest>(b, log_, logLock_);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(logLock_);
+        int subscribed = 0;
+        for (const std::string& line : log_) subscribed += line.find("订阅 $share/writers/velmora/#") != std::string::npos;
+        return subscribed == 2;
+      },
+      kWaitMs));
+  auto publisher = StartPublisher();
+  constexpr int kCount = 500;
+  for (int i = 0; i < kCount; ++i) publisher->PostDeviceUpdate(Reading(kT0 + 10 * i));
+  const std::string expected = std::to_string(kCount) + " " + std::to_string(kCount) + " true";
+  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n" << Log();
+  // Each took its share of the messages.
+  first->Stop();
+  second->Stop();
+  EXPECT_GT(first->runner.Totals().readings, 0);
+  EXPECT_GT(second->runner.Totals().readings, 0);
+  EXPECT_EQ(first->runner.Totals().readings + second->runner.Totals().readings, kCount);
+}
+
+}  // namespace
+}  // namespace velmora::ingest

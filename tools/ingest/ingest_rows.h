@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ingest {
+
+// The rows one station message turns into. Station and device come from the topic
+// ("<prefix>/<station>/<device>/reading"), everything else from the payload; times are
+// milliseconds since 1970-01-01 UTC.
+
+struct ReadingRow {
+  std::string station;
+  std::string device;
+  std::int64_t timeMs = 0;
+  std::string status;  // "Ok", "ReadFailed", "LinkUnavailable"
+  std::string model;
+  std::vector<double> current;
+  std::optional<std::vector<double>> voltage;  // only for models that measure it
+
+  friend bool operator==(const ReadingRow&, const ReadingRow&) = default;
+};
+
+struct StateRow {
+  std::string station;
+  std::string device;
+  std::int64_t timeMs = 0;
+  bool online = false;
+  std::string message;
+
+  friend bool operator==(const StateRow&, const StateRow&) = default;
+};
+
+struct AlarmRow {
+  std::string station;
+  std::string device;
+  std::int64_t timeMs = 0;
+  std::string event;  // "raised", "cleared", "acknowledged"
+  int channel = 0;    // -1: the device-offline alarm
+  std::string channelName;
+  std::string quantity;  // "current", "voltage"; "" for the device-offline alarm
+  std::string side;      // "low", "high"; "" for the device-offline alarm
+  std::optional<double> value;
+  std::optional<double> limit;
+  std::optional<std::int64_t> raisedMs;  // acknowledgements
+  std::string by;                        // acknowledgements
+  std::string message;
+
+  friend bool operator==(const AlarmRow&, const AlarmRow&) = default;
+};
+
+struct DeviceListRow {
+  std::string station;
+  std::int64_t timeMs = 0;
+  std::string devicesJson;  // the "devices" array as sent
+
+  friend bool operator==(const DeviceListRow&, const DeviceListRow&) = default;
+};
+
+struct StationStatusRow {
+  std::string station;
+  std::string status;  // "online" or "offline"
+
+  friend bool operator==(const StationStatusRow&, const StationStatusRow&) = default;
+};
+
+// Everything waiting to be written in one transaction.
+struct IngestBatch {
+  std::vector<ReadingRow> readings;
+  std::vector<StateRow> states;
+  std::vector<AlarmRow> alarms;
+  std::vector<DeviceListRow> deviceLists;
+  std::vector<StationStatusRow> statuses;
+
+  std::size_t Size() const {
+    return readings.size() + states.size() + alarms.size() + deviceLists.size() + statuses.size();
+  }
+  bool Empty() const { return Size() == 0; }
+  void Clear() { *this = IngestBatch(); }
+};
+
+// Largest values a row may carry; bigger ones are refused as malformed.
+inline constexpr std::size_t kMaxChannelValues = 16;
+inline constexpr std::size_t kMaxTextBytes = 1024;
+
+// Adds the rows of one message to the batch. False with the reason for a topic that is not a
+// station topic or a payload that does not have the documented form; the batch is unchanged then.
+bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch, std::string& reason);
+
+}  // namespace velmora::ingest

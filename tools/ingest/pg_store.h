@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ingest_rows.h"
+
+struct pg_conn;
+
+namespace velmora::ingest {
+
+struct StoreOptions {
+  int retentionDays = 730;     // TimescaleDB: readings older than this are dropped
+  int compressAfterDays = 7;   // TimescaleDB: readings older than this are compressed
+};
+
+// What one batch added (rows already present are not counted).
+struct WriteCounts {
+  std::int64_t readings = 0;
+  std::int64_t states = 0;
+  std::int64_t alarms = 0;
+  std::int64_t deviceLists = 0;
+};
+
+// The PostgreSQL side of the ingest, through libpq. It creates its schema "velmora" on first use:
+// with the timescaledb extension available the readings table becomes a hypertable with a
+// compression and a retention policy, otherwise plain tables with time indexes. A batch goes in
+// one transaction: COPY into temporary staging tables, then INSERT ... ON CONFLICT DO NOTHING,
+// so a message delivered twice (MQTT QoS 1) never doubles a row.
+class PgStore {
+ public:
+  PgStore() = default;
+  ~PgStore();
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  // Connects and makes sure the schema exists. False with the reason (without the password).
+  bool Connect(const std::string& conninfo, const StoreOptions& options, std::string& message);
+  void Close();
+  bool Connected() const;
+  // Whether the readings table is a TimescaleDB hypertable.
+  bool UsesTimescale() const { return timescale_; }
+
+  // Writes the batch. False with the reason; Connected() then tells whether the connection broke
+  // (the batch should be kept and written again) or the data was refused.
+  bool Write(const IngestBatch& batch, WriteCounts& counts, std::string& message);
+
+ private:
+  bool Exec(const char* sql, std::string& message);
+  bool EnsureSchema(const StoreOptions& options, std::string& message);
+  bool Copy(const char* table, const std::string& rows, std::string& message);
+  std::int64_t InsertFromStaging(const char* sql, std::string& message, bool& ok);
+
+  pg_conn* conn_ = nullptr;
+  bool timescale_ = false;
+};
+
+// COPY text format helpers, exposed for tests: a text value with backslash, tab, newline and
+// carriage return escaped; an array of numbers as "{1.5,2}"; a time as ISO 8601 UTC.
+void AppendCopyText(std::string& out, std::string_view text);
+void AppendCopyArray(std::string& out, const std::vector<double>& values);
+
+}  // namespace velmora::ingest

@@ -1,0 +1,276 @@
+#include "settings/settings_dlg.h"
+
+#include <thread>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "publish/broker_check.h"
+#include "publish/broker_login.h"
+
+namespace velmora {
+
+namespace {
+
+// How long 测试连接 waits for the broker's answer.
+constexpr int kTestTimeoutMs = 10000;
+
+template <typename Widget>
+Widget* Numbered(Widget* widget, int controlId, const char* objectName) {
+  widget->setObjectName(QString::fromLatin1(objectName));
+  widget->setProperty("controlId", controlId);
+  return widget;
+}
+
+QSpinBox* NumberBox(QWidget* parent, int controlId, const char* objectName, int low, int high, int value,
+                    const char* suffix) {
+  auto* box = Numbered(new QSpinBox(parent), controlId, objectName);
+  box->setRange(low, high);
+  box->setValue(value);
+  box->setSuffix(QString::fromUtf8(suffix));
+  box->setGroupSeparatorShown(false);
+  return box;
+}
+
+QLineEdit* TextBox(QWidget* parent, int controlId, const char* objectName, const std::string& value,
+                   const QString& placeholder = {}) {
+  auto* edit = Numbered(new QLineEdit(QString::fromStdString(value), parent), controlId, objectName);
+  edit->setPlaceholderText(placeholder);
+  return edit;
+}
+
+std::string Text(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(const StationSettings& settings, std::string configPath, QWidget* parent)
+    : QDialog(parent), original_(settings), configPath_(std::move(configPath)) {
+  setWindowTitle(QStringLiteral("设置"));
+  brokerTest_ = [](const MqttSettings& mqtt, const std::string& path, std::string& message) {
+    return TestBrokerConnection(mqtt, path, kTestTimeoutMs, message);
+  };
+  CreateControls(settings);
+  UpdateEnabledState();
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+void SettingsDialog::CreateControls(const StationSettings& settings) {
+  const HistorySettings& h = settings.history;
+  auto* history = new QGroupBox(QStringLiteral("历史记录"), this);
+  historyEnabled_ = Numbered(new QCheckBox(QStringLiteral("采集时记录历史数据"), history), kIdHistoryEnabled,
+                             "historyEnabled");
+  historyEnabled_->setChecked(h.enabled);
+  recordInterval_ = NumberBox(history, kIdRecordInterval, "recordInterval", 0, kMaxRecordIntervalMs,
+                              h.recordIntervalMs, " 毫秒");
+  recordInterval_->setSpecialValueText(QStringLiteral("每次读数"));
+  recordInterval_->setToolTip(QStringLiteral("每台设备在这段时间内最多记录一次读数；0 记录每次读数"));
+  rawDays_ = NumberBox(history, kIdRawDays, "rawDays", 1, kMaxRawDays, h.rawDays, " 天");
+  keepDays_ = NumberBox(history, kIdKeepDays, "keepDays", 1, kMaxKeepDays, h.keepDays, " 天");
+  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path, QStringLiteral("配置文件旁的 VelmoraHistory.db"));
+  auto* historyForm = new QFormLayout(history);
+  historyForm->addRow(historyEnabled_);
+  historyForm->addRow(QStringLiteral("记录间隔："), recordInterval_);
+  historyForm->addRow(QStringLiteral("原始数据保留："), rawDays_);
+  historyForm->addRow(QStringLiteral("分钟汇总与事件保留："), keepDays_);
+  historyForm->addRow(QStringLiteral("数据库文件："), historyPath_);
+
+  const MqttSettings& m = settings.mqtt;
+  auto* mqtt = new QGroupBox(QStringLiteral("MQTT 发布（工厂集成）"), this);
+  mqttEnabled_ = Numbered(new QCheckBox(QStringLiteral("采集时发布到 MQTT 服务器"), mqtt), kIdMqttEnabled, "mqttEnabled");
+  mqttEnabled_->setChecked(m.enabled);
+  host_ = TextBox(mqtt, kIdMqttHost, "mqttHost", m.host, QStringLiteral("例如 10.0.0.5 或 broker.plant.local"));
+  port_ = NumberBox(mqtt, kIdMqttPort, "mqttPort", 1, 65535, m.port, "");
+  station_ = TextBox(mqtt, kIdMqttStation, "mqttStation", m.station,
+                     QStringLiteral("本机名：") + QString::fromStdString(DefaultStationName()));
+  prefix_ = TextBox(mqtt, kIdMqttPrefix, "mqttPrefix", m.topicPrefix);
+  clientId_ = TextBox(mqtt, kIdMqttClientId, "mqttClientId", m.clientId, QStringLiteral("主题前缀-站点名称"));
+  qos_ = Numbered(new QComboBox(mqtt), kIdMqttQos, "mqttQos");
+  qos_->addItems({QStringLiteral("0 最多一次"), QStringLiteral("1 至少一次"), QStringLiteral("2 恰好一次")});
+  qos_->setCurrentIndex(m.qos);
+  username_ = TextBox(mqtt, kIdMqttUsername, "mqttUsername", m.username, QStringLiteral("不登录时留空"));
+  passwordFile_ = TextBox(mqtt, kIdMqttPasswordFile, "mqttPasswordFile", m.passwordFile,
+                          QStringLiteral("只允许所有者读取的文件（chmod 600）"));
+  passwordFile_->setToolTip(QStringLiteral("密码不保存在配置文件中，而是从这个文件的第一行读取"));
+  caFile_ = TextBox(mqtt, kIdMqttCaFile, "mqttCaFile", m.caFile, QStringLiteral("设置后使用 TLS"));
+  certFile_ = TextBox(mqtt, kIdMqttCertFile, "mqttCertFile", m.certFile, QStringLiteral("可选"));
+  keyFile_ = TextBox(mqtt, kIdMqttKeyFile, "mqttKeyFile", m.keyFile, QStringLiteral("可选"));
+  publishInterval_ = NumberBox(mqtt, kIdMqttInterval, "mqttInterval", 0, kMaxPublishIntervalMs, m.publishIntervalMs,
+                               " 毫秒");
+  publishInterval_->setSpecialValueText(QStringLiteral("每次读数"));
+  publishInterval_->setToolTip(QStringLiteral("每台设备在这段时间内最多发布一次读数；0 发布每次读数"));
+  queueHours_ = NumberBox(mqtt, kIdMqttQueueHours, "mqttQueueHours", 1, kMaxQueueHours, m.queueHours, " 小时");
+  queueHours_->setToolTip(QStringLiteral("服务器不可达时，按当前采集速率在磁盘上最多缓存这么长时间的消息"));
+
+  auto* grid = new QGridLayout(mqtt);
+  grid->addWidget(mqttEnabled_, 0, 0, 1, 4);
+  const struct {
+    const char* label;
+    QWidget* field;
+  } rows[] = {
+      {"服务器地址：", host_},         {"端口：", port_},
+      {"站点名称：", station_},         {"主题前缀：", prefix_},
+      {"客户端标识：", clientId_},      {"服务质量：", qos_},
+      {"用户名：", username_},          {"密码文件：", passwordFile_},
+      {"CA 证书：", caFile_},           {"客户端证书：", certFile_},
+      {"客户端私钥：", keyFile_},       {"发布间隔：", publishInterval_},
+      {"断线缓存：", queueHours_},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    const int r = 1 + index / 2;
+    const int c = (index % 2) * 2;
+    grid->addWidget(new QLabel(QString::fromUtf8(row.label), mqtt), r, c);
+    grid->addWidget(row.field, r, c + 1);
+    ++index;
+  }
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+
+  testButton_ = Numbered(new QPushButton(QStringLiteral("测试连接"), mqtt), kIdTestConnection, "testConnection");
+  testButton_->setAutoDefault(false);
+  testResult_ = Numbered(new QLabel(mqtt), kIdTestResult, "testResult");
+  testResult_->setWordWrap(true);
+  testResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  const int testRow = 1 + (index + 1) / 2;
+  grid->addWidget(testButton_, testRow, 0);
+  grid->addWidget(testResult_, testRow, 1, 1, 3);
+  connect(testButton_, &QPushButton::clicked, this, &SettingsDialog::TestConnection);
+  connect(mqttEnabled_, &QCheckBox::toggled, this, [this] { UpdateEnabledState(); });
+  connect(historyEnabled_, &QCheckBox::toggled, this, [this] { UpdateEnabledState(); });
+
+  auto* problem = Numbered(new QLabel(this), 0, "problem");
+  problem->setWordWrap(true);
+  problem->setStyleSheet(QStringLiteral("color: #c00000;"));
+  problem->hide();
+
+  auto* ok = Numbered(new QPushButton(QStringLiteral("确定"), this), kIdSettingsOk, "okButton");
+  auto* cancel = Numbered(new QPushButton(QStringLiteral("取消"), this), kIdSettingsCancel, "cancelButton");
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &SettingsDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &SettingsDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(history);
+  layout->addWidget(mqtt);
+  layout->addWidget(problem);
+  layout->addLayout(buttons);
+  setMinimumWidth(720);
+}
+
+void SettingsDialog::UpdateEnabledState() {
+  for (QWidget* w : std::initializer_list<QWidget*>{recordInterval_, rawDays_, keepDays_, historyPath_}) {
+    w->setEnabled(historyEnabled_->isChecked());
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, station_, prefix_, clientId_, qos_, username_,
+                                                    passwordFile_, caFile_, certFile_, keyFile_, publishInterval_,
+                                                    queueHours_}) {
+    w->setEnabled(mqttEnabled_->isChecked());
+  }
+  testButton_->setEnabled(mqttEnabled_->isChecked() && !testRunning_);
+}
+
+StationSettings SettingsDialog::Settings() const {
+  StationSettings s = original_;
+  s.history.enabled = historyEnabled_->isChecked();
+  s.history.recordIntervalMs = recordInterval_->value();
+  s.history.rawDays = rawDays_->value();
+  s.history.keepDays = keepDays_->value();
+  s.history.path = Text(historyPath_);
+  s.mqtt.enabled = mqttEnabled_->isChecked();
+  s.mqtt.host = Text(host_);
+  s.mqtt.port = port_->value();
+  s.mqtt.station = Text(station_);
+  s.mqtt.topicPrefix = Text(prefix_);
+  s.mqtt.clientId = Text(clientId_);
+  s.mqtt.qos = qos_->currentIndex();
+  s.mqtt.username = Text(username_);
+  s.mqtt.passwordFile = Text(passwordFile_);
+  s.mqtt.caFile = Text(caFile_);
+  s.mqtt.certFile = Text(certFile_);
+  s.mqtt.keyFile = Text(keyFile_);
+  s.mqtt.publishIntervalMs = publishInterval_->value();
+  s.mqtt.queueHours = queueHours_->value();
+  return s;
+}
+
+bool SettingsDialog::Validate(std::string& message) const {
+  const StationSettings s = Settings();
+  if (s.history.keepDays < s.history.rawDays) {
+    message = "分钟汇总与事件的保留天数不能少于原始数据的保留天数";
+    return false;
+  }
+  if (s.history.path.find('\n') != std::string::npos) {
+    message = "历史数据库文件名无效";
+    return false;
+  }
+  if (!s.mqtt.enabled) return true;
+  // The same checks the publisher makes when it starts, so what is saved also runs.
+  BrokerLogin login;
+  const bool ok = MakeBrokerLogin(s.mqtt, configPath_, login, message);
+  std::fill(login.password.begin(), login.password.end(), '\0');
+  return ok;
+}
+
+void SettingsDialog::accept() {
+  std::string message;
+  auto* problem = findChild<QLabel*>(QStringLiteral("problem"));
+  if (!Validate(message)) {
+    problem->setText(QString::fromStdString(message));
+    problem->show();
+    return;
+  }
+  problem->hide();
+  QDialog::accept();
+}
+
+void SettingsDialog::SetBrokerTest(BrokerTest test) { brokerTest_ = std::move(test); }
+
+QString SettingsDialog::TestResultText() const { return testResult_->text(); }
+
+void SettingsDialog::TestConnection() {
+  if (testRunning_) return;
+  testRunning_ = true;
+  UpdateEnabledState();
+  testResult_->setStyleSheet(QString());
+  testResult_->setText(QStringLiteral("正在连接…"));
+  // The test runs on a thread of its own so the window keeps answering; its answer comes back to
+  // this thread, and only while the dialog still exists.
+  QPointer<SettingsDialog> self(this);
+  std::thread([self, test = brokerTest_, mqtt = Settings().mqtt, path = configPath_] {
+    std::string message;
+    const bool ok = test(mqtt, path, message);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, ok, text = QString::fromStdString(message)] {
+          if (self) self->ShowTestResult(ok, text);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void SettingsDialog::ShowTestResult(bool ok, const QString& text) {
+  testRunning_ = false;
+  testResult_->setStyleSheet(ok ? QStringLiteral("color: #007000;") : QStringLiteral("color: #c00000;"));
+  testResult_->setText((ok ? QStringLiteral("连接成功：") : QStringLiteral("连接失败：")) + text);
+  UpdateEnabledState();
+}
+
+}  // namespace velmora

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QDialog>
+
+#include "config/station_settings.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace velmora {
+
+// Control numbers of the settings dialog.
+enum SettingsControlId : int {
+  kIdHistoryEnabled = 1300,
+  kIdRecordInterval = 1301,
+  kIdRawDays = 1302,
+  kIdKeepDays = 1303,
+  kIdHistoryPath = 1304,
+  kIdMqttEnabled = 1310,
+  kIdMqttHost = 1311,
+  kIdMqttPort = 1312,
+  kIdMqttStation = 1313,
+  kIdMqttPrefix = 1314,
+  kIdMqttClientId = 1315,
+  kIdMqttQos = 1316,
+  kIdMqttUsername = 1317,
+  kIdMqttPasswordFile = 1318,
+  kIdMqttCaFile = 1319,
+  kIdMqttCertFile = 1320,
+  kIdMqttKeyFile = 1321,
+  kIdMqttInterval = 1322,
+  kIdMqttQueueHours = 1323,
+  kIdTestConnection = 1330,
+  kIdTestResult = 1331,
+  kIdSettingsOk = 1332,
+  kIdSettingsCancel = 1333,
+};
+
+// The station settings dialog (设置): the recorder's [History] and the plant publisher's [Mqtt]
+// sections of Velmora.ini. OK checks the values (the MQTT ones as the publisher would use them,
+// including the password file's permissions) and keeps the dialog open with a message while one is
+// wrong; the caller saves the accepted settings. 测试连接 connects to the broker with the values
+// shown, on a thread of its own, and reports success or the reason beside the button.
+class SettingsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // configPath resolves relative file names as the publisher does.
+  SettingsDialog(const StationSettings& settings, std::string configPath, QWidget* parent = nullptr);
+  ~SettingsDialog() override;
+
+  // The values shown, over the settings the dialog was opened with ([App] unchanged).
+  StationSettings Settings() const;
+
+  // Checks the values shown; false with the message OK would show.
+  bool Validate(std::string& message) const;
+
+  // Replaces the broker test (tests give a prepared answer or a slow one).
+  using BrokerTest = std::function<bool(const MqttSettings&, const std::string& configPath, std::string& message)>;
+  void SetBrokerTest(BrokerTest test);
+
+  // The test's result as shown ("" before the first test).
+  QString TestResultText() const;
+  bool TestRunning() const { return testRunning_; }
+
+ public slots:
+  void accept() override;
+  void TestConnection();
+
+ private:
+  void CreateControls(const StationSettings& settings);
+  void ShowTestResult(bool ok, const QString& text);
+  void UpdateEnabledState();
+
+  StationSettings original_;
+  std::string configPath_;
+  BrokerTest brokerTest_;
+  bool testRunning_ = false;
+
+  QCheckBox* historyEnabled_ = nullptr;
+  QSpinBox* recordInterval_ = nullptr;
+  QSpinBox* rawDays_ = nullptr;
+  QSpinBox* keepDays_ = nullptr;
+  QLineEdit* historyPath_ = nullptr;
+
+  QCheckBox* mqttEnabled_ = nullptr;
+  QLineEdit* host_ = nullptr;
+  QSpinBox* port_ = nullptr;
+  QLineEdit* station_ = nullptr;
+  QLineEdit* prefix_ = nullptr;
+  QLineEdit* clientId_ = nullptr;
+  QComboBox* qos_ = nullptr;
+  QLineEdit* username_ = nullptr;
+  QLineEdit* passwordFile_ = nullptr;
+  QLineEdit* caFile_ = nullptr;
+  QLineEdit* certFile_ = nullptr;
+  QLineEdit* keyFile_ = nullptr;
+  QSpinBox* publishInterval_ = nullptr;
+  QSpinBox* queueHours_ = nullptr;
+
+  QPushButton* testButton_ = nullptr;
+  QLabel* testResult_ = nullptr;
+};
+
+}  // namespace velmora
