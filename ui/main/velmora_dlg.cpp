@@ -14,6 +14,7 @@
 
 #include "about/about_dlg.h"
 #include "about/ui_fonts.h"
+#include "about/ui_language.h"
 #include "editor/device_edit_dlg.h"
 #include "main/app_icon.h"
 #include "main/device_list_model.h"
@@ -29,9 +30,6 @@
 namespace velmora {
 
 namespace {
-
-const char* const kWindowTitle = "澜衡采集模块监测系统  V1.0";
-const char* const kConfigCaption = "配置文件";
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
@@ -54,7 +52,7 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(icon);
-  setWindowTitle(QString::fromUtf8(kWindowTitle));
+  setWindowTitle(tr("澜衡采集模块监测系统  V1.0"));
   listFont = VelmoraFont(12);
   uiFont = VelmoraFont(11);
   boldListFont = VelmoraFont(12, QFont::Bold);
@@ -70,8 +68,8 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   UpdateCommandButtons();
   SetInitialSize();
   LayoutMainWindow();
-  SetStatusText("就绪  可添加设备并启动采集");
-  AppendLog("澜衡采集模块监测系统已启动");
+  SetStatusText(tr("就绪  可添加设备并启动采集"));
+  AppendLog(tr("澜衡采集模块监测系统已启动"));
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
@@ -90,15 +88,15 @@ void CVelmoraDlg::CreateControls() {
     void (CVelmoraDlg::*command)();
   };
   const ButtonInfo buttons[] = {
-      {&startButton, "startButton", kIdStart, "启动采集", &CVelmoraDlg::StartCommand},
-      {&stopButton, "stopButton", kIdStop, "停止采集", &CVelmoraDlg::StopCommand},
-      {&addButton, "addButton", kIdAdd, "添加设备", &CVelmoraDlg::AddCommand},
-      {&editButton, "editButton", kIdEdit, "编辑设备", &CVelmoraDlg::EditCommand},
-      {&deleteButton, "deleteButton", kIdDelete, "删除设备", &CVelmoraDlg::DeleteCommand},
-      {&aboutButton, "aboutButton", kIdAbout, "应用介绍", &CVelmoraDlg::AboutCommand},
+      {&startButton, "startButton", kIdStart, QT_TR_NOOP("启动采集"), &CVelmoraDlg::StartCommand},
+      {&stopButton, "stopButton", kIdStop, QT_TR_NOOP("停止采集"), &CVelmoraDlg::StopCommand},
+      {&addButton, "addButton", kIdAdd, QT_TR_NOOP("添加设备"), &CVelmoraDlg::AddCommand},
+      {&editButton, "editButton", kIdEdit, QT_TR_NOOP("编辑设备"), &CVelmoraDlg::EditCommand},
+      {&deleteButton, "deleteButton", kIdDelete, QT_TR_NOOP("删除设备"), &CVelmoraDlg::DeleteCommand},
+      {&aboutButton, "aboutButton", kIdAbout, QT_TR_NOOP("应用介绍"), &CVelmoraDlg::AboutCommand},
   };
   for (const ButtonInfo& setting : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(setting.text), this);
+    auto* button = new QPushButton(tr(setting.text), this);
     SetControlId(button, setting.objectName, setting.id);
     button->setFont(uiFont);
     button->setAutoDefault(false);
@@ -106,9 +104,9 @@ void CVelmoraDlg::CreateControls() {
     *setting.button = button;
   }
 
-  deviceLabel = new QLabel(QStringLiteral("设备组态  （单击选择）"), this);
+  deviceLabel = new QLabel(tr("设备组态  （单击选择）"), this);
   SetControlId(deviceLabel, "deviceLabel", kIdDeviceLabel);
-  realtimeLabel = new QLabel(QStringLiteral("实时监测"), this);
+  realtimeLabel = new QLabel(tr("实时监测"), this);
   SetControlId(realtimeLabel, "realtimeLabel", kIdRealtimeLabel);
   for (QLabel* label : {deviceLabel, realtimeLabel}) {
     label->setFont(uiFont);
@@ -233,27 +231,27 @@ std::vector<DeviceConfig> CVelmoraDlg::ConfiguredDevices() const {
 bool CVelmoraDlg::IsAcquisitionRunning() const { return session.IsRunning(); }
 
 bool CVelmoraDlg::AskYesNo(const std::string& text) {
-  return ShowMessageBox(this, QMessageBox::Warning, QString::fromUtf8(kConfigCaption), ToQString(text), MessageButtons::YesNo);
+  return ShowMessageBox(this, QMessageBox::Warning, tr("配置文件"), CoreText(text), MessageButtons::YesNo);
 }
 
 void CVelmoraDlg::ShowInformation(const std::string& text) {
-  ShowMessageBox(this, QMessageBox::Information, QString::fromUtf8(kConfigCaption), ToQString(text));
+  ShowMessageBox(this, QMessageBox::Information, tr("配置文件"), CoreText(text));
 }
 
 void CVelmoraDlg::ShowError(const std::string& text) {
-  ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption), ToQString(text));
+  ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"), CoreText(text));
 }
 
-void CVelmoraDlg::AppendLog(const std::string& text) {
-  std::string line = "[";
-  line.append(FormatTimeOfDay(CurrentTime())).append("] ").append(text);
-  log->addItem(ToQString(line));
+void CVelmoraDlg::AppendLog(const std::string& text) { AppendLog(CoreText(text)); }
+
+void CVelmoraDlg::AppendLog(const QString& text) {
+  log->addItem(QStringLiteral("[%1] %2").arg(ToQString(FormatTimeOfDay(CurrentTime())), text));
   while (log->count() > kMaxLogLines) delete log->takeItem(0);
   log->setCurrentRow(log->count() - 1);
   log->scrollToItem(log->item(log->count() - 1));
 }
 
-void CVelmoraDlg::SetStatusText(const std::string& text) { statusLine->setText(ToQString(text)); }
+void CVelmoraDlg::SetStatusText(const QString& text) { statusLine->setText(text); }
 
 int CVelmoraDlg::SelectedDeviceListRow() const {
   const QModelIndexList rows = deviceList->selectionModel()->selectedRows();
@@ -331,22 +329,22 @@ void CVelmoraDlg::OnDeviceListSelection() {
 
 void CVelmoraDlg::StartCommand() {
   if (deviceTable.empty()) {
-    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("请先添加设备"));
+    ShowMessageBox(this, QMessageBox::Information, tr("提示"), tr("请先添加设备"));
     return;
   }
   std::vector<DeviceConfig> devices = ConfiguredDevices();
   const bool anyEnabled =
       std::any_of(devices.begin(), devices.end(), [](const DeviceConfig& d) { return d.Enabled != 0; });
   if (!anyEnabled) {
-    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("没有启用的设备"));
+    ShowMessageBox(this, QMessageBox::Information, tr("提示"), tr("没有启用的设备"));
     return;
   }
   session.Start(devices, receiver);
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
-  SetStatusText("采集运行中");
-  AppendLog("开始实时采集");
+  SetStatusText(tr("采集运行中"));
+  AppendLog(tr("开始实时采集"));
 }
 
 void CVelmoraDlg::StopCommand() {
@@ -354,8 +352,8 @@ void CVelmoraDlg::StopCommand() {
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
-  SetStatusText("已停止采集");
-  AppendLog("采集已停止");
+  SetStatusText(tr("已停止采集"));
+  AppendLog(tr("采集已停止"));
 }
 
 void CVelmoraDlg::StopAcquisition() {
@@ -386,11 +384,11 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   if (!status) return;
   if (closing || !session.IsRunning()) return;
 
-  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(), [this](const std::string& line) { AppendLog(line); });
+  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(), [this](const std::string& line) { AppendLog(ToQString(line)); });
   const int i = FindDeviceById(deviceTable, status->deviceId);
   if (status->status != UpdateStatus::Ok) {
     const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status->deviceId;
-    AppendLog(label + ": " + status->message);
+    AppendLog(ToQString(label + ": ") + CoreText(status->message));
   }
   status.reset();
 
@@ -400,12 +398,11 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   } else {
     RebuildRealtimeList();
   }
-  SetStatusText("采集运行中    在线 " + std::to_string(CountOnlineEnabled(deviceTable)) + " / " +
-                std::to_string(CountEnabled(deviceTable)));
+  SetStatusText(tr("采集运行中    在线 %1 / %2").arg(CountOnlineEnabled(deviceTable)).arg(CountEnabled(deviceTable)));
 }
 
 void CVelmoraDlg::OnLogMessage(std::unique_ptr<std::string> line) {
-  if (line && !closing && session.IsRunning()) AppendLog(*line);
+  if (line && !closing && session.IsRunning()) AppendLog(CoreText(*line));
 }
 
 void CVelmoraDlg::SetDeviceEditorRunner(DeviceEditorRunner runner) { editorRunner = std::move(runner); }
@@ -424,8 +421,7 @@ DeviceEditorResult CVelmoraDlg::RunDeviceEditor(const DeviceConfig* existing) {
 
 void CVelmoraDlg::AddCommand() {
   if (deviceTable.size() >= static_cast<std::size_t>(kMaxDevices)) {
-    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("添加设备"),
-                   QStringLiteral("设备数量已达上限 %1 台").arg(kMaxDevices));
+    ShowMessageBox(this, QMessageBox::Information, tr("添加设备"), tr("设备数量已达上限 %1 台").arg(kMaxDevices));
     return;
   }
   const DeviceEditorResult result = RunDeviceEditor(nullptr);
@@ -435,7 +431,7 @@ void CVelmoraDlg::AddCommand() {
   deviceTable.push_back(MakeMonitoredDevice(cfg));
   filterDeviceId = cfg.Id;
   ApplyConfigChange();
-  AppendLog("已添加设备: " + FormatDeviceLabel(deviceTable.back()));
+  AppendLog(tr("已添加设备: %1").arg(ToQString(FormatDeviceLabel(deviceTable.back()))));
 }
 
 void CVelmoraDlg::EditCommand() {
@@ -448,7 +444,7 @@ void CVelmoraDlg::EditCommand() {
   if (!result.accepted || result.unchanged) return;
   deviceTable[static_cast<std::size_t>(i)] = MakeMonitoredDevice(result.device);
   ApplyConfigChange();
-  AppendLog("已更新设备: " + FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]));
+  AppendLog(tr("已更新设备: %1").arg(ToQString(FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]))));
 }
 
 void CVelmoraDlg::DeleteCommand() {
@@ -457,7 +453,7 @@ void CVelmoraDlg::DeleteCommand() {
   const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
   if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
   const std::string name = deviceTable[static_cast<std::size_t>(i)].config.Name;
-  if (!ShowMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), ToQString("确认删除设备 \"" + name + "\" ?"),
+  if (!ShowMessageBox(this, QMessageBox::Question, tr("确认"), tr("确认删除设备 \"%1\" ?").arg(ToQString(name)),
                       MessageButtons::YesNo)) {
     return;
   }
@@ -465,7 +461,7 @@ void CVelmoraDlg::DeleteCommand() {
   deviceTable.erase(deviceTable.begin() + i);
   filterDeviceId.clear();
   ApplyConfigChange();
-  AppendLog("已删除设备: " + label);
+  AppendLog(tr("已删除设备: %1").arg(ToQString(label)));
 }
 
 void CVelmoraDlg::ApplyConfigChange() {
@@ -473,16 +469,15 @@ void CVelmoraDlg::ApplyConfigChange() {
   if (wasRunning) StopAcquisition();
   const bool saved = SaveConfiguration(configPath, ConfiguredDevices());
   if (!saved) {
-    ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption),
-                   QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
-    AppendLog("保存配置文件失败");
+    ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"), tr("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    AppendLog(tr("保存配置文件失败"));
   }
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
   if (wasRunning) {
-    SetStatusText("已停止采集");
-    if (saved) AppendLog("配置已更新，已停止实时采集");
+    SetStatusText(tr("已停止采集"));
+    if (saved) AppendLog(tr("配置已更新，已停止实时采集"));
   }
 }
 
