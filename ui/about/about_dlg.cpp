@@ -49,9 +49,9 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(QWidget* parent, const QString& configPath) : QDialog(parent) {
   setWindowTitle(tr("应用介绍"));
-  CreateControls();
+  CreateControls(configPath);
 }
 
 QUrl CAboutDlg::WebSiteUrl() {
@@ -62,7 +62,7 @@ QUrl CAboutDlg::MailUrl() {
   return QUrl(QStringLiteral("mailto:") + QString::fromUtf8(kMakerEmail));
 }
 
-void CAboutDlg::CreateControls() {
+void CAboutDlg::CreateControls(const QString& configPath) {
   const QFont bodyFont = VelmoraFont(kBodyPoints);
   QFont titleFont = VelmoraFont(kBodyPoints, QFont::Bold);
   titleFont.setPixelSize(kTitlePixels);
@@ -145,6 +145,14 @@ void CAboutDlg::CreateControls() {
   layout->addWidget(separator);
   layout->addWidget(intro);
   layout->addWidget(contact);
+  if (!configPath.isEmpty()) {
+    // Which file the program reads and writes: beside the executable or in the user's folder.
+    auto* config = new QLabel(tr("配置文件：%1").arg(configPath), this);
+    config->setObjectName(QStringLiteral("configPathLabel"));
+    config->setWordWrap(true);
+    config->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(config);
+  }
   layout->addStretch(1);
   layout->addLayout(buttons);
 

@@ -482,7 +482,7 @@ void CVelmoraDlg::ApplyConfigChange() {
 }
 
 void CVelmoraDlg::AboutCommand() {
-  CAboutDlg about(this);
+  CAboutDlg about(this, ToQString(configPath));
   about.exec();
 }
 
