@@ -78,7 +78,8 @@ constexpr MessagePattern kPatterns[] = {
     {"TCP %1:%2 连续整组无应答，正在断开重连", "TCP %1:%2: no device answered in a whole round, reconnecting"},
 
     // Configuration file: checks, loading, saving, backups.
-    {"配置文件编码不受支持（%1）", "Unsupported configuration file encoding (%1)"},
+    {"配置文件编码不受支持（UTF-16 BE）", "Unsupported configuration file encoding (UTF-16 BE)"},
+    {"配置文件编码不受支持（UTF-8 BOM）", "Unsupported configuration file encoding (UTF-8 BOM)"},
     {"配置文件为二进制或已损坏", "The configuration file is binary or damaged"},
     {"配置文件不是有效的 INI 格式", "The configuration file is not a valid INI file"},
     {"配置文件无法访问", "The configuration file cannot be accessed"},
