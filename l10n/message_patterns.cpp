@@ -11,8 +11,9 @@ namespace {
 // Grouped by the part of the core that composes the message. A new core message needs a row
 // here; the l10n tests name every Chinese text of the core that no row covers.
 constexpr MessagePattern kPatterns[] = {
-    // Device model: default names, the interface name, alarm texts (one bit each).
-    {"采集模块", "Acquisition module"},
+    // Device model: default names (at most 12 characters, as every name), the interface name,
+    // alarm texts (one bit each).
+    {"采集模块", "Module"},
     {"通道%1", "Channel %1"},
     {"以太网", "Ethernet"},
     {"电流超下限", "I too low"},

@@ -88,7 +88,7 @@
     </message>
     <message>
         <source>通道</source>
-        <translation>Channel</translation>
+        <translation>Ch.</translation>
     </message>
     <message>
         <source>别名</source>
@@ -148,6 +148,10 @@
     <message>
         <source>确定</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>配置文件：%1</source>
+        <translation>Configuration file: %1</translation>
     </message>
 </context>
 <context>

@@ -25,6 +25,7 @@
 #include "editor/comm_test_text.h"
 #include "editor/device_editor_host.h"
 #include "editor/editor_message.h"
+#include "l10n/message_patterns.h"
 #include "modbus/device_read.h"
 #include "modbus/device_reading.h"
 #include "model/channel_rules.h"
@@ -106,6 +107,26 @@ bool IsListedBaud(int baud) {
   return std::find(kBaudRates.begin(), kBaudRates.end(), baud) != kBaudRates.end();
 }
 
+// The name the program gives a channel without one, in the window's language.
+std::string LocalDefaultChannelName(int channel, int modelId) {
+  return TranslateMessage(DefaultChannelName(channel, modelId));
+}
+
+// The names the core gives a new record, in the window's language (unchanged in Chinese).
+void LocaliseDefaultNames(DeviceConfig& device) {
+  if (device.Name == kDefaultDeviceName) device.Name = TranslateMessage(device.Name);
+  for (int channel = 0; channel < kMaxChannels; ++channel) {
+    std::string& name = device.Channels[static_cast<std::size_t>(channel)].ChName;
+    if (!name.empty() && name == DefaultChannelName(channel, device.Model)) name = LocalDefaultChannelName(channel, device.Model);
+  }
+}
+
+DeviceConfig NewDevice() {
+  DeviceConfig device = MakeDefaultDevice();
+  LocaliseDefaultNames(device);
+  return device;
+}
+
 // Keeps the wait cursor up for the life of the guard.
 class WaitCursor {
  public:
@@ -120,7 +141,7 @@ class WaitCursor {
 CDeviceEditDlg::CDeviceEditDlg(QWidget* parent, DeviceEditorHost* host, const DeviceConfig* existing)
     : QDialog(parent),
       host_(host),
-      device_(existing ? *existing : MakeDefaultDevice()),
+      device_(existing ? *existing : NewDevice()),
       baseline_(existing ? *existing : DeviceConfig{}),
       isEdit_(existing != nullptr) {
   setWindowTitle(tr("设备组态"));
@@ -396,6 +417,7 @@ void CDeviceEditDlg::OnModelChanged(int index) {
   device_.Model = model.modelId;
   for (ChannelConfig& channel : device_.Channels) channel = ChannelConfig{};
   InitChannelNames(device_);
+  LocaliseDefaultNames(device_);
   {
     const QSignalBlocker blockInterface(interfaceCombo_);
     interfaceCombo_->setCurrentIndex(model.ethernet == 1 ? 1 : 0);
@@ -499,7 +521,7 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
       continue;
     }
     channel.ChName = CleanName(channelTable_->CellText(index, ChannelTable::Name).toStdString());
-    if (channel.ChName.empty()) channel.ChName = DefaultChannelName(index, collected.Model);
+    if (channel.ChName.empty()) channel.ChName = LocalDefaultChannelName(index, collected.Model);
     AlarmLimit* limits[] = {&channel.IMin, &channel.IMax, &channel.UMin, &channel.UMax};
     for (int column = ChannelTable::CurrentMin; column <= ChannelTable::VoltageMax; ++column) {
       const std::string text = channelTable_->CellText(index, column).toStdString();
@@ -637,7 +659,7 @@ void CDeviceEditDlg::ApplyCellText(int row, int column, const QString& text) {
   ChannelConfig& channel = device_.Channels[row];
   if (column == ChannelTable::Name) {
     std::string name = CleanName(trimmed);
-    if (name.empty()) name = DefaultChannelName(row, device_.Model);
+    if (name.empty()) name = LocalDefaultChannelName(row, device_.Model);
     channelTable_->SetCellText(row, column, FromStd(name));
     channel.ChName = name;
     return;
