@@ -96,6 +96,12 @@ constexpr MessagePattern kPatterns[] = {
     {"无法备份原配置文件（错误 %1）", "Cannot back up the original configuration file (error %1)"},
     {"无法写入空配置文件", "Cannot write an empty configuration file"},
 
+    // The listing of a one-shot read (velmora-cli read).
+    {"通讯正常，已一次读取全部通道：", "Communication OK, all channels read at once:"},
+    {"通道%1  电流=%2A  电压=%3V", "Channel %1  I=%2A  U=%3V"},
+    {"通道%1  电流=%2A", "Channel %1  I=%2A"},
+    {"通道%1  电压=%2V", "Channel %1  U=%2V"},
+
     // Start-up load and repair.
     {"%1，原文件备份为: %2", "%1, the original file was backed up as: %2"},
     {"配置文件异常或已损坏，无法可靠读取。\n\n文件：%1\n原因：%2\n\n"

@@ -8,9 +8,9 @@
 
 namespace velmora {
 
-// The English of the messages that the core composes. The core writes its messages in Chinese
-// (UTF-8) and knows nothing of languages; the windows and the command-line tool translate them
-// here on the way to the operator.
+// The English of the messages that the core composes (and of the few texts velmora-cli writes
+// itself). The core writes its messages in Chinese (UTF-8) and knows nothing of languages; the
+// windows and the command-line tool translate them here on the way to the operator.
 //
 // A pattern is the Chinese message with "%1".."%9" where the core puts a value, and its English
 // with the same placeholders (in any order). A value is itself translated when it is a message

@@ -9,6 +9,7 @@
 
 #include "cli_command.h"
 #include "json_text.h"
+#include "l10n/message_patterns.h"
 #include "config/config_store.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
@@ -118,7 +119,7 @@ int RunCheckConfig(const std::vector<std::string>& args) {
   LoadConfiguration(path, message, devices, status);
 
   if (json) {
-    std::string out = "{\"status\":" + JsonString(LoadStatusName(status)) + ",\"message\":" + JsonString(message) +
+    std::string out = "{\"status\":" + JsonString(LoadStatusName(status)) + ",\"message\":" + JsonString(TranslateMessage(message)) +
                       ",\"devices\":[";
     for (std::size_t i = 0; i < devices.size(); ++i) {
       if (i > 0) {
@@ -130,7 +131,7 @@ int RunCheckConfig(const std::vector<std::string>& args) {
     std::cout << out;
   } else {
     std::cout << "status: " << LoadStatusName(status) << "\n";
-    std::cout << "message: " << message << "\n";
+    std::cout << "message: " << TranslateMessage(message) << "\n";
     std::cout << "devices: " << devices.size() << "\n";
     for (const DeviceConfig& device : devices) {
       std::cout << DeviceLine(device) << "\n";

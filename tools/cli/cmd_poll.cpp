@@ -25,6 +25,7 @@
 #include "cli_command.h"
 #include "config/config_store.h"
 #include "json_text.h"
+#include "l10n/message_patterns.h"
 #include "model/device_config.h"
 
 namespace velmora::cli {
@@ -94,12 +95,12 @@ class PrintingReceiver : public WorkerMessageReceiver {
     std::string line;
     if (json_) {
       line = "{\"type\":\"update\",\"t\":" + t + ",\"id\":" + JsonString(status->deviceId) + ",\"status\":" +
-             JsonString(StatusName(status->status)) + ",\"message\":" + JsonString(status->message) +
+             JsonString(StatusName(status->status)) + ",\"message\":" + JsonString(TranslateMessage(status->message)) +
              ",\"channelCount\":" + std::to_string(count) + ",\"hasVoltage\":" + std::to_string(status->hasVoltage) +
              ",\"current\":" + JsonNumbers(status->current.data(), count) +
              ",\"voltage\":" + JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0) + "}";
     } else {
-      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + status->message;
+      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + TranslateMessage(status->message);
       if (count > 0) {
         line += "  I[A]: " + TextValues(status->current, count, "%.2f");
       }
@@ -113,9 +114,9 @@ class PrintingReceiver : public WorkerMessageReceiver {
   bool PostLogLine(std::unique_ptr<std::string> text) override {
     const std::string t = ElapsedMs();
     if (json_) {
-      return Queue("{\"type\":\"log\",\"t\":" + t + ",\"text\":" + JsonString(*text) + "}");
+      return Queue("{\"type\":\"log\",\"t\":" + t + ",\"text\":" + JsonString(TranslateMessage(*text)) + "}");
     }
-    return Queue(t + " ms  log  " + *text);
+    return Queue(t + " ms  log  " + TranslateMessage(*text));
   }
 
  private:
@@ -230,11 +231,11 @@ int RunPoll(const std::vector<std::string>& args) {
   std::vector<DeviceConfig> devices;
   LoadStatus status = LoadFailed;
   if (!LoadConfiguration(path, message, devices, status)) {
-    std::cerr << message << "\n";
+    std::cerr << TranslateMessage(message) << "\n";
     return kExitFailed;
   }
   if (status == LoadPartial) {
-    std::cerr << message << "\n";
+    std::cerr << TranslateMessage(message) << "\n";
   }
   bool anyEnabled = false;
   for (const DeviceConfig& device : devices) {
