@@ -30,7 +30,8 @@ bool ParseLanguageCode(std::string_view code, Language& language) {
 }
 
 Language LanguageOfLocale(std::string_view localeName) {
-  if (localeName.empty() || localeName == "POSIX" || StartsWithLanguage(localeName, "C")) return Language::Chinese;
+  if (localeName.empty() || localeName == "POSIX" || StartsWithLanguage(localeName, "C"))
+    return Language::Chinese;
   Language language = Language::English;
   ParseLanguageCode(localeName, language);
   return language;

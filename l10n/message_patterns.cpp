@@ -76,7 +76,8 @@ constexpr MessagePattern kPatterns[] = {
     {"TCP %1:%2 已启动，共 %3 台设备", "TCP %1:%2 started with %3 device(s)"},
     {"TCP %1:%2 帧识别或长度异常，正在断开重连", "TCP %1:%2: garbled or wrongly sized frame, reconnecting"},
     {"TCP %1:%2 连接异常，正在断开重连", "TCP %1:%2: connection error, reconnecting"},
-    {"TCP %1:%2 连续整组无应答，正在断开重连", "TCP %1:%2: no device answered in a whole round, reconnecting"},
+    {"TCP %1:%2 连续整组无应答，正在断开重连",
+     "TCP %1:%2: no device answered in a whole round, reconnecting"},
 
     // Configuration file: checks, loading, saving, backups.
     {"配置文件编码不受支持（UTF-16 BE）", "Unsupported configuration file encoding (UTF-16 BE)"},
@@ -90,7 +91,8 @@ constexpr MessagePattern kPatterns[] = {
     {"配置文件读取失败", "Reading the configuration file failed"},
     {"配置节数量超出读取上限", "The configuration file has more sections than can be read"},
     {"未找到有效的应用配置节", "No valid application section was found"},
-    {"已忽略 %1 个无效或未知型号的设备节", "Ignored %1 device section(s) that were invalid or of an unknown model"},
+    {"已忽略 %1 个无效或未知型号的设备节",
+     "Ignored %1 device section(s) that were invalid or of an unknown model"},
     {"存在重复设备 ID，已自动重新编号", "Duplicate device IDs were found and renumbered"},
     {"%1；%2", "%1; %2"},
     {"无法备份原配置文件（错误 %1）", "Cannot back up the original configuration file (error %1)"},
@@ -109,7 +111,8 @@ constexpr MessagePattern kPatterns[] = {
      "The configuration file is faulty or damaged and cannot be read reliably.\n\nFile: %1\nReason: %2\n\n"
      "Back up the damaged file and reset it to an empty configuration?\n"
      "Choose \"No\" to start with an empty configuration and keep the original file."},
-    {"配置文件损坏，已跳过加载并保留原文件", "The configuration file is damaged: loading was skipped and the file kept"},
+    {"配置文件损坏，已跳过加载并保留原文件",
+     "The configuration file is damaged: loading was skipped and the file kept"},
     {"重置配置文件失败", "Resetting the configuration file failed"},
     {"已重置配置文件", "The configuration file was reset"},
     {"已备份原文件并重置配置。\n\n备份位置：\n%1",
@@ -117,7 +120,8 @@ constexpr MessagePattern kPatterns[] = {
     {"配置文件部分内容异常。\n\n原因：%1\n已恢复 %2 台设备。\n\n是否备份原文件并保存当前有效配置？",
      "Part of the configuration file is faulty.\n\nReason: %1\n%2 device(s) recovered.\n\n"
      "Back up the original file and save the valid configuration?"},
-    {"已加载部分有效配置，原文件未改动", "Loaded the valid part of the configuration; the file was not changed"},
+    {"已加载部分有效配置，原文件未改动",
+     "Loaded the valid part of the configuration; the file was not changed"},
     {"保存有效配置失败，请检查磁盘空间或文件是否被占用",
      "Saving the valid configuration failed; check the free disk space and whether the file is in use"},
     {"已保存修复后的配置", "The repaired configuration was saved"},
@@ -176,7 +180,8 @@ bool MatchRest(const CompiledPattern& p, std::string_view text, std::size_t pos,
     return true;
   }
   if (next.empty()) return false;
-  for (std::size_t found = text.find(next, pos); found != std::string_view::npos; found = text.find(next, found + 1)) {
+  for (std::size_t found = text.find(next, pos); found != std::string_view::npos;
+       found = text.find(next, found + 1)) {
     values[k] = text.substr(pos, found - pos);
     if (MatchRest(p, text, found + next.size(), k + 1, values)) return true;
   }

@@ -67,8 +67,8 @@ UserFolders UserFoldersFromEnvironment() {
 }
 
 bool IsSystemProgramFolder(const std::string& folder) {
-  static const char* const kFolders[] = {"/usr/bin",       "/usr/sbin", "/bin", "/sbin", "/usr/local/bin",
-                                         "/usr/local/sbin", "/usr/games"};
+  static const char* const kFolders[] = {"/usr/bin",       "/usr/sbin",       "/bin",      "/sbin",
+                                         "/usr/local/bin", "/usr/local/sbin", "/usr/games"};
   const std::string normalised = WithoutTrailingSlashes(folder);
   for (const char* system : kFolders) {
     if (normalised == system) return true;

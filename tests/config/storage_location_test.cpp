@@ -57,11 +57,18 @@ TEST_F(StorageLocationTest, ReadOnlyFolderWithoutConfigurationUsesTheUsersFolder
   const std::string xdgConfig = dir.File("xdg-config");
   const std::string xdgData = dir.File("xdg-data");
   const Case cases[] = {
-      {"defaults below HOME", {"", "", home}, home + "/.config/velmora/Velmora.ini", home + "/.local/share/velmora"},
+      {"defaults below HOME",
+       {"", "", home},
+       home + "/.config/velmora/Velmora.ini",
+       home + "/.local/share/velmora"},
       {"XDG folders", {xdgConfig, xdgData, home}, xdgConfig + "/velmora/Velmora.ini", xdgData + "/velmora"},
-      {"XDG folders with a trailing slash", {xdgConfig + "/", xdgData + "//", home},
-       xdgConfig + "/velmora/Velmora.ini", xdgData + "/velmora"},
-      {"relative XDG folders are ignored", {"cfg", "data", home}, home + "/.config/velmora/Velmora.ini",
+      {"XDG folders with a trailing slash",
+       {xdgConfig + "/", xdgData + "//", home},
+       xdgConfig + "/velmora/Velmora.ini",
+       xdgData + "/velmora"},
+      {"relative XDG folders are ignored",
+       {"cfg", "data", home},
+       home + "/.config/velmora/Velmora.ini",
        home + "/.local/share/velmora"},
   };
   for (const Case& c : cases) {
@@ -129,14 +136,16 @@ TEST_F(StorageLocationTest, CreatingFoldersFailsOnAFileInTheWay) {
 }
 
 TEST_F(StorageLocationTest, HistoryDatabaseGoesToTheDataFolderWhenInstalled) {
-  const StorageLocation installed{true, "/home/u/.config/velmora/Velmora.ini", "/home/u/.local/share/velmora"};
+  const StorageLocation installed{true, "/home/u/.config/velmora/Velmora.ini",
+                                  "/home/u/.local/share/velmora"};
   const StorageLocation portable{false, "/opt/v/Velmora.ini", "/opt/v"};
   HistorySettings h;
   EXPECT_EQ(HistoryDatabasePath("/etc/velmora/Velmora.ini", h, installed),
             "/home/u/.local/share/velmora/VelmoraHistory.db");
   EXPECT_EQ(HistoryDatabasePath("/srv/demo/Velmora.ini", h, portable), "/srv/demo/VelmoraHistory.db");
   h.path = "rec/h.db";
-  EXPECT_EQ(HistoryDatabasePath("/etc/velmora/Velmora.ini", h, installed), "/home/u/.local/share/velmora/rec/h.db");
+  EXPECT_EQ(HistoryDatabasePath("/etc/velmora/Velmora.ini", h, installed),
+            "/home/u/.local/share/velmora/rec/h.db");
   EXPECT_EQ(HistoryDatabasePath("/srv/demo/Velmora.ini", h, portable), "/srv/demo/rec/h.db");
   h.path = "/var/lib/velmora/h.db";
   EXPECT_EQ(HistoryDatabasePath("/etc/velmora/Velmora.ini", h, installed), "/var/lib/velmora/h.db");

@@ -100,7 +100,9 @@ std::string NormaliseCoreText(std::string_view text) {
       continue;
     }
     std::size_t j = i + 1;
-    while (j < text.size() && std::string_view("-+ #0123456789.lhzjt").find(text[j]) != std::string_view::npos) ++j;
+    while (j < text.size() &&
+           std::string_view("-+ #0123456789.lhzjt").find(text[j]) != std::string_view::npos)
+      ++j;
     if (j < text.size() && std::string_view("diouxXeEfFgGcsp").find(text[j]) != std::string_view::npos) {
       out += kValue;
       i = j;
@@ -125,8 +127,10 @@ std::string NormalisePattern(std::string_view text) {
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -148,9 +152,10 @@ std::vector<Literal> ChineseCoreLiterals() {
 }
 
 TEST(CoreTextsTest, ScannerFindsLiteralsAndResolvesEscapes) {
-  const std::vector<Literal> literals = StringLiterals(
-      "x.cpp", "// \"注释\"\nconst char* a = \"打开COM%d失败\"; /* \"块\" */ char q = '\"';\n"
-               "std::string b = \"第一行\\n第二行\\\"\" \"续\";\n");
+  const std::vector<Literal> literals =
+      StringLiterals("x.cpp",
+                     "// \"注释\"\nconst char* a = \"打开COM%d失败\"; /* \"块\" */ char q = '\"';\n"
+                     "std::string b = \"第一行\\n第二行\\\"\" \"续\";\n");
   ASSERT_EQ(literals.size(), 3u);
   EXPECT_EQ(literals[0].text, "打开COM%d失败");
   EXPECT_EQ(literals[0].line, 2);

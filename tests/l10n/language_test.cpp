@@ -14,15 +14,23 @@ TEST(LanguageTest, LocaleNamesGiveTheirLanguage) {
     Language language;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", Language::English}, {"en_GB", Language::English},     {"en", Language::English},
-      {"zh_CN.UTF-8", Language::Chinese}, {"zh_TW.UTF-8", Language::Chinese}, {"zh", Language::Chinese},
+      {"en_US.UTF-8", Language::English},
+      {"en_GB", Language::English},
+      {"en", Language::English},
+      {"zh_CN.UTF-8", Language::Chinese},
+      {"zh_TW.UTF-8", Language::Chinese},
+      {"zh", Language::Chinese},
       // No language at all: the source language.
-      {"", Language::Chinese},            {"C", Language::Chinese},         {"C.UTF-8", Language::Chinese},
+      {"", Language::Chinese},
+      {"C", Language::Chinese},
+      {"C.UTF-8", Language::Chinese},
       {"POSIX", Language::Chinese},
       // Any other language reads English better than Chinese.
-      {"de_DE.UTF-8", Language::English}, {"fr_FR", Language::English},
+      {"de_DE.UTF-8", Language::English},
+      {"fr_FR", Language::English},
       // Not a language prefix.
-      {"eng", Language::English},         {"zhx_YY", Language::English},
+      {"eng", Language::English},
+      {"zhx_YY", Language::English},
   };
   for (const Case& c : cases) EXPECT_EQ(LanguageOfLocale(c.locale), c.language) << c.locale;
 }

@@ -69,7 +69,8 @@ TEST(MessagePatternsTest, EveryPatternIsWellFormed) {
     EXPECT_EQ(std::set<int>(chinese.begin(), chinese.end()).size(), chinese.size());
     for (int n : chinese) EXPECT_LE(n, static_cast<int>(chinese.size()));
     std::vector<int> english = Placeholders(p.english);
-    EXPECT_EQ(std::multiset<int>(chinese.begin(), chinese.end()), std::multiset<int>(english.begin(), english.end()))
+    EXPECT_EQ(std::multiset<int>(chinese.begin(), chinese.end()),
+              std::multiset<int>(english.begin(), english.end()))
         << p.english;
     // A value needs fixed text after it to end at.
     EXPECT_EQ(std::string_view(p.chinese).find("%1%"), std::string_view::npos);
@@ -102,7 +103,8 @@ TEST(MessagePatternsTest, TranslatesMessagesWithTheirValues) {
       {"从站异常 0x07", "Slave exception 0x07"},
       {"TCP 127.0.0.1:1502 已启动，共 3 台设备", "TCP 127.0.0.1:1502 started with 3 device(s)"},
       {"已忽略 2 个无效或未知型号的设备节；存在重复设备 ID，已自动重新编号",
-       "Ignored 2 device section(s) that were invalid or of an unknown model; Duplicate device IDs were found and "
+       "Ignored 2 device section(s) that were invalid or of an unknown model; Duplicate device IDs were "
+       "found and "
        "renumbered"},
       {"已重置配置文件，原文件备份为: /tmp/a/Velmora.ini.broken-20260101-120000",
        "The configuration file was reset, the original file was backed up as: "

@@ -125,10 +125,13 @@ TEST(CliReadTest, JsonReportsSuccessAndFailure) {
 
 // --lang en: the same output in English, JSON keys unchanged; Chinese stays the default.
 TEST(CliLanguageTest, EnglishMessagesAndListings) {
-  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=1/2/3/4,voltage=12/220.5/221/380",
-                              "--unit", "2:QX-5C-R1:fault=exception:4"});
-  const std::vector<std::string> good{"read", "--tcp", TcpAddress(sim), "--slave", "1", "--model", "QX-4CV-R1"};
-  const std::vector<std::string> failing{"read", "--tcp", TcpAddress(sim), "--slave", "2", "--model", "QX-5C-R1"};
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit",
+                              "1:QX-4CV-R1:current=1/2/3/4,voltage=12/220.5/221/380", "--unit",
+                              "2:QX-5C-R1:fault=exception:4"});
+  const std::vector<std::string> good{"read", "--tcp",   TcpAddress(sim), "--slave",
+                                      "1",    "--model", "QX-4CV-R1"};
+  const std::vector<std::string> failing{"read", "--tcp",   TcpAddress(sim), "--slave",
+                                         "2",    "--model", "QX-5C-R1"};
   const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
@@ -159,8 +162,9 @@ TEST(CliLanguageTest, EnglishMessagesAndListings) {
   const std::string binary = dir.WriteFile("binary.ini", std::string(200, '\x01'));
   const test::ProcessResult check = Cli({"check-config", binary, "--json", "--lang", "en"});
   EXPECT_EQ(check.exitCode, 1);
-  EXPECT_NE(check.out.find("\"status\":\"LoadFailed\",\"message\":\"The configuration file is binary or damaged\""),
-            std::string::npos)
+  EXPECT_NE(
+      check.out.find("\"status\":\"LoadFailed\",\"message\":\"The configuration file is binary or damaged\""),
+      std::string::npos)
       << check.out;
 
   for (const std::vector<std::string>& args : {with(good, {"--lang", "fr"}), with(good, {"--lang"})}) {

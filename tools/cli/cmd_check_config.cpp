@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "config/config_store.h"
 #include "json_text.h"
 #include "l10n/message_patterns.h"
-#include "config/config_store.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
@@ -119,8 +119,8 @@ int RunCheckConfig(const std::vector<std::string>& args) {
   LoadConfiguration(path, message, devices, status);
 
   if (json) {
-    std::string out = "{\"status\":" + JsonString(LoadStatusName(status)) + ",\"message\":" + JsonString(TranslateMessage(message)) +
-                      ",\"devices\":[";
+    std::string out = "{\"status\":" + JsonString(LoadStatusName(status)) +
+                      ",\"message\":" + JsonString(TranslateMessage(message)) + ",\"devices\":[";
     for (std::size_t i = 0; i < devices.size(); ++i) {
       if (i > 0) {
         out += ',';

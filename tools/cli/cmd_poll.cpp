@@ -94,13 +94,16 @@ class PrintingReceiver : public WorkerMessageReceiver {
     const int count = status->channelCount;
     std::string line;
     if (json_) {
-      line = "{\"type\":\"update\",\"t\":" + t + ",\"id\":" + JsonString(status->deviceId) + ",\"status\":" +
-             JsonString(StatusName(status->status)) + ",\"message\":" + JsonString(TranslateMessage(status->message)) +
-             ",\"channelCount\":" + std::to_string(count) + ",\"hasVoltage\":" + std::to_string(status->hasVoltage) +
+      line = "{\"type\":\"update\",\"t\":" + t + ",\"id\":" + JsonString(status->deviceId) +
+             ",\"status\":" + JsonString(StatusName(status->status)) +
+             ",\"message\":" + JsonString(TranslateMessage(status->message)) +
+             ",\"channelCount\":" + std::to_string(count) +
+             ",\"hasVoltage\":" + std::to_string(status->hasVoltage) +
              ",\"current\":" + JsonNumbers(status->current.data(), count) +
              ",\"voltage\":" + JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0) + "}";
     } else {
-      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + TranslateMessage(status->message);
+      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " +
+             TranslateMessage(status->message);
       if (count > 0) {
         line += "  I[A]: " + TextValues(status->current, count, "%.2f");
       }

@@ -227,7 +227,8 @@ std::string FormatListing(const ModelInfo& model, const DeviceReading& reading) 
 
 std::string FormatJson(bool ok, const std::string& message, const ModelInfo& model, const DeviceReading& reading) {
   const int count = ok ? ListedChannels(model, reading) : 0;
-  return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"message\":" + JsonString(TranslateMessage(message)) +
+  return std::string("{\"ok\":") + (ok ? "true" : "false") +
+         ",\"message\":" + JsonString(TranslateMessage(message)) +
          ",\"channelCount\":" + std::to_string(reading.channelCount) +
          ",\"hasVoltage\":" + std::to_string(reading.hasVoltage) +
          ",\"current\":" + JsonNumbers(reading.current.data(), count) +

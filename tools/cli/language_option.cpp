@@ -14,7 +14,8 @@ bool TakeLanguageOption(std::vector<std::string>& args, std::string& reason) {
         return false;
       }
       value = args[i + 1];
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     } else if (args[i].rfind("--lang=", 0) == 0) {
       value = args[i].substr(7);
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));

@@ -38,7 +38,8 @@ void PrintUsage(std::ostream& out) {
       out << "  velmora-cli " << line << "\n";
     }
   }
-  out << "Every command takes " << kLanguageUsage << ".\n"
+  out << "Every command takes " << kLanguageUsage
+      << ".\n"
          "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
 }
 

@@ -26,10 +26,10 @@ const QColor kTitleColour(20, 70, 130);
 const QColor kLinkColour(0, 102, 204);
 
 // The product paragraph of the introduction; the maker paragraph follows it.
-constexpr const char* kProductParagraph = QT_TRANSLATE_NOOP(
-    "velmora::CAboutDlg",
-    "本软件服务于本公司系列多通道电流、电压采集模块，支持 RS485 与以太网两种接入方式，"
-    "可同时对多台设备进行实时采集、状态监测与报警提示，并便于接入现场自动化及组态系统。");
+constexpr const char* kProductParagraph =
+    QT_TRANSLATE_NOOP("velmora::CAboutDlg",
+                      "本软件服务于本公司系列多通道电流、电压采集模块，支持 RS485 与以太网两种接入方式，"
+                      "可同时对多台设备进行实时采集、状态监测与报警提示，并便于接入现场自动化及组态系统。");
 
 // A product text of product_info.h in the window's language.
 QString ProductText(const char* text) { return QCoreApplication::translate("velmora::ProductInfo", text); }
@@ -80,18 +80,17 @@ void CAboutDlg::CreateControls(const QString& configPath) {
   title->setFont(titleFont);
   SetTextColour(title, kTitleColour);
 
-  auto* version = Numbered(
-      new QLabel(tr("版本 %1").arg(QString::fromUtf8(kProductVersion)), this), 1501,
-      "versionLabel");
+  auto* version =
+      Numbered(new QLabel(tr("版本 %1").arg(QString::fromUtf8(kProductVersion)), this), 1501, "versionLabel");
 
   auto* separator = Numbered(new QFrame(this), 1502, "separatorLine");
   separator->setFrameShape(QFrame::HLine);
   separator->setFrameShadow(QFrame::Sunken);
 
   // Two paragraphs separated by an empty line.
-  auto* intro = Numbered(new QLabel(tr(kProductParagraph) + QStringLiteral("\n\n") + ProductText(kMakerParagraph),
-                                    this),
-                         1503, "introLabel");
+  auto* intro = Numbered(
+      new QLabel(tr(kProductParagraph) + QStringLiteral("\n\n") + ProductText(kMakerParagraph), this), 1503,
+      "introLabel");
   intro->setWordWrap(true);
   intro->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

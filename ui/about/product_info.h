@@ -6,7 +6,8 @@ namespace velmora {
 
 // The product's name and version as the windows show them. The texts are marked for translation
 // in the context "velmora::ProductInfo".
-inline constexpr const char* kProductTitle = QT_TRANSLATE_NOOP("velmora::ProductInfo", "澜衡采集模块监测系统");
+inline constexpr const char* kProductTitle =
+    QT_TRANSLATE_NOOP("velmora::ProductInfo", "澜衡采集模块监测系统");
 inline constexpr const char* kProductVersion = "V1.0";
 
 // The maker's details shown by the About dialog. They are kept in this one place so that a
@@ -18,7 +19,7 @@ inline constexpr const char* kMakerParagraph = QT_TRANSLATE_NOOP(
     "为配电、产线与设备监测提供成套的采集方案。");
 inline constexpr const char* kMakerWebSite = "https://www.velmora.example";
 inline constexpr const char* kMakerEmail = "service@velmora.example";
-inline constexpr const char* kMakerLegalLine =
-    QT_TRANSLATE_NOOP("velmora::ProductInfo", "Copyright (C) 2026 Velmora Instruments (example). 保留所有权利。");
+inline constexpr const char* kMakerLegalLine = QT_TRANSLATE_NOOP(
+    "velmora::ProductInfo", "Copyright (C) 2026 Velmora Instruments (example). 保留所有权利。");
 
 }  // namespace velmora

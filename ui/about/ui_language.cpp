@@ -29,7 +29,8 @@ bool InstallUiLanguage(Language language) {
   bool loaded = true;
   if (language == Language::English) {
     auto* translator = new QTranslator(QCoreApplication::instance());
-    loaded = translator->load(QString::fromLatin1(kEnglishTranslation)) && QCoreApplication::installTranslator(translator);
+    loaded = translator->load(QString::fromLatin1(kEnglishTranslation)) &&
+             QCoreApplication::installTranslator(translator);
     if (loaded) {
       installed = translator;
     } else {
@@ -42,7 +43,9 @@ bool InstallUiLanguage(Language language) {
 
 Language CurrentUiLanguage() { return MessageLanguage(); }
 
-Language UiLanguageFor(std::string_view configured) { return ChooseLanguage(configured, SystemMessageLocale()); }
+Language UiLanguageFor(std::string_view configured) {
+  return ChooseLanguage(configured, SystemMessageLocale());
+}
 
 QString CoreText(const std::string& text) { return QString::fromStdString(TranslateMessage(text)); }
 

@@ -117,7 +117,8 @@ void LocaliseDefaultNames(DeviceConfig& device) {
   if (device.Name == kDefaultDeviceName) device.Name = TranslateMessage(device.Name);
   for (int channel = 0; channel < kMaxChannels; ++channel) {
     std::string& name = device.Channels[static_cast<std::size_t>(channel)].ChName;
-    if (!name.empty() && name == DefaultChannelName(channel, device.Model)) name = LocalDefaultChannelName(channel, device.Model);
+    if (!name.empty() && name == DefaultChannelName(channel, device.Model))
+      name = LocalDefaultChannelName(channel, device.Model);
   }
 }
 
@@ -255,7 +256,8 @@ void CDeviceEditDlg::FillCombos() {
   modelCombo_->clear();
   for (const ModelInfo& model : ModelCatalogue()) {
     modelCombo_->addItem(QString::fromUtf8(model.modelName.data(), int(model.modelName.size())) +
-                         QStringLiteral("  ") + (model.ethernet == 1 ? tr("以太网") : QStringLiteral("RS485")));
+                         QStringLiteral("  ") +
+                         (model.ethernet == 1 ? tr("以太网") : QStringLiteral("RS485")));
   }
 
   interfaceCombo_->clear();
@@ -485,9 +487,10 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
     if (found && IsOtherDevice(*found) &&
         (found->Baud != collected.Baud || found->Parity != collected.Parity ||
          found->StopBits != collected.StopBits)) {
-      message = tr("COM%1 已由设备 \"%2\" 使用，波特率与串口格式须与其一致（%3 %4）")
-                    .arg(QString::number(collected.ComPort), FromStd(found->Name),
-                         QString::number(found->Baud), FromStd(LineFormatText(found->Parity, found->StopBits)));
+      message =
+          tr("COM%1 已由设备 \"%2\" 使用，波特率与串口格式须与其一致（%3 %4）")
+              .arg(QString::number(collected.ComPort), FromStd(found->Name), QString::number(found->Baud),
+                   FromStd(LineFormatText(found->Parity, found->StopBits)));
       return false;
     }
   }

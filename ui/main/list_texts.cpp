@@ -42,8 +42,12 @@ RowTexts DeviceListHeaders() {
 }
 
 RowTexts AllDevicesRowTexts(int deviceCount) {
-  return {Std(ListTexts::tr("全部")), Std(ListTexts::tr("全部设备")), Std(ListTexts::tr("查看全部设备")), "-",
-          Std(ListTexts::tr("共 %1 台").arg(deviceCount)), ""};
+  return {Std(ListTexts::tr("全部")),
+          Std(ListTexts::tr("全部设备")),
+          Std(ListTexts::tr("查看全部设备")),
+          "-",
+          Std(ListTexts::tr("共 %1 台").arg(deviceCount)),
+          ""};
 }
 
 std::string DeviceStatusText(const MonitoredDevice& device, bool running) {

@@ -384,7 +384,8 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   if (!status) return;
   if (closing || !session.IsRunning()) return;
 
-  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(), [this](const std::string& line) { AppendLog(ToQString(line)); });
+  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(),
+                    [this](const std::string& line) { AppendLog(ToQString(line)); });
   const int i = FindDeviceById(deviceTable, status->deviceId);
   if (status->status != UpdateStatus::Ok) {
     const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status->deviceId;
@@ -398,7 +399,8 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   } else {
     RebuildRealtimeList();
   }
-  SetStatusText(tr("采集运行中    在线 %1 / %2").arg(CountOnlineEnabled(deviceTable)).arg(CountEnabled(deviceTable)));
+  SetStatusText(
+      tr("采集运行中    在线 %1 / %2").arg(CountOnlineEnabled(deviceTable)).arg(CountEnabled(deviceTable)));
 }
 
 void CVelmoraDlg::OnLogMessage(std::unique_ptr<std::string> line) {
@@ -421,7 +423,8 @@ DeviceEditorResult CVelmoraDlg::RunDeviceEditor(const DeviceConfig* existing) {
 
 void CVelmoraDlg::AddCommand() {
   if (deviceTable.size() >= static_cast<std::size_t>(kMaxDevices)) {
-    ShowMessageBox(this, QMessageBox::Information, tr("添加设备"), tr("设备数量已达上限 %1 台").arg(kMaxDevices));
+    ShowMessageBox(this, QMessageBox::Information, tr("添加设备"),
+                   tr("设备数量已达上限 %1 台").arg(kMaxDevices));
     return;
   }
   const DeviceEditorResult result = RunDeviceEditor(nullptr);
@@ -453,8 +456,8 @@ void CVelmoraDlg::DeleteCommand() {
   const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
   if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
   const std::string name = deviceTable[static_cast<std::size_t>(i)].config.Name;
-  if (!ShowMessageBox(this, QMessageBox::Question, tr("确认"), tr("确认删除设备 \"%1\" ?").arg(ToQString(name)),
-                      MessageButtons::YesNo)) {
+  if (!ShowMessageBox(this, QMessageBox::Question, tr("确认"),
+                      tr("确认删除设备 \"%1\" ?").arg(ToQString(name)), MessageButtons::YesNo)) {
     return;
   }
   const std::string label = FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]);
@@ -469,7 +472,8 @@ void CVelmoraDlg::ApplyConfigChange() {
   if (wasRunning) StopAcquisition();
   const bool saved = SaveConfiguration(configPath, ConfiguredDevices());
   if (!saved) {
-    ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"), tr("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"),
+                   tr("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
     AppendLog(tr("保存配置文件失败"));
   }
   FillDeviceList();

@@ -75,7 +75,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   void ShowError(const std::string& text) override;
   void AppendLog(const std::string& text) override;  // a message of the core, translated
   void AppendLog(const char* text) { AppendLog(std::string(text)); }
-  void AppendLog(const QString& text);                // a line in the window's language
+  void AppendLog(const QString& text);  // a line in the window's language
 
   // The commands, as the buttons run them.
   void StartCommand();

@@ -4,8 +4,8 @@
 //
 // With VELMORA_SCREENSHOT_DIR set, a picture of each window is saved there (docs/screenshots/en).
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -112,7 +112,8 @@ class TextChecker {
     if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
       Text(label->text(), name);
       if (label->wordWrap()) {
-        Fits(label, label->text(), label->heightForWidth(label->contentsRect().width()), label->contentsRect().height());
+        Fits(label, label->text(), label->heightForWidth(label->contentsRect().width()),
+             label->contentsRect().height());
       } else {
         for (const QString& line : label->text().split('\n')) {
           Fits(label, line, metrics.horizontalAdvance(line), label->contentsRect().width());
@@ -131,10 +132,12 @@ class TextChecker {
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
       for (int i = 0; i < combo->count(); ++i) Text(combo->itemText(i), name);
       const int arrow = combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
-      Fits(combo, combo->currentText(), metrics.horizontalAdvance(combo->currentText()) + arrow, combo->width());
+      Fits(combo, combo->currentText(), metrics.horizontalAdvance(combo->currentText()) + arrow,
+           combo->width());
     } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
       for (int i = 0; i < list->count(); ++i) Text(list->item(i)->text(), name);
-    } else if (auto* view = qobject_cast<QAbstractItemView*>(widget); view != nullptr && view->model() != nullptr) {
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+               view != nullptr && view->model() != nullptr) {
       CheckView(view);
     }
   }
@@ -166,7 +169,8 @@ class TextChecker {
 // Records each message box as it shows (and its picture), then answers it with its first button.
 class MessageBoxAnswerer : public QObject {
  public:
-  explicit MessageBoxAnswerer(TextChecker& checker, QString picture) : checker_(checker), picture_(std::move(picture)) {
+  explicit MessageBoxAnswerer(TextChecker& checker, QString picture)
+      : checker_(checker), picture_(std::move(picture)) {
     connect(&timer_, &QTimer::timeout, this, [this] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(widget);
@@ -194,10 +198,11 @@ int ModelIdOfName(const std::string& name) { return FindModelByName(name)->model
 
 std::string Device(int number, const std::string& id, const std::string& name, const std::string& model,
                    const std::string& link) {
-  std::string section = "[Device" + std::to_string(number) + "]\nId=" + id + "\nName=" + name + "\nModel=" + model +
-                        "\nEnabled=1\nSlave=1\nInterval=100\n" + link;
+  std::string section = "[Device" + std::to_string(number) + "]\nId=" + id + "\nName=" + name +
+                        "\nModel=" + model + "\nEnabled=1\nSlave=1\nInterval=100\n" + link;
   const int channels = FindModelById(ModelIdOfName(model)).channels;
-  for (int i = 0; i < channels; ++i) section += "ChName" + std::to_string(i) + "=Ch" + std::to_string(i + 1) + "\n";
+  for (int i = 0; i < channels; ++i)
+    section += "ChName" + std::to_string(i) + "=Ch" + std::to_string(i + 1) + "\n";
   return section;
 }
 
@@ -222,7 +227,8 @@ class EnglishWindowsTest : public QObject {
 
   void mainWindowWhileAcquiring() {
     TempDir dir;
-    const std::string tcp = "Interface=Ethernet\nIp=127.0.0.1\nTcpPort=" + std::to_string(ClosedLoopbackPort()) + "\n";
+    const std::string tcp =
+        "Interface=Ethernet\nIp=127.0.0.1\nTcpPort=" + std::to_string(ClosedLoopbackPort()) + "\n";
     const std::string path = dir.WriteFile(
         "Velmora.ini", "[App]\nFormat=2\n" + Device(1, "DEV001", "Incomer A", "QX-16C-DIE", tcp) +
                            Device(2, "DEV002", "Three-phase", "QX-3P-R1", "Interface=RS485\nComPort=3\n") +
@@ -240,8 +246,8 @@ class EnglishWindowsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(log->findItems("Failed to open COM3", Qt::MatchContains).size() > 0, 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(log->findItems("Connection to 127.0.0.1:", Qt::MatchContains).size() > 0,
                               qPrintable(LogText(*log)), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel*>("statusLine")->text().startsWith("Acquisition running    online"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.findChild<QLabel*>("statusLine")->text().startsWith("Acquisition running    online"), 10000);
     checker.Check(&window);
     SaveScreenshot(&window, "main-window-running");
     window.StopCommand();
@@ -284,7 +290,8 @@ class EnglishWindowsTest : public QObject {
       device.Model = ModelIdOfName("QX-16C-DIE");
       device.Interface = kInterfaceEthernet;
       device.Ip = "127.0.0.1";
-      for (int i = 0; i < kMaxChannels; ++i) device.Channels[static_cast<std::size_t>(i)].ChName = "Feeder " + std::to_string(i + 1);
+      for (int i = 0; i < kMaxChannels; ++i)
+        device.Channels[static_cast<std::size_t>(i)].ChName = "Feeder " + std::to_string(i + 1);
       CDeviceEditDlg editor(nullptr, nullptr, &device);
       editor.show();
       QVERIFY(QTest::qWaitForWindowExposed(&editor));
@@ -293,8 +300,9 @@ class EnglishWindowsTest : public QObject {
 
       // The editor's refusals.
       QList<QString> shown;
-      const EditorMessageHook previous = SetEditorMessageHook(
-          [&shown](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) { shown << title << text; });
+      const EditorMessageHook previous =
+          SetEditorMessageHook([&shown](QWidget*, QMessageBox::Icon, const QString& title,
+                                        const QString& text) { shown << title << text; });
       editor.findChild<QLineEdit*>("nameEdit")->clear();
       editor.accept();
       editor.findChild<QLineEdit*>("nameEdit")->setText("Gateway");

@@ -58,7 +58,8 @@ bool HasChinese(const QString& text) {
 QStringList Values(const QString& text) {
   QStringList numbered;
   QStringList conversions;
-  static const QRegularExpression pattern(QStringLiteral("%([-+ #0]*\\d*(?:\\.\\d+)?[hlLzjt]*[diouxXeEfFgGcsp]|\\d+)"));
+  static const QRegularExpression pattern(
+      QStringLiteral("%([-+ #0]*\\d*(?:\\.\\d+)?[hlLzjt]*[diouxXeEfFgGcsp]|\\d+)"));
   for (const QRegularExpressionMatch& match : pattern.globalMatch(text)) {
     const QString value = match.captured(1);
     (value.front().isDigit() && value.back().isDigit() ? numbered : conversions) << value;
@@ -89,11 +90,13 @@ class TranslationFileTest : public QObject {
     // The options of the update_translations target.
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
-    lupdate.start(QStringLiteral(VELMORA_LUPDATE),
-                  {"-silent", "-locations", "none", "-no-obsolete", "-source-language", "zh_CN", "-target-language",
-                   "en", "-I", root + "/ui", "-I", root + "/core", "-I", root, root + "/ui", "-ts", ts});
+    lupdate.start(
+        QStringLiteral(VELMORA_LUPDATE),
+        {"-silent", "-locations", "none", "-no-obsolete", "-source-language", "zh_CN", "-target-language",
+         "en", "-I", root + "/ui", "-I", root + "/core", "-I", root, root + "/ui", "-ts", ts});
     QVERIFY(lupdate.waitForFinished(120000));
-    QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0, lupdate.readAll().constData());
+    QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0,
+             lupdate.readAll().constData());
 
     const QList<Message> messages = ReadMessages(ts);
     QVERIFY2(messages.size() > 0, "lupdate found no texts in ui/");
