@@ -15,7 +15,8 @@ DEMO=$ROOT/demo
 SECONDS_TO_RUN=${DEMO_SECONDS:-12}
 
 bash scripts/install-deps.sh
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+# The same configuration as scripts/package.sh, so that the two share this build.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVELMORA_HARDENING=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target velmora velmora-demo-shot velmora-sim
 
 rm -rf "$DEMO"

@@ -16,7 +16,7 @@ PACKAGES=(
   libpq-dev postgresql postgresql-client
   libcli11-dev nlohmann-json3-dev
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
-  dpkg-dev fakeroot file lintian
+  dpkg-dev fakeroot file lintian desktop-file-utils librsvg2-bin
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Velmora with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs the whole test suite, then builds the threaded core with ThreadSanitizer and runs its tests.
+# runs the whole test suite, then builds the threaded core with ThreadSanitizer and runs its tests,
+# and finally builds the Debian package and checks it (scripts/check-package.sh).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,3 +30,9 @@ cmake --build build/tsan -j "$jobs"
 
 echo "== Tests (TSan)"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+
+echo "== Debian package (release build in build/release, shared with scripts/demo.sh)"
+bash scripts/package.sh >/dev/null
+
+echo "== Package checks"
+bash scripts/check-package.sh

@@ -9,14 +9,13 @@
 #include "config/config_files.h"
 #include "config/device_section.h"
 #include "config/ini_file.h"
+#include "config/storage_location.h"
 #include "config/text_encoding.h"
 #include "model/text_units.h"
 
 namespace velmora {
 
 namespace {
-
-constexpr const char* kConfigFileName = "Velmora.ini";
 
 // A file this small without any known section is taken as empty rather than foreign.
 constexpr std::uint64_t kSmallFileBytes = 40;
@@ -82,14 +81,7 @@ const char* LoadStatusName(LoadStatus status) {
   return "LoadFailed";
 }
 
-std::string ConfigFilePath() {
-  const std::string directory = ExecutableDirectory();
-  if (directory.empty()) {
-    // Unknown only when /proc is not mounted: fall back to the working directory.
-    return kConfigFileName;
-  }
-  return directory + "/" + kConfigFileName;
-}
+std::string ConfigFilePath() { return CurrentStorageLocation().configPath; }
 
 bool CheckConfigContent(std::uint64_t fileSize, std::string_view bytes, std::string& message) {
   if (fileSize == 0 || bytes.empty()) {

@@ -19,7 +19,8 @@ enum LoadStatus : int {
 // "LoadOk", "LoadFailed" or "LoadPartial".
 const char* LoadStatusName(LoadStatus status);
 
-// The configuration file beside the running executable: "<exe dir>/Velmora.ini".
+// The configuration file of the running program: "<exe dir>/Velmora.ini" for a portable copy or
+// a build folder, "$XDG_CONFIG_HOME/velmora/Velmora.ini" when installed (storage_location.h).
 std::string ConfigFilePath();
 
 // Every operation exists for the default path and for an explicit one.

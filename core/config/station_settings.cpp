@@ -99,12 +99,25 @@ void WriteMqttSection(IniWriter& writer, const MqttSettings& m) {
   writer.Key("QueueHours", m.queueHours);
 }
 
-std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history) {
-  const std::size_t slash = configPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : configPath.substr(0, slash);
+namespace {
+
+std::string PathInFolder(const std::string& folder, const HistorySettings& history) {
   if (history.path.empty()) return folder + "/" + kHistoryFileName;
   if (history.path.front() == '/') return history.path;
   return folder + "/" + history.path;
+}
+
+}  // namespace
+
+std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history) {
+  const std::size_t slash = configPath.rfind('/');
+  return PathInFolder(slash == std::string::npos ? std::string(".") : configPath.substr(0, slash), history);
+}
+
+std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history,
+                                const StorageLocation& storage) {
+  if (!storage.installed) return HistoryDatabasePath(configPath, history);
+  return PathInFolder(storage.dataDirectory, history);
 }
 
 }  // namespace velmora

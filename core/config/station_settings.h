@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/ini_file.h"
+#include "config/storage_location.h"
 
 namespace velmora {
 
@@ -77,5 +78,11 @@ void WriteMqttSection(IniWriter& writer, const MqttSettings& mqtt);
 // The history database of a configuration: an empty Path gives "VelmoraHistory.db" beside the
 // configuration file; a relative Path is taken relative to the configuration's folder.
 std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history);
+
+// The same for a program at a storage location: an installed program takes an empty or relative
+// Path in its data folder ($XDG_DATA_HOME/velmora) instead of the configuration's folder, which
+// may be one the program cannot write (/etc/velmora); a portable copy keeps the rule above.
+std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history,
+                                const StorageLocation& storage);
 
 }  // namespace velmora

@@ -123,6 +123,59 @@ TEST(CliReadTest, JsonReportsSuccessAndFailure) {
             "\"current\":[],\"voltage\":[]}\n");
 }
 
+// --lang en: the same output in English, JSON keys unchanged; Chinese stays the default.
+TEST(CliLanguageTest, EnglishMessagesAndListings) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit",
+                              "1:QX-4CV-R1:current=1/2/3/4,voltage=12/220.5/221/380", "--unit",
+                              "2:QX-5C-R1:fault=exception:4"});
+  const std::vector<std::string> good{"read", "--tcp",   TcpAddress(sim), "--slave",
+                                      "1",    "--model", "QX-4CV-R1"};
+  const std::vector<std::string> failing{"read", "--tcp",   TcpAddress(sim), "--slave",
+                                         "2",    "--model", "QX-5C-R1"};
+  const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  const std::string english =
+      "Communication OK, all channels read at once:\n"
+      "Channel 01  I=001.00A  U=012.0V\nChannel 02  I=002.00A  U=220.5V\n"
+      "Channel 03  I=003.00A  U=221.0V\nChannel 04  I=004.00A  U=380.0V\n";
+  for (const std::vector<std::string>& args :
+       {with({"--lang", "en"}, good), with(good, {"--lang=en"}), with(good, {"--lang", "en_US.UTF-8"})}) {
+    const test::ProcessResult result = Cli(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, english);
+  }
+  EXPECT_EQ(Cli(with(good, {"--lang", "zh_CN"})).out, Cli(good).out);
+  EXPECT_EQ(Cli(good).out.rfind(kHeader, 0), 0u);
+
+  const test::ProcessResult failed = Cli(with(failing, {"--lang", "en"}));
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.err, "Slave exception 0x04 slave device failure\n");
+  EXPECT_EQ(Cli(with(failing, {"--lang", "en", "--json"})).out,
+            "{\"ok\":false,\"message\":\"Slave exception 0x04 slave device failure\",\"channelCount\":0,"
+            "\"hasVoltage\":0,\"current\":[],\"voltage\":[]}\n");
+
+  // A configuration's load message.
+  test::TempDir dir;
+  const std::string binary = dir.WriteFile("binary.ini", std::string(200, '\x01'));
+  const test::ProcessResult check = Cli({"check-config", binary, "--json", "--lang", "en"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(
+      check.out.find("\"status\":\"LoadFailed\",\"message\":\"The configuration file is binary or damaged\""),
+      std::string::npos)
+      << check.out;
+
+  for (const std::vector<std::string>& args : {with(good, {"--lang", "fr"}), with(good, {"--lang"})}) {
+    const test::ProcessResult bad = Cli(args);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("zh_CN or en"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+  }
+  EXPECT_NE(Cli({"--help"}).out.find("--lang zh_CN|en"), std::string::npos);
+}
+
 TEST(CliTest, BadArgumentsPrintUsageAndExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"read"},

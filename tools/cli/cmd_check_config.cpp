@@ -9,6 +9,7 @@
 
 #include "cli_command.h"
 #include "json_text.h"
+#include "l10n/message_patterns.h"
 #include "config/config_store.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
@@ -108,7 +109,7 @@ class CheckConfigCommand : public CliCommand {
     if (json_) {
       Json out;
       out["status"] = LoadStatusName(status);
-      out["message"] = message;
+      out["message"] = TranslateMessage(message);
       out["devices"] = Json::array();
       for (const DeviceConfig& device : devices) {
         out["devices"].push_back(JsonDevice(device));
@@ -116,7 +117,7 @@ class CheckConfigCommand : public CliCommand {
       std::cout << JsonText(out) << "\n";
     } else {
       std::cout << "status: " << LoadStatusName(status) << "\n";
-      std::cout << "message: " << message << "\n";
+      std::cout << "message: " << TranslateMessage(message) << "\n";
       std::cout << "devices: " << devices.size() << "\n";
       for (const DeviceConfig& device : devices) {
         std::cout << DeviceLine(device) << "\n";

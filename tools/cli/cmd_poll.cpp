@@ -29,6 +29,7 @@
 #include "config/config_store.h"
 #include "config/station_settings.h"
 #include "json_text.h"
+#include "l10n/message_patterns.h"
 #include "model/device_config.h"
 #include "poll_feature.h"
 
@@ -100,7 +101,7 @@ class PrintingReceiver : public WorkerMessageReceiver {
       out["id"] = status->deviceId;
       out["timeMs"] = status->timeMs;
       out["status"] = StatusName(status->status);
-      out["message"] = status->message;
+      out["message"] = TranslateMessage(status->message);
       out["channelCount"] = count;
       out["hasVoltage"] = status->hasVoltage;
       out["current"] = JsonNumbers(status->current.data(), count);
@@ -113,7 +114,7 @@ class PrintingReceiver : public WorkerMessageReceiver {
       for (const auto& feature : features_) {
         feature->AnnotateUpdate(*status, nullptr);
       }
-      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + status->message;
+      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + TranslateMessage(status->message);
       if (count > 0) {
         line += "  I[A]: " + TextValues(status->current, count, "%.2f");
       }
@@ -130,10 +131,10 @@ class PrintingReceiver : public WorkerMessageReceiver {
       Json out;
       out["type"] = "log";
       out["t"] = elapsed;
-      out["text"] = *text;
+      out["text"] = TranslateMessage(*text);
       return Queue(JsonText(out));
     }
-    return Queue(std::to_string(elapsed) + " ms  log  " + *text);
+    return Queue(std::to_string(elapsed) + " ms  log  " + TranslateMessage(*text));
   }
 
  private:
@@ -270,11 +271,11 @@ class PollCommand : public CliCommand {
     std::string message;
     LoadStatus status = LoadFailed;
     if (!LoadConfiguration(path_, message, context.devices, status)) {
-      std::cerr << message << "\n";
+      std::cerr << TranslateMessage(message) << "\n";
       return kExitFailed;
     }
     if (status == LoadPartial) {
-      std::cerr << message << "\n";
+      std::cerr << TranslateMessage(message) << "\n";
     }
     bool anyEnabled = false;
     for (const DeviceConfig& device : context.devices) {

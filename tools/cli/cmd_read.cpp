@@ -15,6 +15,7 @@
 
 #include "cli_command.h"
 #include "json_text.h"
+#include "l10n/message_patterns.h"
 #include "modbus/device_read.h"
 #include "modbus/device_reading.h"
 #include "model/device_config.h"
@@ -173,7 +174,7 @@ int ListedChannels(const ModelInfo& model, const DeviceReading& reading) {
 
 // The listing of the communication test, with "\n" line ends.
 std::string FormatListing(const ModelInfo& model, const DeviceReading& reading) {
-  std::string text = "通讯正常，已一次读取全部通道：\n";
+  std::string text = TranslateMessage("通讯正常，已一次读取全部通道：") + "\n";
   const int count = ListedChannels(model, reading);
   for (int k = 1; k <= count; ++k) {
     const bool showCurrent = !(model.layoutKind == kLayoutThreePhase && k > 3);
@@ -182,15 +183,15 @@ std::string FormatListing(const ModelInfo& model, const DeviceReading& reading) 
     const double voltage = reading.voltage[static_cast<std::size_t>(k - 1)];
     char line[128];
     if (showCurrent && showVoltage) {
-      std::snprintf(line, sizeof line, "通道%02d  电流=%06.2fA  电压=%05.1fV\n", k, current, voltage);
+      std::snprintf(line, sizeof line, "通道%02d  电流=%06.2fA  电压=%05.1fV", k, current, voltage);
     } else if (showCurrent) {
-      std::snprintf(line, sizeof line, "通道%02d  电流=%06.2fA\n", k, current);
+      std::snprintf(line, sizeof line, "通道%02d  电流=%06.2fA", k, current);
     } else if (showVoltage) {
-      std::snprintf(line, sizeof line, "通道%02d  电压=%05.1fV\n", k, voltage);
+      std::snprintf(line, sizeof line, "通道%02d  电压=%05.1fV", k, voltage);
     } else {
       continue;
     }
-    text += line;
+    text += TranslateMessage(line) + "\n";
   }
   return text;
 }
@@ -199,7 +200,7 @@ Json FormatJson(bool ok, const std::string& message, const ModelInfo& model, con
   const int count = ok ? ListedChannels(model, reading) : 0;
   Json out;
   out["ok"] = ok;
-  out["message"] = message;
+  out["message"] = TranslateMessage(message);
   out["channelCount"] = reading.channelCount;
   out["hasVoltage"] = reading.hasVoltage;
   out["current"] = JsonNumbers(reading.current.data(), count);
@@ -242,7 +243,7 @@ class ReadCommand : public CliCommand {
       return ok ? kExitOk : kExitFailed;
     }
     if (!ok) {
-      std::cerr << message << "\n";
+      std::cerr << TranslateMessage(message) << "\n";
       return kExitFailed;
     }
     std::cout << FormatListing(model, reading) << std::flush;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "language_option.h"
 
 namespace velmora::cli {
 namespace {
@@ -30,7 +31,9 @@ void PrintUsage(std::ostream& out) {
       out << "  velmora-cli " << line << "\n";
     }
   }
-  out << "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
+  out << "Every command takes " << kLanguageUsage
+      << ".\n"
+         "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
 }
 
 }  // namespace
@@ -39,7 +42,11 @@ void PrintUsage(std::ostream& out) {
 int main(int argc, char** argv) {
   using velmora::cli::Command;
   using velmora::cli::Commands;
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::string reason; !velmora::cli::TakeLanguageOption(args, reason)) {
+    std::cerr << "velmora-cli: " << reason << "\n";
+    return velmora::cli::kExitBadArguments;
+  }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     velmora::cli::PrintUsage(std::cout);
     return velmora::cli::kExitOk;

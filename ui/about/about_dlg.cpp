@@ -1,6 +1,7 @@
 #include "about/about_dlg.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
@@ -26,8 +27,12 @@ const QColor kLinkColour(0, 102, 204);
 
 // The product paragraph of the introduction; the maker paragraph follows it.
 constexpr const char* kProductParagraph =
-    "本软件服务于本公司系列多通道电流、电压采集模块，支持 RS485 与以太网两种接入方式，"
-    "可同时对多台设备进行实时采集、状态监测与报警提示，并便于接入现场自动化及组态系统。";
+    QT_TRANSLATE_NOOP("velmora::CAboutDlg",
+                      "本软件服务于本公司系列多通道电流、电压采集模块，支持 RS485 与以太网两种接入方式，"
+                      "可同时对多台设备进行实时采集、状态监测与报警提示，并便于接入现场自动化及组态系统。");
+
+// A product text of product_info.h in the window's language.
+QString ProductText(const char* text) { return QCoreApplication::translate("velmora::ProductInfo", text); }
 
 template <typename Widget>
 Widget* Numbered(Widget* widget, int controlId, const char* objectName) {
@@ -44,9 +49,9 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("应用介绍"));
-  CreateControls();
+CAboutDlg::CAboutDlg(QWidget* parent, const QString& configPath) : QDialog(parent) {
+  setWindowTitle(tr("应用介绍"));
+  CreateControls(configPath);
 }
 
 QUrl CAboutDlg::WebSiteUrl() {
@@ -57,7 +62,7 @@ QUrl CAboutDlg::MailUrl() {
   return QUrl(QStringLiteral("mailto:") + QString::fromUtf8(kMakerEmail));
 }
 
-void CAboutDlg::CreateControls() {
+void CAboutDlg::CreateControls(const QString& configPath) {
   const QFont bodyFont = VelmoraFont(kBodyPoints);
   QFont titleFont = VelmoraFont(kBodyPoints, QFont::Bold);
   titleFont.setPixelSize(kTitlePixels);
@@ -71,32 +76,30 @@ void CAboutDlg::CreateControls() {
   if (appIcon.isNull()) appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
   icon->setPixmap(appIcon.pixmap(32, 32));
 
-  auto* title = Numbered(new QLabel(QString::fromUtf8(kProductTitle), this), 1500, "titleLabel");
+  auto* title = Numbered(new QLabel(ProductText(kProductTitle), this), 1500, "titleLabel");
   title->setFont(titleFont);
   SetTextColour(title, kTitleColour);
 
-  auto* version = Numbered(
-      new QLabel(QStringLiteral("版本 ") + QString::fromUtf8(kProductVersion), this), 1501,
-      "versionLabel");
+  auto* version =
+      Numbered(new QLabel(tr("版本 %1").arg(QString::fromUtf8(kProductVersion)), this), 1501, "versionLabel");
 
   auto* separator = Numbered(new QFrame(this), 1502, "separatorLine");
   separator->setFrameShape(QFrame::HLine);
   separator->setFrameShadow(QFrame::Sunken);
 
   // Two paragraphs separated by an empty line.
-  auto* intro = Numbered(new QLabel(QString::fromUtf8(kProductParagraph) + QStringLiteral("\n\n") +
-                                        QString::fromUtf8(kMakerParagraph),
-                                    this),
-                         1503, "introLabel");
+  auto* intro = Numbered(
+      new QLabel(tr(kProductParagraph) + QStringLiteral("\n\n") + ProductText(kMakerParagraph), this), 1503,
+      "introLabel");
   intro->setWordWrap(true);
   intro->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  auto* contact = Numbered(new QGroupBox(QStringLiteral("联系我们"), this), 1504, "contactGroup");
-  auto* companyCaption = Numbered(new QLabel(QStringLiteral("公司"), contact), 1505, "companyCaption");
+  auto* contact = Numbered(new QGroupBox(tr("联系我们"), this), 1504, "contactGroup");
+  auto* companyCaption = Numbered(new QLabel(tr("公司"), contact), 1505, "companyCaption");
   auto* company = Numbered(new QLabel(QString::fromUtf8(kMakerCompany), contact), 1506, "companyLabel");
-  auto* webCaption = Numbered(new QLabel(QStringLiteral("官网"), contact), 1507, "webCaption");
+  auto* webCaption = Numbered(new QLabel(tr("官网"), contact), 1507, "webCaption");
   webLink_ = Numbered(new QLabel(QString::fromUtf8(kMakerWebSite), contact), 1508, "webLink");
-  auto* mailCaption = Numbered(new QLabel(QStringLiteral("邮箱"), contact), 1509, "mailCaption");
+  auto* mailCaption = Numbered(new QLabel(tr("邮箱"), contact), 1509, "mailCaption");
   mailLink_ = Numbered(new QLabel(QString::fromUtf8(kMakerEmail), contact), 1510, "mailLink");
   for (QLabel* link : {webLink_, mailLink_}) {
     link->setFont(linkFont);
@@ -113,11 +116,11 @@ void CAboutDlg::CreateControls() {
   contactGrid->addWidget(mailCaption, 2, 0);
   contactGrid->addWidget(mailLink_, 2, 1, Qt::AlignLeft);
 
-  auto* legal = Numbered(new QLabel(QString::fromUtf8(kMakerLegalLine), this), 1515, "legalLabel");
+  auto* legal = Numbered(new QLabel(ProductText(kMakerLegalLine), this), 1515, "legalLabel");
 
-  auto* visit = Numbered(new QPushButton(QStringLiteral("访问官网"), this), 1516, "visitButton");
+  auto* visit = Numbered(new QPushButton(tr("访问官网"), this), 1516, "visitButton");
   visit->setAutoDefault(false);
-  auto* ok = Numbered(new QPushButton(QStringLiteral("确定"), this), 1, "okButton");
+  auto* ok = Numbered(new QPushButton(tr("确定"), this), 1, "okButton");
   ok->setDefault(true);
   connect(visit, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(WebSiteUrl()); });
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -141,6 +144,14 @@ void CAboutDlg::CreateControls() {
   layout->addWidget(separator);
   layout->addWidget(intro);
   layout->addWidget(contact);
+  if (!configPath.isEmpty()) {
+    // Which file the program reads and writes: beside the executable or in the user's folder.
+    auto* config = new QLabel(tr("配置文件：%1").arg(configPath), this);
+    config->setObjectName(QStringLiteral("configPathLabel"));
+    config->setWordWrap(true);
+    config->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(config);
+  }
   layout->addStretch(1);
   layout->addLayout(buttons);
 

@@ -10,12 +10,12 @@ namespace velmora {
 
 // Product information: title, version, introduction and the maker's contact block with a
 // clickable web address and e-mail address. Changes no data; OK, Escape and the close button
-// all end it alike.
+// all end it alike. Below the contact block it names the configuration file in use, when given.
 class CAboutDlg : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CAboutDlg(QWidget* parent);
+  explicit CAboutDlg(QWidget* parent, const QString& configPath = QString());
 
   // The addresses the links open: the web site, and "mailto:" followed by the e-mail address.
   static QUrl WebSiteUrl();
@@ -25,7 +25,7 @@ class CAboutDlg : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void CreateControls();
+  void CreateControls(const QString& configPath);
 
   QLabel* webLink_ = nullptr;
   QLabel* mailLink_ = nullptr;

@@ -22,8 +22,12 @@ struct ColumnLayout {
 };
 
 constexpr ColumnLayout kColumns[ChannelTable::ColumnCount] = {
-    {"#", Qt::AlignLeft, 36},     {"通道名称", Qt::AlignLeft, 90}, {"I最小", Qt::AlignRight, 84},
-    {"I最大", Qt::AlignRight, 84}, {"U最小", Qt::AlignRight, 84},  {"U最大", Qt::AlignRight, 84},
+    {"#", Qt::AlignLeft, 36},
+    {QT_TRANSLATE_NOOP("velmora::ChannelTable", "通道名称"), Qt::AlignLeft, 90},
+    {QT_TRANSLATE_NOOP("velmora::ChannelTable", "I最小"), Qt::AlignRight, 84},
+    {QT_TRANSLATE_NOOP("velmora::ChannelTable", "I最大"), Qt::AlignRight, 84},
+    {QT_TRANSLATE_NOOP("velmora::ChannelTable", "U最小"), Qt::AlignRight, 84},
+    {QT_TRANSLATE_NOOP("velmora::ChannelTable", "U最大"), Qt::AlignRight, 84},
 };
 
 }  // namespace
@@ -50,7 +54,7 @@ ChannelTable::ChannelTable(QWidget* parent) : QTableWidget(0, ColumnCount, paren
       QStringLiteral("QHeaderView::section { padding-left: 3px; padding-right: 4px; }"));
 
   for (int column = 0; column < ColumnCount; ++column) {
-    auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].header));
+    auto* header = new QTableWidgetItem(tr(kColumns[column].header));
     header->setTextAlignment(kColumns[column].alignment | Qt::AlignVCenter);
     setHorizontalHeaderItem(column, header);
     setColumnWidth(column, kColumns[column].initialWidth);

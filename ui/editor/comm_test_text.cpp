@@ -5,10 +5,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <QCoreApplication>
+
 #include "model/channel_rules.h"
 #include "model/device_config.h"
 
+// The texts of the listing, in the window's language.
+class CommTestText {
+  Q_DECLARE_TR_FUNCTIONS(CommTestText)
+};
+
 namespace velmora {
+
 namespace {
 
 // The "C" locale, so that values keep their decimal point whatever locale the toolkit took from
@@ -18,13 +26,14 @@ locale_t ClassicLocale() {
   return classic;
 }
 
-// One line of the listing, formatted by the C library so that values round exactly as printf
-// rounds them, in the "C" locale for this thread while it formats.
+// One line of the listing with its line break, formatted by the C library so that values round
+// exactly as printf rounds them, in the "C" locale for this thread while it formats.
 template <typename... Args>
-QString FormatLine(const char* format, Args... args) {
+QString FormatLine(const QString& format, Args... args) {
   char line[128];
+  const QByteArray formatBytes = (format + QStringLiteral("\r\n")).toUtf8();
   const locale_t previous = uselocale(ClassicLocale());
-  const int length = std::snprintf(line, sizeof(line), format, args...);
+  const int length = std::snprintf(line, sizeof(line), formatBytes.constData(), args...);
   uselocale(previous);
   return QString::fromUtf8(line, std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1));
 }
@@ -35,7 +44,7 @@ QString FormatCommTestListing(const ModelInfo& model, const DeviceReading& readi
   int count = reading.channelCount > 0 ? reading.channelCount : model.channels;
   count = std::min(count, kMaxChannels);
 
-  QString text = QStringLiteral("通讯正常，已一次读取全部通道：\r\n");
+  QString text = CommTestText::tr("通讯正常，已一次读取全部通道：") + QStringLiteral("\r\n");
   for (int number = 1; number <= count; ++number) {
     const int index = number - 1;
     const bool withCurrent = ChannelHasCurrent(model.layoutKind, index);
@@ -43,11 +52,11 @@ QString FormatCommTestListing(const ModelInfo& model, const DeviceReading& readi
     const double current = reading.current[index];
     const double voltage = reading.voltage[index];
     if (withCurrent && withVoltage) {
-      text += FormatLine("通道%02d  电流=%06.2fA  电压=%05.1fV\r\n", number, current, voltage);
+      text += FormatLine(CommTestText::tr("通道%02d  电流=%06.2fA  电压=%05.1fV"), number, current, voltage);
     } else if (withCurrent) {
-      text += FormatLine("通道%02d  电流=%06.2fA\r\n", number, current);
+      text += FormatLine(CommTestText::tr("通道%02d  电流=%06.2fA"), number, current);
     } else if (withVoltage) {
-      text += FormatLine("通道%02d  电压=%05.1fV\r\n", number, voltage);
+      text += FormatLine(CommTestText::tr("通道%02d  电压=%05.1fV"), number, voltage);
     }
   }
   return text;

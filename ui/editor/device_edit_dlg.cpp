@@ -20,11 +20,13 @@
 #include <QStyle>
 
 #include "about/ui_fonts.h"
+#include "about/ui_language.h"
 #include "editor/channel_table.h"
 #include "editor/comm_test_text.h"
 #include "editor/device_editor_host.h"
 #include "editor/editor_message.h"
 #include "editor/whole_character_validator.h"
+#include "l10n/message_patterns.h"
 #include "modbus/device_read.h"
 #include "modbus/device_reading.h"
 #include "model/channel_rules.h"
@@ -106,6 +108,27 @@ bool IsListedBaud(int baud) {
   return std::find(kBaudRates.begin(), kBaudRates.end(), baud) != kBaudRates.end();
 }
 
+// The name the program gives a channel without one, in the window's language.
+std::string LocalDefaultChannelName(int channel, int modelId) {
+  return TranslateMessage(DefaultChannelName(channel, modelId));
+}
+
+// The names the core gives a new record, in the window's language (unchanged in Chinese).
+void LocaliseDefaultNames(DeviceConfig& device) {
+  if (device.Name == kDefaultDeviceName) device.Name = TranslateMessage(device.Name);
+  for (int channel = 0; channel < kMaxChannels; ++channel) {
+    std::string& name = device.Channels[static_cast<std::size_t>(channel)].ChName;
+    if (!name.empty() && name == DefaultChannelName(channel, device.Model))
+      name = LocalDefaultChannelName(channel, device.Model);
+  }
+}
+
+DeviceConfig NewDevice() {
+  DeviceConfig device = MakeDefaultDevice();
+  LocaliseDefaultNames(device);
+  return device;
+}
+
 // Keeps the wait cursor up for the life of the guard.
 class WaitCursor {
  public:
@@ -120,10 +143,10 @@ class WaitCursor {
 CDeviceEditDlg::CDeviceEditDlg(QWidget* parent, DeviceEditorHost* host, const DeviceConfig* existing)
     : QDialog(parent),
       host_(host),
-      device_(existing ? *existing : MakeDefaultDevice()),
+      device_(existing ? *existing : NewDevice()),
       baseline_(existing ? *existing : DeviceConfig{}),
       isEdit_(existing != nullptr) {
-  setWindowTitle(QStringLiteral("设备组态"));
+  setWindowTitle(tr("设备组态"));
   setFont(VelmoraFont(kDialogPoints));
   CreateControls();
   FillCombos();
@@ -140,11 +163,11 @@ bool CDeviceEditDlg::unchanged() const { return unchanged_; }
 
 void CDeviceEditDlg::CreateControls() {
   // The group boxes come first so that the controls placed over them stay on top.
-  serialGroup_ = Numbered(new QGroupBox(QStringLiteral("RS485 参数"), this), 1212, "serialGroup");
-  ethernetGroup_ = Numbered(new QGroupBox(QStringLiteral("以太网参数"), this), 1213, "ethernetGroup");
+  serialGroup_ = Numbered(new QGroupBox(tr("RS485 参数"), this), 1212, "serialGroup");
+  ethernetGroup_ = Numbered(new QGroupBox(tr("以太网参数"), this), 1213, "ethernetGroup");
 
-  const auto label = [this](const char* text, int controlId, const char* objectName) {
-    auto* created = Numbered(new QLabel(QString::fromUtf8(text), this), controlId, objectName);
+  const auto label = [this](const QString& text, int controlId, const char* objectName) {
+    auto* created = Numbered(new QLabel(text, this), controlId, objectName);
     created->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return created;
   };
@@ -164,45 +187,45 @@ void CDeviceEditDlg::CreateControls() {
     return combo;
   };
 
-  nameLabel_ = label("设备名称", 1216, "nameLabel");
+  nameLabel_ = label(tr("设备名称"), 1216, "nameLabel");
   nameEdit_ = Numbered(new QLineEdit(this), 1200, "nameEdit");
   nameEdit_->setMaxLength(kNameMaxUnits);
   nameEdit_->setValidator(new WholeCharacterValidator(nameEdit_));
-  enabledCheck_ = Numbered(new QCheckBox(QStringLiteral("启用"), this), 1205, "enabledCheck");
-  modelLabel_ = label("模块型号", 1217, "modelLabel");
+  enabledCheck_ = Numbered(new QCheckBox(tr("启用"), this), 1205, "enabledCheck");
+  modelLabel_ = label(tr("模块型号"), 1217, "modelLabel");
   modelCombo_ = selectionOnly(1201, "modelCombo");
-  interfaceLabel_ = label("接入方式", 1218, "interfaceLabel");
+  interfaceLabel_ = label(tr("接入方式"), 1218, "interfaceLabel");
   interfaceCombo_ = selectionOnly(1202, "interfaceCombo");
-  slaveLabel_ = label("从站地址", 1219, "slaveLabel");
+  slaveLabel_ = label(tr("从站地址"), 1219, "slaveLabel");
   slaveEdit_ = Numbered(new QLineEdit(this), 1203, "slaveEdit");
   digitsOnly(slaveEdit_, 3);
-  intervalLabel_ = label("周期(ms)", 1220, "intervalLabel");
+  intervalLabel_ = label(tr("周期(ms)"), 1220, "intervalLabel");
   intervalEdit_ = Numbered(new QLineEdit(this), 1204, "intervalEdit");
   digitsOnly(intervalEdit_, 4);
 
-  comPortLabel_ = label("串口", 1221, "comPortLabel");
+  comPortLabel_ = label(tr("串口"), 1221, "comPortLabel");
   comPortCombo_ = selectionOnly(1206, "comPortCombo");
-  baudLabel_ = label("波特率", 1222, "baudLabel");
+  baudLabel_ = label(tr("波特率"), 1222, "baudLabel");
   baudCombo_ = selectionOnly(1207, "baudCombo");
-  formatLabel_ = label("格式", 1223, "formatLabel");
+  formatLabel_ = label(tr("格式"), 1223, "formatLabel");
   formatCombo_ = selectionOnly(1208, "formatCombo");
-  stopBitsLabel_ = label("停止位", 1224, "stopBitsLabel");
+  stopBitsLabel_ = label(tr("停止位"), 1224, "stopBitsLabel");
   stopBitsCombo_ = selectionOnly(1209, "stopBitsCombo");
 
-  ipLabel_ = label("IP", 1225, "ipLabel");
+  ipLabel_ = label(QStringLiteral("IP"), 1225, "ipLabel");
   ipEdit_ = Numbered(new QLineEdit(this), 1210, "ipEdit");
   ipEdit_->setMaxLength(15);
-  tcpPortLabel_ = label("端口", 1226, "tcpPortLabel");
+  tcpPortLabel_ = label(tr("端口"), 1226, "tcpPortLabel");
   tcpPortEdit_ = Numbered(new QLineEdit(this), 1211, "tcpPortEdit");
   digitsOnly(tcpPortEdit_, 5);
 
-  channelLabel_ = label("通道配置", 1227, "channelLabel");
+  channelLabel_ = label(tr("通道配置"), 1227, "channelLabel");
   channelTable_ = Numbered(new ChannelTable(this), 1214, "channelTable");
-  hintLabel_ = label("名称/别名最多 12 字，点击单元格可直接修改，限值留空=不报警", 1230, "hintLabel");
-  testButton_ = Numbered(new QPushButton(QStringLiteral("通信测试"), this), 1215, "commTestButton");
-  okButton_ = Numbered(new QPushButton(QStringLiteral("确定"), this), 1, "okButton");
+  hintLabel_ = label(tr("名称/别名最多 12 字，点击单元格可直接修改，限值留空=不报警"), 1230, "hintLabel");
+  testButton_ = Numbered(new QPushButton(tr("通信测试"), this), 1215, "commTestButton");
+  okButton_ = Numbered(new QPushButton(tr("确定"), this), 1, "okButton");
   okButton_->setDefault(true);
-  cancelButton_ = Numbered(new QPushButton(QStringLiteral("取消"), this), 2, "cancelButton");
+  cancelButton_ = Numbered(new QPushButton(tr("取消"), this), 2, "cancelButton");
 
   cellEditor_ = Numbered(new QLineEdit(this), 1400, "cellEditor");
   cellEditor_->setMaxLength(kNameMaxUnits);
@@ -241,12 +264,13 @@ void CDeviceEditDlg::FillCombos() {
   modelCombo_->clear();
   for (const ModelInfo& model : ModelCatalogue()) {
     modelCombo_->addItem(QString::fromUtf8(model.modelName.data(), int(model.modelName.size())) +
-                         (model.ethernet == 1 ? QStringLiteral("  以太网") : QStringLiteral("  RS485")));
+                         QStringLiteral("  ") +
+                         (model.ethernet == 1 ? tr("以太网") : QStringLiteral("RS485")));
   }
 
   interfaceCombo_->clear();
   interfaceCombo_->addItem(QStringLiteral("RS485"));
-  interfaceCombo_->addItem(QStringLiteral("以太网"));
+  interfaceCombo_->addItem(tr("以太网"));
 
   // The node of each port is shown beside its number unless the node is already called COMn.
   comPortCombo_->clear();
@@ -403,6 +427,7 @@ void CDeviceEditDlg::OnModelChanged(int index) {
   device_.Model = model.modelId;
   for (ChannelConfig& channel : device_.Channels) channel = ChannelConfig{};
   InitChannelNames(device_);
+  LocaliseDefaultNames(device_);
   {
     const QSignalBlocker blockInterface(interfaceCombo_);
     interfaceCombo_->setCurrentIndex(model.ethernet == 1 ? 1 : 0);
@@ -430,7 +455,7 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
 
   collected.Name = CleanName(nameEdit_->text().toStdString());
   if (collected.Name.empty()) {
-    message = QStringLiteral("请输入设备名称");
+    message = tr("请输入设备名称");
     return false;
   }
   collected.Enabled = enabledCheck_->isChecked() ? 1 : 0;
@@ -441,19 +466,19 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
 
   if (!ReadUnsigned(slaveEdit_->text(), collected.Slave) || collected.Slave < kSlaveMin ||
       collected.Slave > kSlaveMax) {
-    message = QStringLiteral("从站地址应为 1-247");
+    message = tr("从站地址应为 1-247");
     return false;
   }
   if (!ReadUnsigned(intervalEdit_->text(), collected.Interval) || collected.Interval < kIntervalMin ||
       collected.Interval > kIntervalMax) {
-    message = QStringLiteral("采集周期应为 80-5000 毫秒");
+    message = tr("采集周期应为 80-5000 毫秒");
     return false;
   }
 
   collected.ComPort = ParseComPortText(comPortCombo_->currentText());
   if (collected.ComPort < kComPortMin || collected.ComPort > kComPortMax) {
     if (!ethernet) {
-      message = QStringLiteral("串口号无效");
+      message = tr("串口号无效");
       return false;
     }
     collected.ComPort = kComPortMin;
@@ -470,9 +495,10 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
     if (found && IsOtherDevice(*found) &&
         (found->Baud != collected.Baud || found->Parity != collected.Parity ||
          found->StopBits != collected.StopBits)) {
-      message = QStringLiteral("COM%1 已由设备 \"%2\" 使用，波特率与串口格式须与其一致（%3 %4）")
-                    .arg(QString::number(collected.ComPort), FromStd(found->Name),
-                         QString::number(found->Baud), FromStd(LineFormatText(found->Parity, found->StopBits)));
+      message =
+          tr("COM%1 已由设备 \"%2\" 使用，波特率与串口格式须与其一致（%3 %4）")
+              .arg(QString::number(collected.ComPort), FromStd(found->Name), QString::number(found->Baud),
+                   FromStd(LineFormatText(found->Parity, found->StopBits)));
       return false;
     }
   }
@@ -483,11 +509,11 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
   const bool tcpPortValid = tcpPortRead && tcpPort >= 1 && tcpPort <= kTcpPortMax;
   if (ethernet) {
     if (!IsValidIpv4(collected.Ip)) {
-      message = QStringLiteral("请输入有效的 IPv4 地址");
+      message = tr("请输入有效的 IPv4 地址");
       return false;
     }
     if (!tcpPortValid) {
-      message = QStringLiteral("端口应为 1-65535");
+      message = tr("端口应为 1-65535");
       return false;
     }
     collected.TcpPort = tcpPort;
@@ -506,21 +532,21 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
       continue;
     }
     channel.ChName = CleanName(channelTable_->CellText(index, ChannelTable::Name).toStdString());
-    if (channel.ChName.empty()) channel.ChName = DefaultChannelName(index, collected.Model);
+    if (channel.ChName.empty()) channel.ChName = LocalDefaultChannelName(index, collected.Model);
     AlarmLimit* limits[] = {&channel.IMin, &channel.IMax, &channel.UMin, &channel.UMax};
     for (int column = ChannelTable::CurrentMin; column <= ChannelTable::VoltageMax; ++column) {
       const std::string text = channelTable_->CellText(index, column).toStdString();
       if (!ParseLimit(text, *limits[column - ChannelTable::CurrentMin])) {
-        message = QStringLiteral("通道 %1 报警限值无效").arg(index + 1);
+        message = tr("通道 %1 报警限值无效").arg(index + 1);
         return false;
       }
     }
     if (channel.IMin.set && channel.IMax.set && channel.IMax.value < channel.IMin.value) {
-      message = QStringLiteral("通道 %1 电流下限不能大于上限").arg(index + 1);
+      message = tr("通道 %1 电流下限不能大于上限").arg(index + 1);
       return false;
     }
     if (channel.UMin.set && channel.UMax.set && channel.UMax.value < channel.UMin.value) {
-      message = QStringLiteral("通道 %1 电压下限不能大于上限").arg(index + 1);
+      message = tr("通道 %1 电压下限不能大于上限").arg(index + 1);
       return false;
     }
   }
@@ -531,7 +557,7 @@ bool CDeviceEditDlg::CollectOrWarn(DeviceConfig& collected) {
   EndCellEdit(true);
   QString message;
   if (CollectDevice(collected, message)) return true;
-  ShowEditorMessage(this, QMessageBox::Warning, QStringLiteral("提示"), message);
+  ShowEditorMessage(this, QMessageBox::Warning, tr("提示"), message);
   return false;
 }
 
@@ -561,8 +587,8 @@ void CDeviceEditDlg::RunCommTest() {
   if (!CollectOrWarn(probe)) return;
   // A port held by running acquisition is not opened a second time.
   if (probe.Interface != kInterfaceEthernet && host_ != nullptr && IsPortBusy(*host_, probe.ComPort)) {
-    ShowEditorMessage(this, QMessageBox::Information, QStringLiteral("通信测试"),
-                      QStringLiteral("当前COM%1正被采集所占用，请先停止采集再进行通讯测试。").arg(probe.ComPort));
+    ShowEditorMessage(this, QMessageBox::Information, tr("通信测试"),
+                      tr("当前COM%1正被采集所占用，请先停止采集再进行通讯测试。").arg(probe.ComPort));
     return;
   }
 
@@ -574,10 +600,10 @@ void CDeviceEditDlg::RunCommTest() {
     ok = TestReadDevice(probe, reading, readMessage);
   }
   if (!ok) {
-    ShowEditorMessage(this, QMessageBox::Critical, QStringLiteral("通信测试失败"), FromStd(readMessage));
+    ShowEditorMessage(this, QMessageBox::Critical, tr("通信测试失败"), CoreText(readMessage));
     return;
   }
-  ShowEditorMessage(this, QMessageBox::Information, QStringLiteral("通信测试"),
+  ShowEditorMessage(this, QMessageBox::Information, tr("通信测试"),
                     FormatCommTestListing(FindModelById(probe.Model), reading));
 }
 
@@ -657,7 +683,7 @@ void CDeviceEditDlg::ApplyCellText(int row, int column, const QString& text) {
   ChannelConfig& channel = device_.Channels[row];
   if (column == ChannelTable::Name) {
     std::string name = CleanName(trimmed);
-    if (name.empty()) name = DefaultChannelName(row, device_.Model);
+    if (name.empty()) name = LocalDefaultChannelName(row, device_.Model);
     channelTable_->SetCellText(row, column, FromStd(name));
     channel.ChName = name;
     return;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 #include "about/message_lines.h"
@@ -24,7 +25,8 @@ void ShowEditorMessage(QWidget* parent, QMessageBox::Icon icon, const QString& t
   }
   QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
   box.setTextFormat(Qt::PlainText);
-  QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  QPushButton* ok =
+      box.addButton(QCoreApplication::translate("velmora::MessageBox", "确定"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
   KeepMessageLinesWhole(box);

@@ -12,11 +12,16 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "about/ui_language.h"
+#include "config/config_store.h"
+#include "config/station_settings.h"
+#include "main/app_icon.h"
 #include "main/velmora_dlg.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+  QApplication::setWindowIcon(velmora::MakeAppIcon());
   const QStringList args = QCoreApplication::arguments();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: velmora-demo-shot OUTPUT.png [SECONDS]\n");
@@ -25,7 +30,10 @@ int main(int argc, char** argv) {
   const QString output = args.at(1);
   const int seconds = args.size() > 2 ? std::max(1, args.at(2).toInt()) : 8;
 
-  velmora::CVelmoraDlg window;
+  // The language as the program chooses it: [App] Language, else the locale.
+  const std::string configPath = velmora::ConfigFilePath();
+  velmora::InstallUiLanguage(velmora::UiLanguageFor(velmora::ReadStationSettings(configPath).app.language));
+  velmora::CVelmoraDlg window(configPath);
   int exitCode = 0;
   QTimer::singleShot(1000, &window, [&window] {
     if (auto* start = window.findChild<QPushButton*>(QStringLiteral("startButton")); start != nullptr) start->click();

@@ -4,12 +4,22 @@
 #include <charconv>
 #include <cstdio>
 
+#include <QCoreApplication>
+
+#include "l10n/message_patterns.h"
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
+
+// The texts of the two lists, in the window's language.
+class ListTexts {
+  Q_DECLARE_TR_FUNCTIONS(ListTexts)
+};
 
 namespace velmora {
 
 namespace {
+
+std::string Std(const QString& text) { return text.toStdString(); }
 
 // A value with a fixed number of decimals and always a "." as the decimal point: printf would
 // follow the process locale, which the toolkit sets from the environment at start-up.
@@ -26,19 +36,24 @@ bool PassesFilter(const MonitoredDevice& device, const std::string& filterDevice
 
 }  // namespace
 
-const RowTexts& DeviceListHeaders() {
-  static const RowTexts headers = {"状态", "名称", "型号", "接入", "地址", "更新"};
-  return headers;
+RowTexts DeviceListHeaders() {
+  return {Std(ListTexts::tr("状态")), Std(ListTexts::tr("名称")), Std(ListTexts::tr("型号")),
+          Std(ListTexts::tr("接入")), Std(ListTexts::tr("地址")), Std(ListTexts::tr("更新"))};
 }
 
 RowTexts AllDevicesRowTexts(int deviceCount) {
-  return {"全部", "全部设备", "查看全部设备", "-", "共 " + std::to_string(deviceCount) + " 台", ""};
+  return {Std(ListTexts::tr("全部")),
+          Std(ListTexts::tr("全部设备")),
+          Std(ListTexts::tr("查看全部设备")),
+          "-",
+          Std(ListTexts::tr("共 %1 台").arg(deviceCount)),
+          ""};
 }
 
 std::string DeviceStatusText(const MonitoredDevice& device, bool running) {
-  if (device.config.Enabled == 0) return "停用";
-  if (!running) return "就绪";
-  return device.online ? "在线" : "离线";
+  if (device.config.Enabled == 0) return Std(ListTexts::tr("停用"));
+  if (!running) return Std(ListTexts::tr("就绪"));
+  return device.online ? Std(ListTexts::tr("在线")) : Std(ListTexts::tr("离线"));
 }
 
 std::string DeviceAddressText(const DeviceConfig& config) {
@@ -53,14 +68,24 @@ RowTexts DeviceRowTexts(const MonitoredDevice& device, bool running) {
   return {DeviceStatusText(device, running),
           c.Name,
           std::string(FindModelById(c.Model).modelName),
-          c.Interface == kInterfaceEthernet ? "以太网" : "RS485",
+          c.Interface == kInterfaceEthernet ? Std(ListTexts::tr("以太网")) : "RS485",
           DeviceAddressText(c),
           device.hasUpdate ? FormatTimeOfDay(device.lastUpdate) : "--:--:--"};
 }
 
-const RowTexts& RealtimeListHeaders() {
-  static const RowTexts headers = {"设备", "通道", "别名", "电流(A)", "电压(V)", "状态"};
-  return headers;
+RowTexts RealtimeListHeaders() {
+  return {Std(ListTexts::tr("设备")),    Std(ListTexts::tr("通道")),    Std(ListTexts::tr("别名")),
+          Std(ListTexts::tr("电流(A)")), Std(ListTexts::tr("电压(V)")), Std(ListTexts::tr("状态"))};
+}
+
+std::string LocalAlarmText(int flags) {
+  std::string text;
+  for (int bit = 1; bit <= flags && bit > 0; bit <<= 1) {
+    if ((flags & bit) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += TranslateMessage(AlarmText(bit));
+  }
+  return text;
 }
 
 std::string ChannelLabel(int layoutKind, int channel) {
@@ -78,18 +103,18 @@ RowTexts RealtimeRowTexts(const MonitoredDevice& device, int channel, bool runni
   const int kind = FindModelById(device.config.Model).layoutKind;
   std::string currentText = "--";
   std::string voltageText = "--";
-  std::string statusText = "无数据";
+  std::string statusText = Std(ListTexts::tr("无数据"));
   if (device.config.Enabled == 0) {
-    statusText = "停用";
+    statusText = Std(ListTexts::tr("停用"));
   } else if (!running) {
     // Outside acquisition the rows show no values.
   } else if (!device.online) {
-    statusText = "离线";
+    statusText = Std(ListTexts::tr("离线"));
   } else {
     if (!(kind == kLayoutThreePhase && channel >= 3)) currentText = FixedText(device.current[channel], 2);
     if (device.hasVoltage) voltageText = FixedText(device.voltage[channel], 1);
     const int flags = device.alarmFlags[channel];
-    statusText = flags != 0 ? AlarmText(flags) : "正常";
+    statusText = flags != 0 ? LocalAlarmText(flags) : Std(ListTexts::tr("正常"));
   }
   return {device.config.Name, ChannelLabel(kind, channel), ChannelDisplayName(device.config, channel),
           currentText, voltageText, statusText};

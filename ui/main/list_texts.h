@@ -12,7 +12,7 @@ inline constexpr int kListColumnCount = 6;
 using RowTexts = std::array<std::string, kListColumnCount>;
 
 // Device list: column headers, the all-devices row and one device's row.
-const RowTexts& DeviceListHeaders();
+RowTexts DeviceListHeaders();
 RowTexts AllDevicesRowTexts(int deviceCount);
 RowTexts DeviceRowTexts(const MonitoredDevice& device, bool running);
 
@@ -23,8 +23,11 @@ std::string DeviceStatusText(const MonitoredDevice& device, bool running);
 std::string DeviceAddressText(const DeviceConfig& config);
 
 // Realtime list: column headers and the cells of one channel row.
-const RowTexts& RealtimeListHeaders();
+RowTexts RealtimeListHeaders();
 RowTexts RealtimeRowTexts(const MonitoredDevice& device, int channel, bool running);
+
+// The alarm texts of the set bits in the window's language, one blank between them.
+std::string LocalAlarmText(int flags);
 
 // "01".."16", or "AB", "BC", "CA" for channels 3 to 5 of a three-phase model.
 std::string ChannelLabel(int layoutKind, int channel);

@@ -1,5 +1,6 @@
 #include "main/message_box.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 #include "about/message_lines.h"
@@ -15,12 +16,12 @@ bool ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& capt
   QMessageBox box(icon, caption, text, QMessageBox::NoButton, owner);
   box.setTextFormat(Qt::PlainText);
   if (buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoDefaultNo) {
-    box.addButton(QMessageBox::Yes)->setText(QStringLiteral("是"));
-    box.addButton(QMessageBox::No)->setText(QStringLiteral("否"));
+    box.addButton(QMessageBox::Yes)->setText(QCoreApplication::translate("velmora::MessageBox", "是"));
+    box.addButton(QMessageBox::No)->setText(QCoreApplication::translate("velmora::MessageBox", "否"));
     box.setDefaultButton(buttons == MessageButtons::YesNo ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
   } else {
-    box.addButton(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    box.addButton(QMessageBox::Ok)->setText(QCoreApplication::translate("velmora::MessageBox", "确定"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "main/list_texts.h"
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
 
@@ -112,7 +113,7 @@ int ApplyDeviceUpdate(std::vector<MonitoredDevice>& deviceTable, const DeviceSta
     const int begun = flags & ~d.alarmFlags[ch];
     d.alarmFlags[ch] = flags;
     if (begun != 0 && ch < d.channelCount && log) {
-      log(FormatDeviceLabel(d) + " " + ChannelDisplayName(d.config, ch) + " " + AlarmText(begun));
+      log(FormatDeviceLabel(d) + " " + ChannelDisplayName(d.config, ch) + " " + LocalAlarmText(begun));
     }
   }
   d.lastError.clear();

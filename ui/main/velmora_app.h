@@ -5,7 +5,8 @@
 namespace velmora {
 
 // The application: sets the organisation name (nothing is stored under it; every setting lives
-// in the configuration file) and runs the main window modally; its end ends the program.
+// in the configuration file), the application icon and the language, and runs the main window
+// modally; its end ends the program.
 class CVelmoraApp {
  public:
   CVelmoraApp(int& argc, char** argv);

@@ -16,6 +16,7 @@
 
 #include "about/about_dlg.h"
 #include "about/ui_fonts.h"
+#include "about/ui_language.h"
 #include "editor/device_edit_dlg.h"
 #include "main/app_icon.h"
 #include "main/device_list_model.h"
@@ -34,9 +35,6 @@
 namespace velmora {
 
 namespace {
-
-const char* const kWindowTitle = "澜衡采集模块监测系统  V1.0";
-const char* const kConfigCaption = "配置文件";
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
@@ -61,7 +59,7 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   setWindowIcon(icon);
   // The icon is the application's: the About dialog and message boxes show it too.
   QApplication::setWindowIcon(icon);
-  setWindowTitle(QString::fromUtf8(kWindowTitle));
+  setWindowTitle(tr("澜衡采集模块监测系统  V1.0"));
   listFont = VelmoraFont(12);
   uiFont = VelmoraFont(11);
   boldListFont = VelmoraFont(12, QFont::Bold);
@@ -78,8 +76,8 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   UpdateCommandButtons();
   SetInitialSize();
   LayoutMainWindow();
-  SetStatusText("就绪  可添加设备并启动采集");
-  AppendLog("澜衡采集模块监测系统已启动");
+  SetStatusText(tr("就绪  可添加设备并启动采集"));
+  AppendLog(tr("澜衡采集模块监测系统已启动"));
   if (ReadStationSettings(configPath).app.autoStart) {
     // Once the window runs, so that an unattended station resumes by itself after a power cut.
     QMetaObject::invokeMethod(this, &CVelmoraDlg::AutoStartAcquisition, Qt::QueuedConnection);
@@ -91,10 +89,10 @@ void CVelmoraDlg::AutoStartAcquisition() {
   const std::vector<DeviceConfig> devices = ConfiguredDevices();
   if (std::none_of(devices.begin(), devices.end(), [](const DeviceConfig& d) { return d.Enabled != 0; })) {
     // Nobody is there to answer a message box: the log says why nothing started.
-    AppendLog("配置要求自动启动采集，但没有启用的设备");
+    AppendLog(tr("配置要求自动启动采集，但没有启用的设备"));
     return;
   }
-  AppendLog("按配置自动启动采集");
+  AppendLog(tr("按配置自动启动采集"));
   StartCommand();
 }
 
@@ -114,16 +112,16 @@ void CVelmoraDlg::CreateControls() {
     void (CVelmoraDlg::*command)();
   };
   const ButtonInfo buttons[] = {
-      {&startButton, "startButton", kIdStart, "启动采集", &CVelmoraDlg::StartCommand},
-      {&stopButton, "stopButton", kIdStop, "停止采集", &CVelmoraDlg::StopCommand},
-      {&addButton, "addButton", kIdAdd, "添加设备", &CVelmoraDlg::AddCommand},
-      {&editButton, "editButton", kIdEdit, "编辑设备", &CVelmoraDlg::EditCommand},
-      {&deleteButton, "deleteButton", kIdDelete, "删除设备", &CVelmoraDlg::DeleteCommand},
-      {&aboutButton, "aboutButton", kIdAbout, "应用介绍", &CVelmoraDlg::AboutCommand},
-      {&settingsButton, "settingsButton", kIdSettings, "设置", &CVelmoraDlg::SettingsCommand},
+      {&startButton, "startButton", kIdStart, QT_TR_NOOP("启动采集"), &CVelmoraDlg::StartCommand},
+      {&stopButton, "stopButton", kIdStop, QT_TR_NOOP("停止采集"), &CVelmoraDlg::StopCommand},
+      {&addButton, "addButton", kIdAdd, QT_TR_NOOP("添加设备"), &CVelmoraDlg::AddCommand},
+      {&editButton, "editButton", kIdEdit, QT_TR_NOOP("编辑设备"), &CVelmoraDlg::EditCommand},
+      {&deleteButton, "deleteButton", kIdDelete, QT_TR_NOOP("删除设备"), &CVelmoraDlg::DeleteCommand},
+      {&aboutButton, "aboutButton", kIdAbout, QT_TR_NOOP("应用介绍"), &CVelmoraDlg::AboutCommand},
+      {&settingsButton, "settingsButton", kIdSettings, QT_TR_NOOP("设置"), &CVelmoraDlg::SettingsCommand},
   };
   for (const ButtonInfo& setting : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(setting.text), this);
+    auto* button = new QPushButton(tr(setting.text), this);
     SetControlId(button, setting.objectName, setting.id);
     button->setFont(uiFont);
     button->setAutoDefault(false);
@@ -131,9 +129,9 @@ void CVelmoraDlg::CreateControls() {
     *setting.button = button;
   }
 
-  deviceLabel = new QLabel(QStringLiteral("设备组态  （单击选择）"), this);
+  deviceLabel = new QLabel(tr("设备组态  （单击选择）"), this);
   SetControlId(deviceLabel, "deviceLabel", kIdDeviceLabel);
-  realtimeLabel = new QLabel(QStringLiteral("实时监测"), this);
+  realtimeLabel = new QLabel(tr("实时监测"), this);
   SetControlId(realtimeLabel, "realtimeLabel", kIdRealtimeLabel);
   for (QLabel* label : {deviceLabel, realtimeLabel}) {
     label->setFont(uiFont);
@@ -289,27 +287,27 @@ std::vector<DeviceConfig> CVelmoraDlg::ConfiguredDevices() const {
 bool CVelmoraDlg::IsAcquisitionRunning() const { return session.IsRunning(); }
 
 bool CVelmoraDlg::AskYesNo(const std::string& text) {
-  return ShowMessageBox(this, QMessageBox::Warning, QString::fromUtf8(kConfigCaption), ToQString(text), MessageButtons::YesNo);
+  return ShowMessageBox(this, QMessageBox::Warning, tr("配置文件"), CoreText(text), MessageButtons::YesNo);
 }
 
 void CVelmoraDlg::ShowInformation(const std::string& text) {
-  ShowMessageBox(this, QMessageBox::Information, QString::fromUtf8(kConfigCaption), ToQString(text));
+  ShowMessageBox(this, QMessageBox::Information, tr("配置文件"), CoreText(text));
 }
 
 void CVelmoraDlg::ShowError(const std::string& text) {
-  ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption), ToQString(text));
+  ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"), CoreText(text));
 }
 
-void CVelmoraDlg::AppendLog(const std::string& text) {
-  std::string line = "[";
-  line.append(FormatTimeOfDay(CurrentTime())).append("] ").append(text);
-  log->addItem(ToQString(line));
+void CVelmoraDlg::AppendLog(const std::string& text) { AppendLog(CoreText(text)); }
+
+void CVelmoraDlg::AppendLog(const QString& text) {
+  log->addItem(QStringLiteral("[%1] %2").arg(ToQString(FormatTimeOfDay(CurrentTime())), text));
   while (log->count() > kMaxLogLines) delete log->takeItem(0);
   log->setCurrentRow(log->count() - 1);
   log->scrollToItem(log->item(log->count() - 1));
 }
 
-void CVelmoraDlg::SetStatusText(const std::string& text) { statusLine->setText(ToQString(text)); }
+void CVelmoraDlg::SetStatusText(const QString& text) { statusLine->setText(text); }
 
 int CVelmoraDlg::SelectedDeviceListRow() const {
   const QModelIndexList rows = deviceList->selectionModel()->selectedRows();
@@ -388,14 +386,14 @@ void CVelmoraDlg::OnDeviceListSelection() {
 
 void CVelmoraDlg::StartCommand() {
   if (deviceTable.empty()) {
-    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("请先添加设备"));
+    ShowMessageBox(this, QMessageBox::Information, tr("提示"), tr("请先添加设备"));
     return;
   }
   std::vector<DeviceConfig> devices = ConfiguredDevices();
   const bool anyEnabled =
       std::any_of(devices.begin(), devices.end(), [](const DeviceConfig& d) { return d.Enabled != 0; });
   if (!anyEnabled) {
-    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("没有启用的设备"));
+    ShowMessageBox(this, QMessageBox::Information, tr("提示"), tr("没有启用的设备"));
     return;
   }
   session.Start(devices, services->StartRun(receiver, devices));
@@ -403,8 +401,8 @@ void CVelmoraDlg::StartCommand() {
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
-  SetStatusText("采集运行中");
-  AppendLog("开始实时采集");
+  SetStatusText(tr("采集运行中"));
+  AppendLog(tr("开始实时采集"));
 }
 
 void CVelmoraDlg::StopCommand() {
@@ -412,8 +410,8 @@ void CVelmoraDlg::StopCommand() {
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
-  SetStatusText("已停止采集");
-  AppendLog("采集已停止");
+  SetStatusText(tr("已停止采集"));
+  AppendLog(tr("采集已停止"));
 }
 
 void CVelmoraDlg::StopAcquisition() {
@@ -446,12 +444,13 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   if (!status) return;
   if (closing || !session.IsRunning()) return;
 
-  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(), [this](const std::string& line) { AppendLog(line); });
+  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(),
+                    [this](const std::string& line) { AppendLog(ToQString(line)); });
   views->OnUpdate(*status);
   const int i = FindDeviceById(deviceTable, status->deviceId);
   if (status->status != UpdateStatus::Ok) {
     const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status->deviceId;
-    AppendLog(label + ": " + status->message);
+    AppendLog(ToQString(label + ": ") + CoreText(status->message));
   }
   status.reset();
 
@@ -461,12 +460,12 @@ void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
   } else {
     RebuildRealtimeList();
   }
-  SetStatusText("采集运行中    在线 " + std::to_string(CountOnlineEnabled(deviceTable)) + " / " +
-                std::to_string(CountEnabled(deviceTable)));
+  SetStatusText(
+      tr("采集运行中    在线 %1 / %2").arg(CountOnlineEnabled(deviceTable)).arg(CountEnabled(deviceTable)));
 }
 
 void CVelmoraDlg::OnLogMessage(std::unique_ptr<std::string> line) {
-  if (line && !closing && session.IsRunning()) AppendLog(*line);
+  if (line && !closing && session.IsRunning()) AppendLog(CoreText(*line));
 }
 
 void CVelmoraDlg::SetDeviceEditorRunner(DeviceEditorRunner runner) { editorRunner = std::move(runner); }
@@ -485,8 +484,8 @@ DeviceEditorResult CVelmoraDlg::RunDeviceEditor(const DeviceConfig* existing) {
 
 void CVelmoraDlg::AddCommand() {
   if (deviceTable.size() >= static_cast<std::size_t>(kMaxDevices)) {
-    ShowMessageBox(this, QMessageBox::Information, QStringLiteral("添加设备"),
-                   QStringLiteral("设备数量已达上限 %1 台").arg(kMaxDevices));
+    ShowMessageBox(this, QMessageBox::Information, tr("添加设备"),
+                   tr("设备数量已达上限 %1 台").arg(kMaxDevices));
     return;
   }
   const DeviceEditorResult result = RunDeviceEditor(nullptr);
@@ -498,7 +497,7 @@ void CVelmoraDlg::AddCommand() {
   ApplyConfigChange();
   // The new device is selected; with more rows than fit it is also brought into view.
   deviceList->scrollTo(deviceModel->index(DeviceListModel::RowOfDevice(static_cast<int>(deviceTable.size()) - 1), 0));
-  AppendLog("已添加设备: " + FormatDeviceLabel(deviceTable.back()));
+  AppendLog(tr("已添加设备: %1").arg(ToQString(FormatDeviceLabel(deviceTable.back()))));
 }
 
 void CVelmoraDlg::EditCommand() {
@@ -511,7 +510,7 @@ void CVelmoraDlg::EditCommand() {
   if (!result.accepted || result.unchanged) return;
   deviceTable[static_cast<std::size_t>(i)] = MakeMonitoredDevice(result.device);
   ApplyConfigChange();
-  AppendLog("已更新设备: " + FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]));
+  AppendLog(tr("已更新设备: %1").arg(ToQString(FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]))));
 }
 
 void CVelmoraDlg::DeleteCommand() {
@@ -520,15 +519,15 @@ void CVelmoraDlg::DeleteCommand() {
   const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
   if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
   const std::string name = deviceTable[static_cast<std::size_t>(i)].config.Name;
-  if (!ShowMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), ToQString("确认删除设备 \"" + name + "\" ?"),
-                      MessageButtons::YesNoDefaultNo)) {
+  if (!ShowMessageBox(this, QMessageBox::Question, tr("确认"),
+                      tr("确认删除设备 \"%1\" ?").arg(ToQString(name)), MessageButtons::YesNoDefaultNo)) {
     return;
   }
   const std::string label = FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]);
   deviceTable.erase(deviceTable.begin() + i);
   filterDeviceId.clear();
   ApplyConfigChange();
-  AppendLog("已删除设备: " + label);
+  AppendLog(tr("已删除设备: %1").arg(ToQString(label)));
 }
 
 void CVelmoraDlg::ApplyConfigChange() {
@@ -536,17 +535,17 @@ void CVelmoraDlg::ApplyConfigChange() {
   if (wasRunning) StopAcquisition();
   const bool saved = SaveDeviceList(configPath, ConfiguredDevices(), backupBeforeSave, *this);
   if (!saved) {
-    ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption),
-                   QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
-    AppendLog("保存配置文件失败");
+    ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"),
+                   tr("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    AppendLog(tr("保存配置文件失败"));
   }
   if (saved) services->DevicesChanged(ConfiguredDevices());
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
   if (wasRunning) {
-    SetStatusText("已停止采集");
-    if (saved) AppendLog("配置已更新，已停止实时采集");
+    SetStatusText(tr("已停止采集"));
+    if (saved) AppendLog(tr("配置已更新，已停止实时采集"));
   }
 }
 
@@ -563,16 +562,16 @@ void CVelmoraDlg::SettingsCommand() {
   }
   if (!chosen || *chosen == current) return;
   if (!SaveConfiguration(configPath, ConfiguredDevices(), *chosen)) {
-    ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption),
-                   QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
-    AppendLog("保存配置文件失败");
+    ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"),
+                   tr("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
+    AppendLog(tr("保存配置文件失败"));
     return;
   }
-  AppendLog(session.IsRunning() ? "设置已保存，下次启动采集时生效" : "设置已保存");
+  AppendLog(session.IsRunning() ? tr("设置已保存，下次启动采集时生效") : tr("设置已保存"));
 }
 
 void CVelmoraDlg::AboutCommand() {
-  CAboutDlg about(this);
+  CAboutDlg about(this, ToQString(configPath));
   about.exec();
 }
 

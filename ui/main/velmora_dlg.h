@@ -33,7 +33,7 @@ class StationViews;
 class WindowMessageReceiver;
 
 // Control numbers of the main window.
-enum MainControlId : int {
+enum MainControlId {
   kIdStart = 1100,
   kIdStop = 1101,
   kIdAdd = 1102,
@@ -79,7 +79,9 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   bool AskYesNo(const std::string& text) override;
   void ShowInformation(const std::string& text) override;
   void ShowError(const std::string& text) override;
-  void AppendLog(const std::string& text) override;
+  void AppendLog(const std::string& text) override;  // a message of the core, translated
+  void AppendLog(const char* text) { AppendLog(std::string(text)); }
+  void AppendLog(const QString& text);  // a line in the window's language
 
   // The commands, as the buttons run them.
   void StartCommand();
@@ -139,7 +141,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   void RebuildRealtimeList();
   void UpdateDeviceRow(int tableIndex);
   void UpdateCommandButtons();
-  void SetStatusText(const std::string& text);
+  void SetStatusText(const QString& text);
   void OnDeviceListSelection();
   void OnDeviceUpdate(std::unique_ptr<DeviceStatus> status);
   void OnLogMessage(std::unique_ptr<std::string> line);

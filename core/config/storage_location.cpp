@@ -1,0 +1,133 @@
+#include "config/storage_location.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "config/config_files.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kConfigFileName = "Velmora.ini";
+constexpr const char* kFolderName = "velmora";
+constexpr unsigned kUserFolderMode = 0700;
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string HomeOfUser() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+// Writable for this purpose: the owner's write bit is set and the process may write. Root passes
+// access(W_OK) everywhere, so the mode bits decide for it.
+bool IsWritableFolder(const std::string& folder) {
+  PathInfo info;
+  if (QueryPath(folder, info) != 0 || !info.isDirectory) return false;
+  return (info.mode & S_IWUSR) != 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string BaseFolder(const std::string& xdgFolder, const std::string& home, const char* fallbackBelowHome) {
+  if (IsAbsolute(xdgFolder)) return WithoutTrailingSlashes(xdgFolder);
+  if (!IsAbsolute(home)) return {};
+  return WithoutTrailingSlashes(home) + fallbackBelowHome;
+}
+
+}  // namespace
+
+UserFolders UserFoldersFromEnvironment() {
+  UserFolders user;
+  user.xdgConfigHome = Environment("XDG_CONFIG_HOME");
+  user.xdgDataHome = Environment("XDG_DATA_HOME");
+  user.home = Environment("HOME");
+  if (user.home.empty()) user.home = HomeOfUser();
+  return user;
+}
+
+bool IsSystemProgramFolder(const std::string& folder) {
+  static const char* const kFolders[] = {"/usr/bin",       "/usr/sbin",       "/bin",      "/sbin",
+                                         "/usr/local/bin", "/usr/local/sbin", "/usr/games"};
+  const std::string normalised = WithoutTrailingSlashes(folder);
+  for (const char* system : kFolders) {
+    if (normalised == system) return true;
+  }
+  return false;
+}
+
+StorageLocation ResolveStorageLocation(const std::string& executableDirectory, const UserFolders& user) {
+  StorageLocation location;
+  if (executableDirectory.empty()) {
+    // Unknown only when /proc is not mounted: the working directory, as before.
+    location.configPath = kConfigFileName;
+    location.dataDirectory = ".";
+    return location;
+  }
+  const std::string folder = WithoutTrailingSlashes(executableDirectory);
+  const std::string beside = (folder == "/" ? std::string() : folder) + "/" + kConfigFileName;
+  location.configPath = beside;
+  location.dataDirectory = folder;
+
+  PathInfo info;
+  const bool configBeside = QueryPath(beside, info) == 0;
+  if (configBeside || (IsWritableFolder(folder) && !IsSystemProgramFolder(folder))) return location;
+
+  const std::string configBase = BaseFolder(user.xdgConfigHome, user.home, "/.config");
+  const std::string dataBase = BaseFolder(user.xdgDataHome, user.home, "/.local/share");
+  if (configBase.empty() || dataBase.empty()) {
+    // No home to go to: the executable's folder is still the best guess.
+    return location;
+  }
+  location.installed = true;
+  location.configPath = configBase + "/" + kFolderName + "/" + kConfigFileName;
+  location.dataDirectory = dataBase + "/" + kFolderName;
+  return location;
+}
+
+StorageLocation CurrentStorageLocation() {
+  StorageLocation location = ResolveStorageLocation(ExecutableDirectory(), UserFoldersFromEnvironment());
+  if (location.installed) {
+    // Failures show later, where the files are written.
+    const std::size_t slash = location.configPath.rfind('/');
+    CreateFolders(location.configPath.substr(0, slash), kUserFolderMode);
+    CreateFolders(location.dataDirectory, kUserFolderMode);
+  }
+  return location;
+}
+
+std::string DefaultDataDirectory() { return CurrentStorageLocation().dataDirectory; }
+
+int CreateFolders(const std::string& path, unsigned mode) {
+  if (path.empty()) return ENOENT;
+  PathInfo info;
+  if (QueryPath(path, info) == 0) return info.isDirectory ? 0 : ENOTDIR;
+  const std::size_t slash = WithoutTrailingSlashes(path).rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (const int error = CreateFolders(path.substr(0, slash), mode); error != 0) return error;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+}  // namespace velmora
