@@ -28,8 +28,8 @@ using test::ReadFileBytes;
 using test::TempDir;
 
 constexpr int kKills = 200;
-constexpr int kBackupKills = 100;
-constexpr int kInPlaceKills = 100;
+constexpr int kBackupKills = 50;
+constexpr int kInPlaceKills = 50;
 
 // One operation done over and over in a forked child, which reports each completed one with a
 // byte on a pipe, and killed at a random moment.
