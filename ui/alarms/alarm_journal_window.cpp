@@ -81,7 +81,7 @@ AlarmJournalWindow::AlarmJournalWindow(std::string databasePath, std::function<s
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("报警记录"));
   CreateControls();
-  resize(1240, 560);
+  resize(1320, 560);
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, [this] {
     if (!Busy()) Reload();
@@ -142,7 +142,8 @@ void AlarmJournalWindow::CreateControls() {
   table_->setAlternatingRowColors(true);
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {52, 140, 140, 150, 92, 52, 90, 76, 76, 124, 140};
+  table_->setWordWrap(false);
+  const int widths[] = {48, 150, 150, 150, 92, 52, 88, 76, 76, 124, 150};
   for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmJournalWindow::UpdateButtons);
 

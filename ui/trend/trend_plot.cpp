@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QDateTime>
-#include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
@@ -75,40 +74,20 @@ void TrendPlot::Attach(QLineSeries* series, bool voltage) {
   series->attachAxis(voltage ? voltageAxis_ : currentAxis_);
 }
 
-QLineSeries* TrendPlot::TakeLine(bool voltage) {
-  // Reuse a free line on the same axis; otherwise make one.
-  for (std::size_t i = usedLines_; i < lines_.size(); ++i) {
-    if (lines_[i].voltage == voltage) {
-      std::swap(lines_[i], lines_[usedLines_]);
-      return lines_[usedLines_++].series;
+QLineSeries* TrendPlot::TakeLine(std::vector<Line>& pool, std::size_t& used, bool voltage) {
+  // Reuse a free line of the pool on the same axis; otherwise make one.
+  for (std::size_t i = used; i < pool.size(); ++i) {
+    if (pool[i].voltage == voltage) {
+      std::swap(pool[i], pool[used]);
+      return pool[used++].series;
     }
   }
   auto* series = new QLineSeries();
   chart_->addSeries(series);
   Attach(series, voltage);
-  lines_.push_back({series, voltage});
-  std::swap(lines_.back(), lines_[usedLines_]);
-  return lines_[usedLines_++].series;
-}
-
-QAreaSeries* TrendPlot::TakeBand(bool voltage) {
-  for (std::size_t i = usedBands_; i < bands_.size(); ++i) {
-    if (bands_[i].voltage == voltage) {
-      std::swap(bands_[i], bands_[usedBands_]);
-      return bands_[usedBands_++].area;
-    }
-  }
-  auto* upper = new QLineSeries();
-  auto* lower = new QLineSeries();
-  auto* area = new QAreaSeries(upper, lower);
-  upper->setParent(area);
-  lower->setParent(area);
-  chart_->addSeries(area);
-  area->attachAxis(timeAxis_);
-  area->attachAxis(voltage ? voltageAxis_ : currentAxis_);
-  bands_.push_back({area, voltage});
-  std::swap(bands_.back(), bands_[usedBands_]);
-  return bands_[usedBands_++].area;
+  pool.push_back({series, voltage});
+  std::swap(pool.back(), pool[used]);
+  return pool[used++].series;
 }
 
 void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const TrendSelection& selection,
@@ -141,15 +120,16 @@ void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const 
       auto& stretches = shown_[{ch, axis}];
       for (const std::vector<TrendSample>& stretch : SplitAtGaps(reduced)) {
         QList<QPointF> mean;
-        QList<QPointF> upper;
-        QList<QPointF> lower;
+        QList<QPointF> band;
         mean.reserve(static_cast<qsizetype>(stretch.size()));
         for (const TrendSample& s : stretch) {
           const auto x = static_cast<qreal>(s.timeMs);
           mean.append(QPointF(x, s.mean));
           if (data.aggregated) {
-            upper.append(QPointF(x, s.max));
-            lower.append(QPointF(x, s.min));
+            // Up through one column, down through the next: the line covers the band.
+            const bool up = band.size() % 4 == 0;
+            band.append(QPointF(x, up ? s.min : s.max));
+            band.append(QPointF(x, up ? s.max : s.min));
           }
           if (s.timeMs >= fromMs && s.timeMs < toMs) {
             low[axis] = std::min(low[axis], s.min);
@@ -158,17 +138,15 @@ void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const 
           }
         }
         if (data.aggregated) {
-          QAreaSeries* band = TakeBand(voltage);
-          band->upperSeries()->replace(upper);
-          band->lowerSeries()->replace(lower);
+          QLineSeries* area = TakeLine(bands_, usedBands_, voltage);
+          area->replace(band);
           QColor fill = colour;
           fill.setAlpha(70);
-          band->setBrush(fill);
-          band->setPen(Qt::NoPen);
-          band->setVisible(true);
-          pointCount_ += static_cast<int>(upper.size() + lower.size());
+          area->setPen(QPen(fill, 1.0));
+          area->setVisible(true);
+          pointCount_ += static_cast<int>(band.size());
         }
-        QLineSeries* line = TakeLine(voltage);
+        QLineSeries* line = TakeLine(lines_, usedLines_, voltage);
         line->replace(mean);
         line->setPen(QPen(colour, 1.5, voltage ? Qt::DashLine : Qt::SolidLine));
         line->setVisible(true);
@@ -181,7 +159,7 @@ void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const 
       const AlarmLimit& maxLimit = voltage ? settings.UMax : settings.IMax;
       for (const AlarmLimit* limit : {&minLimit, &maxLimit}) {
         if (!limit->set) continue;
-        QLineSeries* line = TakeLine(voltage);
+        QLineSeries* line = TakeLine(lines_, usedLines_, voltage);
         line->replace(QList<QPointF>{QPointF(static_cast<qreal>(fromMs), limit->value),
                                      QPointF(static_cast<qreal>(toMs), limit->value)});
         line->setPen(QPen(colour, 1.0, Qt::DotLine));
@@ -200,9 +178,8 @@ void TrendPlot::Render(const TrendData& data, const DeviceConfig& device, const 
     lines_[i].series->setVisible(false);
   }
   for (std::size_t i = usedBands_; i < bands_.size(); ++i) {
-    bands_[i].area->upperSeries()->clear();
-    bands_[i].area->lowerSeries()->clear();
-    bands_[i].area->setVisible(false);
+    bands_[i].series->clear();
+    bands_[i].series->setVisible(false);
   }
 
   timeAxis_->setFormat(TimeFormat(toMs - fromMs));

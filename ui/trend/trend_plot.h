@@ -13,7 +13,6 @@
 #include "trend/trend_data.h"
 
 QT_BEGIN_NAMESPACE
-class QAreaSeries;
 class QChart;
 class QDateTimeAxis;
 class QLineSeries;
@@ -39,7 +38,9 @@ QString TrendChannelTitle(const DeviceConfig& device, int channel);
 
 // Draws trend data into a chart: a time axis, the current axis on the left and the voltage axis on
 // the right, one line per stretch between gaps (so no line crosses an offline stretch), a min-max
-// band under the mean line for minute buckets, and each selected channel's limits as dotted lines.
+// band behind the mean line for minute buckets (a line that runs up and down through each pixel
+// column's minimum and maximum, which paints as a filled band at the cost of a line), and each
+// selected channel's limits as dotted lines.
 // Line objects are kept and reused from one drawing to the next.
 class TrendPlot {
  public:
@@ -66,12 +67,7 @@ class TrendPlot {
     QLineSeries* series = nullptr;
     bool voltage = false;
   };
-  struct Band {
-    QAreaSeries* area = nullptr;
-    bool voltage = false;
-  };
-  QLineSeries* TakeLine(bool voltage);
-  QAreaSeries* TakeBand(bool voltage);
+  QLineSeries* TakeLine(std::vector<Line>& pool, std::size_t& used, bool voltage);
   void Attach(QLineSeries* series, bool voltage);
 
   QChart* chart_;
@@ -79,7 +75,7 @@ class TrendPlot {
   QValueAxis* currentAxis_;
   QValueAxis* voltageAxis_;
   std::vector<Line> lines_;
-  std::vector<Band> bands_;
+  std::vector<Line> bands_;
   std::size_t usedLines_ = 0;
   std::size_t usedBands_ = 0;
   int pointCount_ = 0;
