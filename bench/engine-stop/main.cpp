@@ -5,7 +5,8 @@
 //  - the engine's own CPU cost (this process only; the simulator runs in another one) while
 //    256 devices are polled every 80 ms, as the share of one core and updates per second.
 //
-// Usage: engine-stop [stop repetitions (default 7)] [seconds of CPU measurement (default 10)]
+// Usage: engine-stop [stop repetitions (default 7; 0 measures the CPU cost only)]
+//                    [seconds of CPU measurement (default 10)]
 #include <signal.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -281,7 +282,7 @@ void RunSingleEndpoints(int repetitions, int cpuSeconds) {
   for (int i = 0; i < kDeviceCount; ++i) {
     devices.push_back(TcpDevice(i, sim.endpoints().at(static_cast<std::size_t>(i)).port, 1));
   }
-  MeasureStops("Stop, 256 TCP endpoints with one module each", devices, repetitions);
+  if (repetitions > 0) MeasureStops("Stop, 256 TCP endpoints with one module each", devices, repetitions);
   MeasureCpu("CPU, 256 TCP endpoints with one module each", devices, cpuSeconds, sim);
 }
 
@@ -359,7 +360,7 @@ void RunSerialBuses(int repetitions, bool silentUnit) {
 }  // namespace velmora::bench
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int repetitions = argc > 1 ? std::max(0, std::atoi(argv[1])) : 7;
   const int cpuSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   signal(SIGPIPE, SIG_IGN);
   std::printf("engine-stop: %d stops per layout, %d s of CPU measurement, %u hardware threads\n", repetitions,
@@ -367,8 +368,10 @@ int main(int argc, char** argv) {
   try {
     velmora::bench::RunSingleEndpoints(repetitions, cpuSeconds);
     velmora::bench::RunGateways(cpuSeconds);
-    velmora::bench::RunSerialBuses(repetitions, false);
-    velmora::bench::RunSerialBuses(repetitions, true);
+    if (repetitions > 0) {
+      velmora::bench::RunSerialBuses(repetitions, false);
+      velmora::bench::RunSerialBuses(repetitions, true);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "engine-stop: %s\n", error.what());
     return 1;
