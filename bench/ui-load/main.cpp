@@ -5,7 +5,7 @@
 //  - the process CPU share (window thread and workers) and the window thread's own share, and the
 //    CPU time per reading (per update handled by the window),
 //  - the lateness of a 10 ms timer on the window's thread (p50 / p99 / max),
-//  - the backlog of worker messages queued for the window (posted, not yet handled), sampled
+//  - the backlog of worker messages queued for the window (posted, not yet taken), sampled
 //    every 100 ms: at the start, the largest, at the end, and its trend,
 //  - the updates handled per second, the resident memory, the simulator's CPU share and the time
 //    Stop takes afterwards.
@@ -111,23 +111,6 @@ double Mean(std::vector<double>::const_iterator first, std::vector<double>::cons
   return first == last ? 0.0 : std::accumulate(first, last, 0.0) / static_cast<double>(last - first);
 }
 
-// Counts the worker messages that reach the window.
-class HandledCounter : public QObject {
- public:
-  std::uint64_t handled = 0;
-  std::uint64_t updates = 0;
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == kDeviceUpdateEvent) {
-      ++handled;
-      ++updates;
-    } else if (event->type() == kLogMessageEvent) {
-      ++handled;
-    }
-    return false;
-  }
-};
-
 // A folder for the configuration file, removed again at the end.
 class ScratchDir {
  public:
@@ -201,8 +184,6 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   CVelmoraDlg window(path);
   window.resize(1280, 600);
   window.show();
-  HandledCounter counter;
-  window.installEventFilter(&counter);
   window.StartCommand();
   if (!window.IsAcquisitionRunning() || !window.FilterDeviceId().empty()) {
     std::fprintf(stderr, "acquisition did not start with the all-devices row chosen\n");
@@ -230,9 +211,8 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
               qPrintable(QGuiApplication::platformName()), window.width(), window.height(), devices, intervalMs,
               window.RealtimeModel()->rowCount(), static_cast<double>(warmUp.elapsed()) / 1000.0, LoadAverage());
 
-  const auto backlog = [&window, &counter] {
-    return static_cast<double>(window.MessageReceiver().PostedCount() - counter.handled);
-  };
+  const WindowMessageReceiver& receiver = window.MessageReceiver();
+  const auto backlog = [&receiver] { return static_cast<double>(receiver.PostedCount() - receiver.TakenCount()); };
   QElapsedTimer clock;
   clock.start();
   std::vector<double> lateness;
@@ -253,7 +233,7 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   });
 
   const double backlogAtStart = backlog();
-  const std::uint64_t updatesAtStart = counter.updates;
+  const std::uint64_t updatesAtStart = receiver.TakenUpdateCount();
   const double simCpuStart = sim.CpuSeconds();
   const double cpuStart = ProcessCpuSeconds();
   const double windowCpuStart = ThreadCpuSeconds();
@@ -271,7 +251,7 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   const double simCpu = sim.CpuSeconds() - simCpuStart;
   const long rssKb = StatusKb("VmRSS");
   const double backlogAtEnd = backlog();
-  const std::uint64_t updates = counter.updates - updatesAtStart;
+  const std::uint64_t updates = receiver.TakenUpdateCount() - updatesAtStart;
   int online = 0;
   for (const MonitoredDevice& d : window.DeviceTable()) {
     online += d.online;
@@ -298,7 +278,7 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   }
   if (!figuresLine) std::printf("10 ms timer lateness: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu ticks)\n",
               Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0), lateness.size());
-  std::printf("queue backlog (messages posted, not yet handled): start %.0f, largest %.0f, end %.0f, "
+  std::printf("queue backlog (messages posted, not yet taken): start %.0f, largest %.0f, end %.0f, "
               "trend %+.1f per second (%zu samples)\n",
               backlogAtStart, largest, backlogAtEnd, trend, backlogSamples.size());
   std::printf("updates handled %llu (%.0f per second), online at end %d / %d\n",
@@ -310,7 +290,6 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   stopClock.start();
   window.StopCommand();
   std::printf("stop took %lld ms\n", static_cast<long long>(stopClock.elapsed()));
-  window.removeEventFilter(&counter);
   if (figuresLine) {
     std::printf("%s %d %d %.3f %.4f %.4f %.4f %.0f %ld %.0f %.2f\n", kFiguresTag, devices, intervalMs, wall, cpu,
                 windowCpu, simCpu, static_cast<double>(updates), rssKb, largest, trend);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
 
@@ -18,6 +19,7 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace velmora {
 
@@ -26,6 +28,7 @@ class DeviceListView;
 class RealtimeListModel;
 class RealtimeListView;
 class WindowMessageReceiver;
+struct WorkerMessage;
 
 // Control numbers of the main window.
 enum MainControlId : int {
@@ -44,6 +47,9 @@ enum MainControlId : int {
 };
 
 inline constexpr int kMaxLogLines = 200;
+// Worker messages are taken from their queue, and the rows they changed repainted, at most once
+// per frame of this many milliseconds.
+inline constexpr int kFrameMs = 50;
 
 // What the device editor returned: whether it was accepted, the device, and for an existing
 // device whether nothing changed.
@@ -123,6 +129,11 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   void OnDeviceListSelection();
   void OnDeviceUpdate(std::unique_ptr<DeviceStatus> status);
   void OnLogMessage(std::unique_ptr<std::string> line);
+  void OnWorkerMessagesQueued();
+  void RunFrame();
+  bool ApplyWorkerUpdate(const DeviceStatus& status);
+  void FinishWorkerUpdates();
+  void MarkDeviceChanged(int tableIndex);
   void DrainWorkerMessages();
   void ApplyConfigChange();
   int SelectedDeviceListRow() const;
@@ -156,6 +167,13 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   int stopping = 0;         // the stop sequence runs (its wait keeps events flowing)
   int closeAfterStop = 0;   // a close request arrived meanwhile
   DeviceEditorRunner editorRunner;
+  // Worker messages taken from the receiver in one go, and the devices whose rows wait for the
+  // next repaint (table indices, each once, with a mark per index).
+  std::vector<WorkerMessage> workerBatch;
+  std::vector<int> changedDevices;
+  std::vector<char> deviceChangedMark;
+  QTimer* frameTimer = nullptr;  // the next frame, while messages or changed rows wait for it
+  QElapsedTimer sinceFrame;
   // The models read deviceTable and the session, so they go first when the window is destroyed.
   std::unique_ptr<DeviceListModel> deviceModel;
   std::unique_ptr<RealtimeListModel> realtimeModel;
