@@ -50,9 +50,9 @@ struct WorkerMessage {
 
 // Hands worker messages to a window in batches. Workers call it from their threads: each message
 // joins a queue, and only the message that finds the queue empty posts an event
-// (kWorkerMessagesEvent) to the window, which then takes everything queued at once. So the window
-// wakes once for as many messages as arrive before it gets to them, and the workers' posts stay a
-// short step under a mutex. The window calls Detach before it goes away, after which every post
+// (kWorkerMessagesEvent) to the window, which then takes everything queued at once (at its next
+// frame). So the window wakes once for as many messages as arrive before it gets to them, and a
+// worker's post is mostly a short step under a mutex. The window calls Detach before it goes away, after which every post
 // is refused. The mutex makes "still alive" and the queueing (and the post) one step, so no event
 // is ever posted to a destroyed window.
 class WindowMessageReceiver : public WorkerMessageReceiver {
