@@ -31,6 +31,7 @@
 #include "model/model_catalogue.h"
 #include "platform/cancel_event.h"
 #include "platform/com_ports.h"
+#include "platform/thread_timing.h"
 #include "support/bench_simulator.h"
 
 namespace velmora::bench {
@@ -262,7 +263,8 @@ void MeasureCpu(const char* title, const std::vector<DeviceConfig>& devices, int
 // The cost of the pauses alone: as many threads as TCP workers, each doing nothing but waiting
 // 80 ms at a time on a stop event the way a worker pauses between reads (a poll on an eventfd
 // with a time-out). What a worker costs per reading beyond this and the exchange is overhead.
-void MeasurePauseFloor(int seconds) {
+// slackUs is the timer slack the threads allow (0: the kernel's default of 50 us).
+void MeasurePauseFloor(int seconds, int slackUs) {
   CancelEvent stop;
   std::atomic<long long> pauses{0};
   std::vector<std::thread> threads;
@@ -270,7 +272,8 @@ void MeasurePauseFloor(int seconds) {
   const long long switchesBefore = ContextSwitches();
   const auto wallBefore = Clock::now();
   for (int i = 0; i < kDeviceCount; ++i) {
-    threads.emplace_back([&stop, &pauses, i] {
+    threads.emplace_back([&stop, &pauses, i, slackUs] {
+      if (slackUs > 0) AllowTimerSlack(slackUs);
       // Spread over the interval as the workers' reads are.
       stop.WaitFor(i * kPollIntervalMs / kDeviceCount);
       while (!stop.WaitFor(kPollIntervalMs)) pauses.fetch_add(1, std::memory_order_relaxed);
@@ -283,8 +286,9 @@ void MeasurePauseFloor(int seconds) {
   const long long switches = ContextSwitches() - switchesBefore;
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   const long long count = pauses.load();
-  std::printf("\nPauses alone: %d threads waiting %d ms at a time on a stop event, %.1f s\n", kDeviceCount,
-              kPollIntervalMs, wall);
+  std::printf("\nPauses alone: %d threads waiting %d ms at a time on a stop event, timer slack %s, %.1f s\n",
+              kDeviceCount, kPollIntervalMs, slackUs > 0 ? (std::to_string(slackUs) + " us").c_str() : "default",
+              wall);
   if (count > 0) {
     std::printf("  %.0f pauses per second, %.1f us of CPU and %.1f context switches per pause (%.1f %% of one core)\n",
                 static_cast<double>(count) / wall, 1e6 * cpu / static_cast<double>(count),
@@ -404,7 +408,8 @@ int main(int argc, char** argv) {
   try {
     velmora::bench::RunSingleEndpoints(repetitions, cpuSeconds);
     velmora::bench::RunGateways(cpuSeconds);
-    velmora::bench::MeasurePauseFloor(cpuSeconds);
+    velmora::bench::MeasurePauseFloor(cpuSeconds, 0);
+    velmora::bench::MeasurePauseFloor(cpuSeconds, 1000);  // as the TCP workers allow
     if (repetitions > 0) {
       velmora::bench::RunSerialBuses(repetitions, false);
       velmora::bench::RunSerialBuses(repetitions, true);
