@@ -19,6 +19,10 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
   PostLogLine(state, FormatText("RS485 COM%d 已启动，共 %d 台设备", group.comPort,
                                 static_cast<int>(group.devices.size())));
 
+  // After a reopen the pass goes on with the device after the one that failed, so devices behind
+  // a run of garbled answers are read too.
+  std::size_t resumeAt = 0;
+
   while (state.IsRunning()) {
     SerialLink link;
     std::string message;
@@ -39,7 +43,10 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
 
       bool reopen = false;
       bool anyRead = false;
-      for (const DeviceConfig& device : group.devices) {
+      const std::size_t first = resumeAt;
+      resumeAt = 0;
+      for (std::size_t i = first; i < group.devices.size(); ++i) {
+        const DeviceConfig& device = group.devices[i];
         if (!state.IsRunning()) break;
         anyRead = true;
 
@@ -66,6 +73,7 @@ void SerialBusWorkerLoop(SessionState& state, BusGroup& group) {
           } else {
             PostLogLine(state, FormatText("RS485 COM%d 串口异常，正在关闭并重新打开", group.comPort));
           }
+          resumeAt = (i + 1) % group.devices.size();
           break;
         }
         PauseWhileRunning(state, PollIntervalMs(device));

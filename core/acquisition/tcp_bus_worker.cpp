@@ -23,6 +23,10 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
   PostLogLine(state, FormatText("TCP %s:%d 已启动，共 %d 台设备", ip.c_str(), port,
                                 static_cast<int>(group.devices.size())));
 
+  // After a reconnect the pass goes on with the device after the one that failed, so a unit that
+  // breaks the connection does not keep the units behind it from being read.
+  std::size_t resumeAt = 0;
+
   while (state.IsRunning()) {
     TcpLink link;
     std::string message;
@@ -44,7 +48,10 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
       bool reconnect = false;
       bool nobodyAnswered = true;
       bool anyRead = false;
-      for (const DeviceConfig& device : group.devices) {
+      const std::size_t first = resumeAt;
+      resumeAt = 0;
+      for (std::size_t i = first; i < group.devices.size(); ++i) {
+        const DeviceConfig& device = group.devices[i];
         if (!state.IsRunning()) break;
         anyRead = true;
 
@@ -67,6 +74,7 @@ void TcpBusWorkerLoop(SessionState& state, BusGroup& group) {
               PostLogLine(state, FormatText("TCP %s:%d 连接异常，正在断开重连", ip.c_str(), port));
             }
             reconnect = true;
+            resumeAt = (i + 1) % group.devices.size();
             break;
           }
         }

@@ -1,11 +1,15 @@
 #include "config/config_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -27,6 +31,41 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+int PWriteAll(int fd, std::string_view bytes, std::size_t offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int ReadAll(int fd, std::string& bytes) {
+  bytes.clear();
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      return 0;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+int SyncChecked(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
 int CloseChecked(int fd) {
   // After close() failed with EINTR the descriptor is gone on Linux; do not retry.
   return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
@@ -42,6 +81,39 @@ std::string ParentDirectory(const std::string& path) {
   }
   return path.substr(0, slash);
 }
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id that a name ends with after the prefix: only decimal digits, no sign.
+bool ParseProcessId(std::string_view text, unsigned& pid) {
+  if (text.empty() || text.size() > 10) {
+    return false;
+  }
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > static_cast<unsigned long long>(INT_MAX)) {
+    return false;
+  }
+  pid = static_cast<unsigned>(value);
+  return true;
+}
+
+bool ProcessExists(unsigned pid) {
+  // EPERM: the process exists but belongs to someone else.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The head of a file replaced in place is zeroed first. 2048 zero bytes make the loader's content
+// check refuse any file as binary: each counts eight control units, and it looks at 64 KiB at most.
+constexpr std::size_t kZeroedHeadBytes = 2048;
 
 }  // namespace
 
@@ -112,18 +184,19 @@ void ReadOnlyFile::Close() {
   }
 }
 
-int WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+int WriteNewFile(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+                        static_cast<mode_t>(mode.value_or(0666)));
   if (fd < 0) {
     return errno;
   }
   int error = WriteAll(fd, bytes);
-  if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+  // open() applied the umask; a mode that is given is the old file's and is kept exactly.
+  if (error == 0 && mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     error = errno;
   }
-  if (error == 0 && ::fsync(fd) != 0) {
-    error = errno;
+  if (error == 0) {
+    error = SyncChecked(fd);
   }
   const int closeError = CloseChecked(fd);
   if (error == 0) {
@@ -135,6 +208,24 @@ int WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode)
   return error;
 }
 
+int ReadWholeFile(const std::string& path, std::string& bytes, unsigned& mode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return errno;
+  }
+  struct stat st {};
+  int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (error == 0 && !S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  }
+  if (error == 0) {
+    mode = static_cast<unsigned>(st.st_mode & 07777);
+    error = ReadAll(fd, bytes);
+  }
+  ::close(fd);
+  return error;
+}
+
 int RenamePath(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -143,59 +234,95 @@ bool IsRenameImpossibleError(int error) {
   return error == EXDEV || error == EBUSY || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-int CopyFileBytes(const std::string& from, const std::string& to, bool removeOnFailure) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) {
+int OverwriteFileInPlace(const std::string& path, std::string_view bytes, bool& restored) {
+  restored = true;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     return errno;
   }
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int error = errno;
-    ::close(in);
-    return error;
+  std::string old;
+  int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (error == 0 && !S_ISREG(st.st_mode)) {
+    error = EINVAL;
   }
-  const mode_t mode = st.st_mode & 07777;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return error;
-  }
-  int error = 0;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      error = errno;
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    error = WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    if (error != 0) {
-      break;
-    }
-  }
-  if (error == 0 && ::fchmod(out, mode) != 0) {
-    error = errno;
-  }
-  if (error == 0 && ::fsync(out) != 0) {
-    error = errno;
-  }
-  const int closeError = CloseChecked(out);
   if (error == 0) {
-    error = closeError;
+    error = ReadAll(fd, old);
   }
-  ::close(in);
-  if (error != 0 && removeOnFailure) {
-    ::unlink(to.c_str());
+  if (error != 0) {
+    ::close(fd);
+    return error;  // nothing was changed
   }
-  return error;
+
+  const std::size_t zeroed = std::min(std::max(old.size(), bytes.size()), kZeroedHeadBytes);
+  const std::size_t head = std::min(bytes.size(), kZeroedHeadBytes);
+  error = PWriteAll(fd, std::string(zeroed, '\0'), 0);
+  if (error == 0) {
+    error = SyncChecked(fd);
+  }
+  if (error == 0) {
+    error = PWriteAll(fd, bytes.substr(head), head);
+  }
+  if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    error = SyncChecked(fd);
+  }
+  if (error == 0) {
+    error = PWriteAll(fd, bytes.substr(0, head), 0);
+  }
+  if (error == 0) {
+    error = SyncChecked(fd);
+  }
+  if (error != 0) {
+    // The old content fits where it was: the file never became shorter than it.
+    restored = PWriteAll(fd, old, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 &&
+               ::fsync(fd) == 0;
+  }
+  const int closeError = CloseChecked(fd);
+  return error != 0 ? error : closeError;
 }
+
+std::string ResolveFileLinks(const std::string& path) {
+  std::string current = path;
+  // As many links as the kernel follows in one path before it reports a loop.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) {
+      // EINVAL: not a link; any other error is met again, and reported, by the file operations.
+      return current;
+    }
+    if (static_cast<std::size_t>(n) >= target.size()) {
+      return {};
+    }
+    const std::string next(target.data(), static_cast<std::size_t>(n));
+    current = !next.empty() && next.front() == '/' ? next : ParentDirectory(current) + "/" + next;
+  }
+  return {};
+}
+
+void RemoveTemporaryFilesOfEndedProcesses(const std::string& path) {
+  const std::string prefix = BaseName(path) + ".tmp-";
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(ParentDirectory(path).c_str()), ::closedir);
+  if (!folder) {
+    return;
+  }
+  const unsigned self = CurrentProcessId();
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name(entry->d_name);
+    unsigned pid = 0;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix ||
+        !ParseProcessId(name.substr(prefix.size()), pid) || pid == self || ProcessExists(pid)) {
+      continue;
+    }
+    // unlinkat removes a symbolic link itself, never what it points to.
+    ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+  }
+}
+
+std::string TemporaryFileName(const std::string& path) { return path + ".tmp-" + std::to_string(CurrentProcessId()); }
 
 int SyncParentDirectory(const std::string& path) {
   const int fd = ::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

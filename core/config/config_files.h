@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,21 +46,40 @@ class ReadOnlyFile {
   int fd_ = -1;
 };
 
-// Creates a file that must not exist yet (no symbolic link followed), writes the bytes, sets the
-// mode, and syncs it to disk. A file that was created is removed again when a later step fails.
-int WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode);
+// Creates a file that must not exist yet (no symbolic link followed), writes the bytes and syncs
+// it to disk. With a mode the file gets exactly that mode; without one it gets what the umask
+// leaves of 0666, as every new file of the user. A file that was created is removed again when a
+// later step fails.
+int WriteNewFile(const std::string& path, std::string_view bytes, std::optional<unsigned> mode);
 
-// rename(); replaces the target atomically.
+// The whole content of a file and its permission bits.
+int ReadWholeFile(const std::string& path, std::string& bytes, unsigned& mode);
+
+// rename(); replaces the target atomically. A symbolic link at the target is replaced, not followed.
 int RenamePath(const std::string& from, const std::string& to);
 
 // True for the errors of a rename that cannot be done in place (another file system, a target
-// that is a mount point, a file system without rename), where copying the bytes is the fallback.
+// that is a mount point, a file system without rename), where the content is written in place.
 bool IsRenameImpossibleError(int error);
 
-// Copies the bytes of a file onto another path, replacing its content; the copy gets the mode of
-// the source and is synced to disk. With removeOnFailure a target left incomplete by a failure is
-// removed.
-int CopyFileBytes(const std::string& from, const std::string& to, bool removeOnFailure);
+// Replaces the content of an existing regular file in place, for a file that cannot be renamed
+// over (a bind-mounted file). The head of the file is zeroed first, the rest written and the
+// head written last, each step synced: a kill at any moment leaves the old content, the new
+// content, or a file whose zeroed head the loader refuses as damaged, never a shorter
+// configuration that would load without complaint. When a step fails the old content is written
+// back; restored tells whether that worked (it is true when nothing was changed).
+int OverwriteFileInPlace(const std::string& path, std::string_view bytes, bool& restored);
+
+// The path with symbolic links of its last component followed to the file they name (which
+// need not exist); the path itself when it is no link. Empty for a loop of links.
+std::string ResolveFileLinks(const std::string& path);
+
+// Removes the temporary files "<name>.tmp-<pid>" beside the path whose process has ended: a save
+// or backup that was killed leaves one, and no later run would ever reuse its name.
+void RemoveTemporaryFilesOfEndedProcesses(const std::string& path);
+
+// The temporary file of this process for the path: "<path>.tmp-<pid>".
+std::string TemporaryFileName(const std::string& path);
 
 // Syncs the directory that holds the path, so that a rename in it is on disk.
 int SyncParentDirectory(const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 
 #include "config/config_files.h"
@@ -29,15 +30,36 @@ void SetIfWanted(std::string* target, const std::string& value) {
   }
 }
 
-std::string TempFileName(const std::string& path) {
-  return path + ".tmp-" + std::to_string(CurrentProcessId());
+std::string StampedFileName(const std::string& path, const char* kind, const std::tm& time) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), ".%s-%04d%02d%02d-%02d%02d%02d", kind, time.tm_year + 1900, time.tm_mon + 1,
+                time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+  return path + stamp;
 }
 
 std::string BackupFileName(const std::string& path, const std::tm& time) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), ".broken-%04d%02d%02d-%02d%02d%02d", time.tm_year + 1900,
-                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
-  return path + stamp;
+  return StampedFileName(path, "broken", time);
+}
+
+// Writes the bytes to the path through the temporary file of configPath (created exclusively,
+// synced) and a rename, so the path holds either what it held before or all of the bytes.
+int WriteFileThroughTemporary(const std::string& configPath, const std::string& path, std::string_view bytes,
+                              std::optional<unsigned> mode) {
+  RemoveTemporaryFilesOfEndedProcesses(configPath);
+  const std::string temp = TemporaryFileName(configPath);
+  // A temporary file of this process id can only be left over from an earlier run.
+  if (const int error = RemoveFile(temp); error != 0) {
+    return error;
+  }
+  if (const int error = WriteNewFile(temp, bytes, mode); error != 0) {
+    return error;
+  }
+  if (const int error = RenamePath(temp, path); error != 0) {
+    RemoveFile(temp);
+    return error;
+  }
+  SyncParentDirectory(path);
+  return 0;
 }
 
 bool Fail(std::string& message, LoadStatus& status, const char* text) {
@@ -196,9 +218,20 @@ bool LoadConfiguration(const std::string& path, std::string& message, std::vecto
     return Fail(message, status, "配置文件读取失败");
   }
   file.Close();
+  // The content is checked again: the file may have changed since the pre-check.
+  return LoadConfigurationBytes(bytes, message, devices, status);
+}
+
+bool LoadConfigurationBytes(std::string_view bytes, std::string& message, std::vector<DeviceConfig>& devices,
+                            LoadStatus& status) {
+  devices.clear();
+  message.clear();
   if (bytes.size() > kMaxConfigFileBytes) {
-    // The file grew after the pre-check.
     return Fail(message, status, "配置文件过大或已损坏");
+  }
+  if (!CheckConfigContent(bytes.size(), bytes.substr(0, kConfigCheckBytes), message)) {
+    status = LoadFailed;
+    return false;
   }
   const IniDocument document = IniDocument::Parse(DecodeConfigText(bytes));
 
@@ -279,45 +312,66 @@ bool SaveConfiguration(const std::vector<DeviceConfig>& devices) {
 }
 
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices) {
-  return SaveConfiguration(path, devices, ReadStationSettings(path));
+  return SaveConfiguration(path, devices, ReadStationSettings(path), nullptr);
 }
 
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices,
-                       const StationSettings& settings) {
+                       const StationSettings& settings, std::string* keptCopy) {
+  SetIfWanted(keptCopy, "");
   if (devices.size() > static_cast<std::size_t>(kMaxDevices)) {
     return false;
   }
-  const std::string temp = TempFileName(path);
+  // A configuration file that is a symbolic link stays one: the save goes to the file it names.
+  const std::string target = ResolveFileLinks(path);
+  if (target.empty()) {
+    return false;
+  }
+  RemoveTemporaryFilesOfEndedProcesses(target);
+  const std::string temp = TemporaryFileName(target);
   // A temporary file of this process id can only be left over from an earlier run.
   if (RemoveFile(temp) != 0) {
     return false;
   }
 
-  unsigned mode = 0644;
+  std::optional<unsigned> mode;  // a new file gets what the umask allows
   PathInfo info;
-  if (QueryPath(path, info) == 0) {
+  if (QueryPath(target, info) == 0) {
     // rename() would replace a read-only file without asking: refuse, as the file's owner meant.
-    if (info.isDirectory || !IsWritableFile(path, info)) {
+    if (info.isDirectory || !IsWritableFile(target, info)) {
       return false;
     }
     mode = info.mode & 0777;
   }
 
-  if (WriteNewFile(temp, FormatConfiguration(devices, settings), mode) != 0) {
+  const std::string text = FormatConfiguration(devices, settings);
+  if (WriteNewFile(temp, text, mode) != 0) {
     RemoveFile(temp);
     return false;
   }
-  const int renameError = RenamePath(temp, path);
+  const int renameError = RenamePath(temp, target);
   if (renameError == 0) {
-    SyncParentDirectory(path);
+    SyncParentDirectory(target);
     return true;
   }
-  bool copied = false;
-  if (IsRenameImpossibleError(renameError)) {
-    copied = CopyFileBytes(temp, path, false) == 0;
+  if (!IsRenameImpossibleError(renameError)) {
+    RemoveFile(temp);
+    return false;
   }
-  RemoveFile(temp);
-  return copied;
+
+  // The file cannot be replaced by a rename (it is bind-mounted, for example): its content is
+  // written in place. Meanwhile the complete new content waits under a name that no clean-up
+  // removes, so that it survives even a kill during the overwrite.
+  const std::string pending = StampedFileName(target, "unsaved", LocalTimeNow());
+  const std::string& copy = RenamePath(temp, pending) == 0 ? pending : temp;
+  bool restored = true;
+  const int error = OverwriteFileInPlace(target, text, restored);
+  if (error == 0 || restored) {
+    // Saved, or the old file is intact again: the copy is not needed.
+    RemoveFile(copy);
+    return error == 0;
+  }
+  SetIfWanted(keptCopy, copy);
+  return false;
 }
 
 bool BackupConfigFile(std::string* backupPath, std::string* error) {
@@ -331,7 +385,15 @@ bool BackupConfigFile(const std::string& path, std::string* backupPath, std::str
     return true;
   }
   const std::string backup = BackupFileName(path, LocalTimeNow());
-  if (const int copyError = CopyFileBytes(path, backup, true); copyError != 0) {
+  std::string bytes;
+  unsigned mode = 0;
+  int copyError = ReadWholeFile(path, bytes, mode);
+  if (copyError == 0) {
+    // Never written in place: a backup cut short by a kill would look like a good one, and a
+    // symbolic link at the backup name must not lead the copy onto another file.
+    copyError = WriteFileThroughTemporary(path, backup, bytes, mode);
+  }
+  if (copyError != 0) {
     SetIfWanted(error, "无法备份原配置文件（错误 " + std::to_string(static_cast<unsigned>(copyError)) + "）");
     return false;
   }

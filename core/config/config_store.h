@@ -30,6 +30,11 @@ bool LoadConfiguration(std::string& message, std::vector<DeviceConfig>& devices,
 bool LoadConfiguration(const std::string& path, std::string& message, std::vector<DeviceConfig>& devices,
                        LoadStatus& status);
 
+// The same for the content of a configuration file held in memory: the content check of the
+// pre-check, then the reading of every section.
+bool LoadConfigurationBytes(std::string_view bytes, std::string& message, std::vector<DeviceConfig>& devices,
+                            LoadStatus& status);
+
 // The raw-file pre-check: true when the file may be parsed (also when it does not exist).
 bool CheckConfigFile(const std::string& path, std::string& message);
 
@@ -51,16 +56,22 @@ bool ReadDeviceSection(const std::string& section, DeviceConfig& device, const s
 
 // Replaces the file with the given list through a temporary file; true when the file now holds
 // exactly the list. A configuration file without write permission is left untouched and the
-// save fails; so does a list of more than 256 devices.
+// save fails; so does a list of more than 256 devices. A configuration file that is a symbolic
+// link stays one: the file it names is replaced. A new file gets the mode the umask allows, a
+// replaced one keeps its mode. Temporary files of saves killed earlier are removed.
+// When the file cannot be replaced by a rename (a bind-mounted file) its content is rewritten in
+// place; if that fails, the old content is written back, and where even that fails the complete
+// new content stays in "<path>.unsaved-YYYYMMDD-HHMMSS", whose path is given in keptCopy.
 // The station settings sections are kept as the file on disk has them.
 bool SaveConfiguration(const std::vector<DeviceConfig>& devices);
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices);
 // The same with the given station settings written after the devices.
 bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>& devices,
-                       const StationSettings& settings);
+                       const StationSettings& settings, std::string* keptCopy = nullptr);
 
-// Copies the file to "<path>.broken-YYYYMMDD-HHMMSS". True with an empty backup path when there
-// is no file. Either out parameter may be null.
+// Copies the file to "<path>.broken-YYYYMMDD-HHMMSS" through a temporary file and a rename, so a
+// backup is always complete and never written through a symbolic link. True with an empty
+// backup path when there is no file. Either out parameter may be null.
 bool BackupConfigFile(std::string* backupPath, std::string* error);
 bool BackupConfigFile(const std::string& path, std::string* backupPath, std::string* error);
 

@@ -22,9 +22,28 @@ class StartupFlowHost {
   virtual void AppendLog(const std::string& text) = 0;
 };
 
-// Loads the configuration at start-up, asks the operator how to repair a damaged file, and
-// returns the devices for the device table.
+// What the start-up flow leaves behind: the devices for the device table, and whether the file on
+// disk is one that was not loaded completely and that the operator chose to keep (a repair that
+// was declined or could not be done). Such a file is backed up before the first save replaces it.
+struct StartupOutcome {
+  std::vector<DeviceConfig> devices;
+  bool backupBeforeSave = false;
+
+  friend bool operator==(const StartupOutcome&, const StartupOutcome&) = default;
+};
+
+// Loads the configuration at start-up and asks the operator how to repair a damaged file.
+StartupOutcome RunStartupFlow(const std::string& path, StartupFlowHost& host);
+
+// The devices of RunStartupFlow.
 std::vector<DeviceConfig> LoadAtStartup(StartupFlowHost& host);
 std::vector<DeviceConfig> LoadAtStartup(const std::string& path, StartupFlowHost& host);
+
+// Saves the device list after a change made in the window. While backupBeforeSave is set the file
+// is first backed up under the name of the repair backups and the backup logged; the flag is then
+// cleared. When the backup fails nothing is saved and the reason is logged. When a failed save
+// kept the new content in a file of its own, the log says where.
+bool SaveDeviceList(const std::string& path, const std::vector<DeviceConfig>& devices, bool& backupBeforeSave,
+                    StartupFlowHost& host);
 
 }  // namespace velmora

@@ -48,51 +48,110 @@ class IconvHandle {
   iconv_t handle_;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of the bytes; 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+  if (bytes.empty()) {
+    return 0;
+  }
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  if (b0 < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t minimum = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    c = b0 & 0x1F;
+    minimum = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    c = b0 & 0x0F;
+    minimum = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    c = b0 & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[k]);
+    if ((b & 0xC0) != 0x80) {
+      return 0;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+// A comment line starts, after blanks, with ";" or "#". The reader never uses its text.
+bool IsCommentLine(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && (line[first] == ';' || line[first] == '#');
+}
+
+// Calls visit(line, isComment) for every line; CR and LF end lines. No UTF-8 sequence holds a
+// CR or LF byte, so splitting the raw bytes never cuts a character.
+template <typename Visit>
+void ForEachLine(std::string_view bytes, Visit visit) {
+  std::size_t pos = 0;
+  while (pos <= bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      end = bytes.size();
+    }
+    const std::string_view line = bytes.substr(pos, end - pos);
+    visit(line, IsCommentLine(line));
+    pos = end + 1;
+  }
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
   std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-      c = b0 & 0x1F;
-      minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      c = b0 & 0x0F;
-      minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      c = b0 & 0x07;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) {
-        return false;
-      }
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  while (i < bytes.size()) {
+    const std::size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) {
       return false;
     }
     i += length;
   }
   return true;
+}
+
+bool DataLinesAreValidUtf8(std::string_view bytes) {
+  bool valid = true;
+  ForEachLine(bytes, [&](std::string_view line, bool comment) {
+    if (!comment && !IsValidUtf8(line)) {
+      valid = false;
+    }
+  });
+  return valid;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) {
+      AppendUtf8(out, kReplacement);
+      ++i;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes) {
@@ -166,6 +225,12 @@ std::string DecodeConfigText(std::string_view bytes) {
   }
   if (IsValidUtf8(bytes)) {
     return std::string(bytes);
+  }
+  // Only the lines the reader uses decide: a stray byte in a comment, for example one typed in
+  // another editor, must not turn the UTF-8 names of the devices into GB18030 look-alikes. The
+  // invalid bytes of such comments become U+FFFD, so the text stays valid UTF-8.
+  if (DataLinesAreValidUtf8(bytes)) {
+    return ReplaceInvalidUtf8(bytes);
   }
   return Gb18030ToUtf8(bytes);
 }

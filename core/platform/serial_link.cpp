@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -121,6 +123,38 @@ bool ApplyLineSettings(termios& settings, int baud, int parity, int stopBits) {
   return true;
 }
 
+// Slaves of Unix98 pseudo-terminals have the character majors 136 to 143, those of the old BSD
+// pseudo-terminals major 3.
+bool IsPseudoTerminalSlave(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    return false;
+  }
+  const unsigned deviceMajor = major(st.st_rdev);
+  return (deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3;
+}
+
+// A pseudo-terminal has no parity hardware: its driver clears PARENB in every setting it takes.
+// glibc's tcsetattr reads the settings back and answers EINVAL when PARENB did not stick and
+// nothing else changed either, which is the case whenever a pseudo-terminal is opened again with
+// the same parity (its first open changes the speed or the flags and passes). On a
+// pseudo-terminal the settings count as applied when everything except PARENB reads back as
+// asked; a real serial port that drops a setting still fails.
+bool PseudoTerminalTookSettings(int fd, const termios& wanted) {
+  if (errno != EINVAL || !IsPseudoTerminalSlave(fd)) {
+    return false;
+  }
+  termios actual{};
+  if (tcgetattr(fd, &actual) != 0) {
+    return false;
+  }
+  const tcflag_t cflagMask = ~static_cast<tcflag_t>(PARENB);
+  return actual.c_iflag == wanted.c_iflag && actual.c_oflag == wanted.c_oflag &&
+         actual.c_lflag == wanted.c_lflag && (actual.c_cflag & cflagMask) == (wanted.c_cflag & cflagMask) &&
+         cfgetispeed(&actual) == cfgetispeed(&wanted) && cfgetospeed(&actual) == cfgetospeed(&wanted) &&
+         actual.c_cc[VMIN] == wanted.c_cc[VMIN] && actual.c_cc[VTIME] == wanted.c_cc[VTIME];
+}
+
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
@@ -168,7 +202,8 @@ bool OpenSerialPort(int port, int baud, int parity, int stopBits, SerialLink& li
     message = "读取串口参数失败";
     return false;
   }
-  if (!ApplyLineSettings(settings, baud, parity, stopBits) || tcsetattr(fd, TCSANOW, &settings) != 0) {
+  if (!ApplyLineSettings(settings, baud, parity, stopBits) ||
+      (tcsetattr(fd, TCSANOW, &settings) != 0 && !PseudoTerminalTookSettings(fd, settings))) {
     message = "设置串口参数失败";
     return false;
   }

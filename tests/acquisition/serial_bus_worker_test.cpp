@@ -156,6 +156,39 @@ TEST_F(SerialBusWorkerTest, ThreeGarbledResponsesInARowReopenThePort) {
   EXPECT_EQ(CountUpdates(messages, "A", UpdateStatus::LinkUnavailable), 0);
 }
 
+// Garbled answers of different devices count together, and after the reopen the pass goes on
+// with the device after the third: the devices behind a run of garbled answers are read too.
+TEST_F(SerialBusWorkerTest, GarbledAnswersOfDifferentDevicesCountTogetherAndDoNotStarveTheOthers) {
+  StartSimulator({"1:QX-8C-R1:fault=bad-crc", "2:QX-8C-R1:fault=bad-crc", "3:QX-8C-R1:fault=bad-crc",
+                  "4:QX-8C-R1", "5:QX-8C-R1"});
+  Start({RtuDevice("A", 3, 1, 3), RtuDevice("B", 3, 2, 3), RtuDevice("C", 3, 3, 3), RtuDevice("D", 3, 4, 3),
+         RtuDevice("E", 3, 5, 3)});
+
+  ASSERT_TRUE(WaitFor([](const MessageList& messages) {
+    return CountLogs(messages, kReopenGarbled) >= 2 && CountUpdates(messages, "D", UpdateStatus::Ok) >= 2 &&
+           CountUpdates(messages, "E", UpdateStatus::Ok) >= 2;
+  })) << Describe(receiver_->Messages());
+  test::StopAcquisition(session_);
+
+  // Every reopen follows one CRC error of each of A, B and C, in that order; D and E answer
+  // every time they are asked.
+  const MessageList messages = receiver_->Messages();
+  std::string garbledSinceOpen;
+  for (const RecordedMessage& message : messages) {
+    if (message.isLog && message.text == kReopenGarbled) {
+      EXPECT_EQ(garbledSinceOpen, "ABC") << Describe(messages);
+      garbledSinceOpen.clear();
+    } else if (!message.isLog && message.update.message == "CRC校验错误") {
+      garbledSinceOpen += message.update.deviceId;
+    }
+  }
+  for (const char* id : {"D", "E"}) {
+    EXPECT_EQ(CountUpdates(messages, id, UpdateStatus::Ok, "正常"), static_cast<int>(UpdatesOf(messages, id).size()))
+        << id;
+  }
+  EXPECT_EQ(CountLogs(messages, kReopenBroken), 0);
+}
+
 TEST_F(SerialBusWorkerTest, VanishedPortIsReopenedAndReportedUnavailableEveryTwoSeconds) {
   StartSimulator({"1:QX-8C-R1"});
   Start({RtuDevice("A", 3, 1, 3)});

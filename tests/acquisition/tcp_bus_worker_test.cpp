@@ -137,6 +137,51 @@ TEST_F(TcpBusWorkerTest, AnAnswerWithoutSuccessNeitherCountsNorEndsSilentPasses)
   EXPECT_EQ(beforeNotice, expected) << Describe(receiver_->Messages());
 }
 
+// On a shared endpoint a unit that breaks the connection (closes it, or answers with a frame
+// whose transaction or length does not fit) makes the worker reconnect with the connection
+// notice, and the pass goes on with the unit after it, so that one still gets its updates.
+TEST_F(TcpBusWorkerTest, SharedEndpointReconnectsAfterABrokenFrameAndGoesOnWithTheNextUnit) {
+  struct Case {
+    const char* fault;
+    const char* readMessagePrefix;
+  };
+  const Case cases[] = {
+      {"close", "TCP连接已断开"},
+      {"wrong-tid", "事务标识不匹配 "},
+      {"truncate", "TCP应答长度错误 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    receiver_ = std::make_shared<test::RecordingReceiver>();
+    StartSimulator({"1:QX-12C-E1", std::string("2:QX-12C-E1:fault=") + c.fault, "3:QX-12C-E1"});
+    session_.Start({Device("A", 1), Device("B", 2), Device("C", 3)}, receiver_);
+
+    const std::string notice = endpoint_ + " 连接异常，正在断开重连";
+    ASSERT_TRUE(WaitFor([&](const MessageList& messages) {
+      return CountLogs(messages, notice) >= 2 && CountUpdates(messages, "C", UpdateStatus::Ok) >= 2;
+    })) << Describe(receiver_->Messages());
+    test::StopAcquisition(session_);
+
+    const MessageList messages = receiver_->Messages();
+    EXPECT_EQ(CountLogsContaining(messages, "帧识别或长度异常"), 0) << Describe(messages);
+    for (const RecordedMessage& update : UpdatesOf(messages, "B")) {
+      EXPECT_EQ(update.update.status, UpdateStatus::ReadFailed);
+      EXPECT_EQ(update.update.message.rfind(c.readMessagePrefix, 0), 0u) << update.update.message;
+    }
+    for (const char* id : {"A", "C"}) {
+      EXPECT_EQ(CountUpdates(messages, id, UpdateStatus::Ok, "正常"), static_cast<int>(UpdatesOf(messages, id).size()))
+          << id;
+    }
+    // Each failure of B is followed by the notice and then by C, not by A again.
+    for (std::size_t i = 0; i + 2 < messages.size(); ++i) {
+      if (messages[i].isLog || messages[i].update.deviceId != "B") continue;
+      EXPECT_EQ(messages[i + 1].text, notice) << Describe(messages);
+      EXPECT_EQ(messages[i + 2].update.deviceId, "C") << Describe(messages);
+    }
+    sim_.reset();
+  }
+}
+
 TEST_F(TcpBusWorkerTest, SingleDeviceEndpointReconnectsAfterAMissingAnswerOrAClosedConnection) {
   struct Case {
     const char* fault;

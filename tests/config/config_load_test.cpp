@@ -153,6 +153,7 @@ TEST(LoadConfigurationTest, FixtureFilesGiveTheirStatusMessageAndDevices) {
       {"utf16le_bom.ini", LoadOk, "", {"W1"}},
       {"gb18030.ini", LoadOk, "", {"W1"}},
       {"crlf_utf8.ini", LoadOk, "", {"W1"}},
+      {"utf8_stray_comment_byte.ini", LoadOk, "", {"W1"}},
       {"two_zero_bytes.ini", LoadFailed, kBinary, {}},
       {"binary.ini", LoadFailed, kBinary, {}},
       {"model_only.ini", LoadOk, "", {"Device7"}},
@@ -185,6 +186,15 @@ TEST(LoadConfigurationTest, FixtureFilesGiveTheirStatusMessageAndDevices) {
     EXPECT_EQ(IdsOf(devices), c.ids) << c.fixture;
     EXPECT_EQ(ReadFileBytes(path), original) << c.fixture;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"Velmora.ini"}) << c.fixture;
+
+    // The same bytes loaded in memory give the same result as the file.
+    std::string bytesMessage = "stale";
+    std::vector<DeviceConfig> bytesDevices(2);
+    LoadStatus bytesStatus = LoadFailed;
+    EXPECT_EQ(LoadConfigurationBytes(original, bytesMessage, bytesDevices, bytesStatus), ok) << c.fixture;
+    EXPECT_EQ(bytesStatus, status) << c.fixture;
+    EXPECT_EQ(bytesMessage, message) << c.fixture;
+    EXPECT_EQ(bytesDevices, devices) << c.fixture;
   }
 }
 
@@ -263,6 +273,8 @@ TEST(LoadConfigurationTest, EveryEncodingGivesTheSameDevice) {
   EXPECT_EQ(reference[0].Channels[0].ChName, "进线A");
   EXPECT_EQ(LoadFixture("utf16le_bom.ini"), reference);
   EXPECT_EQ(LoadFixture("gb18030.ini"), reference);
+  // Bytes that are not UTF-8 in comment lines do not decide the encoding.
+  EXPECT_EQ(LoadFixture("utf8_stray_comment_byte.ini"), reference);
 }
 
 TEST(LoadConfigurationTest, KeepsTheFirst256DeviceSections) {

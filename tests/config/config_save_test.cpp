@@ -1,9 +1,12 @@
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -194,6 +197,140 @@ TEST(SaveConfigurationTest, FailsWithoutLeavingAnythingBehind) {
   EXPECT_EQ(ReadFileBytes(other), kEmptyConfiguration);
 }
 
+TEST(SaveConfigurationTest, SymbolicLinkStaysAndTheFileItNamesIsWritten) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("etc"));
+  const std::string real = dir.WriteFile("etc/real.ini", kEmptyConfiguration);
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  // A relative link to a relative link, and a link to a file that does not exist yet.
+  std::filesystem::create_symlink("etc/real.ini", dir.File("middle.ini"));
+  std::filesystem::create_symlink("middle.ini", dir.File("Velmora.ini"));
+  std::filesystem::create_symlink("etc/new.ini", dir.File("Dangling.ini"));
+
+  ASSERT_TRUE(SaveConfiguration(dir.File("Velmora.ini"), test::VariedDevices(2)));
+  ASSERT_TRUE(SaveConfiguration(dir.File("Dangling.ini"), test::VariedDevices(1)));
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("Velmora.ini")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("middle.ini")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("Dangling.ini")));
+  EXPECT_EQ(LoadOkDevices(real), test::VariedDevices(2));
+  EXPECT_EQ(ModeOf(real), 0640u);
+  EXPECT_EQ(LoadOkDevices(dir.File("etc/new.ini")), test::VariedDevices(1));
+  EXPECT_EQ(FolderEntries(dir.File("etc")), (std::vector<std::string>{"new.ini", "real.ini"}));
+
+  // A loop of links is no file to save to.
+  std::filesystem::create_symlink("loop-b", dir.File("loop-a"));
+  std::filesystem::create_symlink("loop-a", dir.File("loop-b"));
+  EXPECT_FALSE(SaveConfiguration(dir.File("loop-a"), {}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("loop-a")));
+}
+
+TEST(SaveConfigurationTest, NewFileGetsTheModeTheUmaskAllows) {
+  struct Row {
+    mode_t umask;
+    unsigned mode;
+  };
+  for (const Row& row : {Row{022, 0644}, Row{027, 0640}, Row{077, 0600}, Row{002, 0664}}) {
+    SCOPED_TRACE(row.mode);
+    TempDir dir;
+    const mode_t previous = umask(row.umask);
+    const bool saved = SaveConfiguration(dir.File("Velmora.ini"), test::VariedDevices(1));
+    umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ModeOf(dir.File("Velmora.ini")), row.mode);
+  }
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(SaveConfigurationTest, TemporaryFilesOfEndedProcessesAreRemoved) {
+  TempDir dir;
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string living = std::to_string(getppid());
+  dir.WriteFile("Velmora.ini.tmp-" + ended, "[App]\nFormat=2\n[Device1]\n");
+  dir.WriteFile("Velmora.ini.tmp-" + living, "another instance is saving");
+  dir.WriteFile("Velmora.ini.tmp-12ab", "not a process id");
+  dir.WriteFile("Other.ini.tmp-" + ended, "another file's");
+  const std::string victim = dir.WriteFile("victim.txt", "do not touch");
+  const std::string endedLink = "Velmora.ini.tmp-" + std::to_string(EndedProcessId());
+  std::filesystem::create_symlink(victim, dir.File(endedLink));
+
+  ASSERT_TRUE(SaveConfiguration(dir.File("Velmora.ini"), test::VariedDevices(1)));
+  std::vector<std::string> kept = {"Other.ini.tmp-" + ended, "Velmora.ini", "Velmora.ini.tmp-" + living,
+                                   "Velmora.ini.tmp-12ab", "victim.txt"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FolderEntries(dir.path()), kept);
+  EXPECT_EQ(ReadFileBytes(victim), "do not touch");
+  // Backups clear them too.
+  dir.WriteFile("Velmora.ini.tmp-" + ended, "left by a killed backup");
+  ASSERT_TRUE(BackupConfigFile(dir.File("Velmora.ini"), nullptr, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Velmora.ini.tmp-" + ended)));
+}
+
+// The configuration file bind-mounted from elsewhere (as in a container) cannot be renamed
+// over: its content is rewritten in place, growing and shrinking.
+TEST(SaveConfigurationTest, FileThatCannotBeRenamedOverIsRewrittenInPlace) {
+  TempDir dir;
+  const std::string store = dir.WriteFile("store.ini", FormatConfiguration(test::VariedDevices(2)));
+  ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+  const std::string path = dir.WriteFile("Velmora.ini", "mount point");
+  const int code = test::RunInOwnMountNamespace([&] {
+    if (mount(store.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return 10;
+    int step = 20;
+    for (int count : {5, 1, 8}) {
+      const std::vector<DeviceConfig> devices = test::VariedDevices(count);
+      if (!SaveConfiguration(path, devices)) return step + 1;
+      if (ReadFileBytes(path) != FormatConfiguration(devices)) return step + 2;
+      step += 10;
+    }
+    return 0;
+  });
+  if (code == test::kNoMountNamespace) GTEST_SKIP() << "no user and mount namespaces here";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(ReadFileBytes(store), FormatConfiguration(test::VariedDevices(8)));
+  EXPECT_EQ(ModeOf(store), 0600u);
+  EXPECT_EQ(ReadFileBytes(path), "mount point");
+  EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"Velmora.ini", "store.ini"}));
+}
+
+// The in-place rewrite fails half way (the file system of the mounted file fills up): the old
+// configuration is written back, and nothing is left beside it.
+TEST(SaveConfigurationTest, FailedInPlaceRewriteLeavesTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("Velmora.ini", "mount point");
+  const std::string small = dir.File("small");
+  std::filesystem::create_directory(small);
+  const std::string old = FormatConfiguration(test::VariedDevices(1));
+  ASSERT_LT(old.size(), 4096u);
+  const int code = test::RunInOwnMountNamespace([&] {
+    // Four pages: the old file takes one, the filler two, and one is left.
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) return 10;
+    const std::string mounted = small + "/Velmora.ini";
+    {
+      TempDir scratch;
+      std::filesystem::copy_file(scratch.WriteFile("old", old), mounted);
+      std::filesystem::copy_file(scratch.WriteFile("filler", std::string(8192, 'x')), small + "/filler");
+    }
+    if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return 11;
+    std::string kept = "stale";
+    if (SaveConfiguration(path, test::VariedDevices(10), StationSettings{}, &kept)) return 12;
+    if (!kept.empty()) return 13;
+    if (ReadFileBytes(path) != old) return 14;
+    if (FolderEntries(dir.path()) != std::vector<std::string>{"Velmora.ini", "small"}) return 15;
+    if (FolderEntries(small) != std::vector<std::string>{"Velmora.ini", "filler"}) return 16;
+    return 0;
+  });
+  if (code == test::kNoMountNamespace) GTEST_SKIP() << "no user and mount namespaces here";
+  EXPECT_EQ(code, 0);
+}
+
 TEST(BackupConfigFileTest, CopiesTheFileUnderATimeStampedName) {
   TempDir dir;
   const std::string content = "[App]\nFormat=2\n[Device1]\nModel=nope\n";
@@ -213,6 +350,24 @@ TEST(BackupConfigFileTest, CopiesTheFileUnderATimeStampedName) {
   EXPECT_EQ(ReadFileBytes(backup), content);
   EXPECT_EQ(ReadFileBytes(path), content);
   EXPECT_EQ(ModeOf(backup), 0640u);
+  // The copy went through a temporary file, which is gone.
+  EXPECT_EQ(FolderEntries(dir.path()).size(), 2u);
+}
+
+TEST(BackupConfigFileTest, LinkAtTheBackupNameIsReplacedNotFollowed) {
+  TempDir dir;
+  const std::string content = "[App]\nFormat=2\n";
+  const std::string path = dir.WriteFile("Velmora.ini", content);
+  const std::string victim = dir.WriteFile("victim.txt", "do not touch");
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 60; ++t) {
+    std::filesystem::create_symlink(victim, BackupNameAt(path, t));
+  }
+  std::string backup;
+  ASSERT_TRUE(BackupConfigFile(path, &backup, nullptr));
+  EXPECT_FALSE(std::filesystem::is_symlink(backup));
+  EXPECT_EQ(ReadFileBytes(backup), content);
+  EXPECT_EQ(ReadFileBytes(victim), "do not touch");
 }
 
 TEST(BackupConfigFileTest, NoFileNeedsNoBackup) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,16 @@ void BlockBackupNames(const std::string& path);
 
 // "App" and count device sections "<prefix>1", "<prefix>2", ... with the Ids "N1", "N2", ...
 std::string DeviceSectionsText(int count, const std::string& prefix = "Device");
+
+// Runs body in a forked child that has a mount namespace of its own, inside a user namespace of
+// its own so that no privilege is needed; there the body may bind-mount files and mount small
+// file systems, which vanish with the child. Returns the body's result (its exit code), or
+// kNoMountNamespace when the system does not allow such namespaces.
+inline constexpr int kNoMountNamespace = 77;
+int RunInOwnMountNamespace(const std::function<int()>& body);
+
+// Moves the calling process (a forked child) into a user and a mount namespace of its own, as
+// RunInOwnMountNamespace does; false when the system does not allow it.
+bool EnterOwnMountNamespace();
 
 }  // namespace velmora::test

@@ -122,6 +122,12 @@ TEST(TextEncodingTest, DecodesEachSupportedEncoding) {
   EXPECT_EQ(DecodeConfigText("\x95\x32\x82\x36"), "\xF0\xA0\x80\x80");
   // A byte that starts no GB18030 sequence is replaced and the rest still decoded.
   EXPECT_EQ(DecodeConfigText("\xFF" "A\xB1\xC3"), "\xEF\xBF\xBD" "A泵");
+  // Comment lines do not decide: UTF-8 data lines stay UTF-8 and a stray byte in a comment
+  // becomes U+FFFD; a data line that is not UTF-8 makes the whole text GB18030.
+  EXPECT_EQ(DecodeConfigText("; \xB2\xE2\r\nName=采集模块\n  #caf\xE9"),
+            "; \xEF\xBF\xBD\xEF\xBF\xBD\r\nName=采集模块\n  #caf\xEF\xBF\xBD");
+  EXPECT_EQ(DecodeConfigText("; 备注\nName=\xB1\xC3\xD5\xBE"), "; 澶囨敞\nName=泵站");
+  EXPECT_EQ(DecodeConfigText("Name=A;\xB1\xC3"), "Name=A;泵");
   // An odd last byte of UTF-16 text is ignored.
   EXPECT_EQ(DecodeConfigText(std::string("\xFF\xFE" "A\0B", 5)), "A");
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "config/config_store.h"
+#include "config/device_section.h"
 #include "config_test_util.h"
 #include "support/temp_dir.h"
 
@@ -235,6 +237,81 @@ TEST(StartupFlowTest, EveryDeviceUnknownSavesAnEmptyConfiguration) {
                          }));
   EXPECT_EQ(ReadFileBytes(backup), original);
   EXPECT_EQ(ReadFileBytes(path), "[App]\nFormat=2\n");
+}
+
+// A file that was not loaded completely and that the operator kept (or that could not be
+// repaired) is backed up once, before the first save that replaces it.
+TEST(StartupFlowTest, KeptFileIsBackedUpBeforeTheFirstSave) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::deque<bool> answers;
+    bool readOnly;  // the repair cannot write the file
+    bool backupBeforeSave;
+  };
+  const std::string partial = ReadFileBytes(ConfigFixture("one_unknown_of_three.ini"));
+  const std::string good = FormatConfiguration(test::VariedDevices(2));
+  const Case cases[] = {
+      {"damaged, reset declined", kUtf8Bom, {false}, false, true},
+      {"partial, repair declined", partial, {false}, false, true},
+      {"damaged, reset done", kUtf8Bom, {true}, false, false},
+      {"partial, repair done", partial, {true}, false, false},
+      // The repair backed the file up before it failed to write it: that backup is the copy.
+      {"damaged, reset failed after its backup", kUtf8Bom, {true}, true, false},
+      {"partial, repair failed after its backup", partial, {true}, true, false},
+      {"complete file", good, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.WriteFile("Velmora.ini", c.content);
+    if (c.readOnly) {
+      ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    }
+    ScriptedHost host(c.answers);
+    StartupOutcome outcome = RunStartupFlow(path, host);
+    EXPECT_EQ(outcome.backupBeforeSave, c.backupBeforeSave);
+    if (c.readOnly) {
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+    const std::vector<std::string> before = FolderEntries(dir.path());
+    const std::string onDisk = ReadFileBytes(path);
+
+    // The window adds a device and saves, then changes something and saves again.
+    host.events.clear();
+    outcome.devices.push_back(test::VariedDevice(7));
+    ASSERT_TRUE(SaveDeviceList(path, outcome.devices, outcome.backupBeforeSave, host));
+    EXPECT_FALSE(outcome.backupBeforeSave);
+    outcome.devices.push_back(test::VariedDevice(8));
+    ASSERT_TRUE(SaveDeviceList(path, outcome.devices, outcome.backupBeforeSave, host));
+    EXPECT_EQ(ReadFileBytes(path), FormatConfiguration(outcome.devices));
+
+    std::vector<std::string> backups;
+    for (const std::string& name : FolderEntries(dir.path())) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) backups.push_back(dir.File(name));
+    }
+    if (c.backupBeforeSave) {
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(backups[0].rfind(path + ".broken-", 0), 0u) << backups[0];
+      EXPECT_EQ(ReadFileBytes(backups[0]), onDisk);
+      EXPECT_EQ(host.events, std::vector<std::string>{"log: 原配置文件未完整加载，保存前已备份为: " + backups[0]});
+    } else {
+      EXPECT_TRUE(backups.empty());
+      EXPECT_TRUE(host.events.empty());
+    }
+  }
+}
+
+TEST(StartupFlowTest, SaveIsRefusedWhileTheKeptFileCannotBeBackedUp) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+  bool backupBeforeSave = true;
+  BlockBackupNames(path);
+  ScriptedHost host;
+  EXPECT_FALSE(SaveDeviceList(path, test::VariedDevices(1), backupBeforeSave, host));
+  EXPECT_TRUE(backupBeforeSave);
+  EXPECT_EQ(host.events, std::vector<std::string>{"log: 原配置文件未完整加载，保存前备份失败: 无法备份原配置文件（错误 21）"});
+  EXPECT_EQ(ReadFileBytes(path), kUtf8Bom);
 }
 
 }  // namespace

@@ -170,6 +170,25 @@ TEST_F(RtuExchangeTest, ResponseArrivingInPiecesWithinTheBudgetIsAccepted) {
   EXPECT_EQ(outcome.data.size(), 32u);
 }
 
+// The 800 ms are one budget for the whole answer: the read for the rest of it gets only what is
+// left. Here the first bytes come after 500 ms and the rest after 1050 ms, which a read with a
+// fresh 800 ms would still have collected.
+TEST_F(RtuExchangeTest, TheRestOfTheAnswerMustComeWithinTheSameBudget) {
+  test::RtuPeer peer(pty_, {PeerStep::Reply([this](const Bytes&) {
+                       const Bytes good = test::RtuResponse(kSlave, kCount);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                       pty_.Write(Bytes(good.begin(), good.begin() + 5));
+                       std::this_thread::sleep_for(std::chrono::milliseconds(550));
+                       return Bytes(good.begin() + 5, good.end());
+                     })});
+  const Outcome outcome = Exchange();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.message, "应答长度错误 5/37");
+  EXPECT_FALSE(outcome.linkError);
+  EXPECT_TRUE(outcome.frameError);
+  EXPECT_EQ(peer.Finish().size(), 1u);
+}
+
 TEST_F(RtuExchangeTest, LateBytesOfAnEarlierAnswerAreDiscardedBeforeTheNextRequest) {
   Bytes withTrailer = test::RtuResponse(kSlave, kCount);
   withTrailer.insert(withTrailer.end(), {0x01, 0x03, 0x20, 0x00, 0x00, 0x00});

@@ -158,6 +158,31 @@ TEST_F(SerialLinkTest, LineSettingsAreAppliedRaw) {
   }
 }
 
+// The pseudo-terminal driver drops PARENB, so a second open with the same parity finds nothing
+// to change; it must succeed all the same, as the first open does.
+TEST_F(SerialLinkTest, ReopeningWithTheSameSettingsWorksAsTheFirstOpen) {
+  struct Row {
+    const char* name;
+    int baud;
+    int parity;
+    int stopBits;
+  };
+  for (const Row& row : {Row{"E,8,1", 19200, 2, 0}, Row{"O,8,1", 9600, 1, 0}, Row{"N,8,2", 4800, 0, 2},
+                         Row{"N,8,1", 115200, 0, 0}}) {
+    SCOPED_TRACE(row.name);
+    for (int open = 1; open <= 3; ++open) {
+      SCOPED_TRACE(open);
+      SerialLink link;
+      std::string message;
+      ASSERT_TRUE(OpenSerialPort(12, row.baud, row.parity, row.stopBits, link, message)) << message;
+      // The reopened link carries data as the first one did.
+      ASSERT_TRUE(pty_.Write({0x5A}));
+      EXPECT_EQ(Read(link, 1, 5000).bytes, Bytes{0x5A});
+      CloseSerialPort(link);
+    }
+  }
+}
+
 TEST_F(SerialLinkTest, SilentLineReturnsNothingAfterTheLimit) {
   const SerialLink link = Open();
   const ReadOutcome outcome = Read(link, 5, 800);

@@ -24,6 +24,7 @@
 #include "editor/comm_test_text.h"
 #include "editor/device_editor_host.h"
 #include "editor/editor_message.h"
+#include "editor/whole_character_validator.h"
 #include "modbus/device_read.h"
 #include "modbus/device_reading.h"
 #include "model/channel_rules.h"
@@ -155,12 +156,18 @@ void CDeviceEditDlg::CreateControls() {
   const auto selectionOnly = [this](int controlId, const char* objectName) {
     auto* combo = Numbered(new QComboBox(this), controlId, objectName);
     combo->setEditable(false);
+    // A wheel turn over a list that the operator is not working in must not change it (a new
+    // model wipes the channel table, a new port switches baud and format): the lists take the
+    // wheel only while they have the focus, and the wheel does not give it to them.
+    combo->setFocusPolicy(Qt::StrongFocus);
+    combo->installEventFilter(this);
     return combo;
   };
 
   nameLabel_ = label("设备名称", 1216, "nameLabel");
   nameEdit_ = Numbered(new QLineEdit(this), 1200, "nameEdit");
   nameEdit_->setMaxLength(kNameMaxUnits);
+  nameEdit_->setValidator(new WholeCharacterValidator(nameEdit_));
   enabledCheck_ = Numbered(new QCheckBox(QStringLiteral("启用"), this), 1205, "enabledCheck");
   modelLabel_ = label("模块型号", 1217, "modelLabel");
   modelCombo_ = selectionOnly(1201, "modelCombo");
@@ -199,6 +206,7 @@ void CDeviceEditDlg::CreateControls() {
 
   cellEditor_ = Numbered(new QLineEdit(this), 1400, "cellEditor");
   cellEditor_->setMaxLength(kNameMaxUnits);
+  cellEditor_->setValidator(new WholeCharacterValidator(cellEditor_));
   cellEditor_->hide();
   cellEditor_->installEventFilter(this);
 
@@ -532,7 +540,20 @@ void CDeviceEditDlg::accept() {
   if (!CollectOrWarn(collected)) return;
   device_ = collected;
   unchanged_ = isEdit_ && SameDeviceSettings(baseline_, collected);
+  if (!unchanged_) WarnOfSameAddress(collected);
   QDialog::accept();
+}
+
+void CDeviceEditDlg::WarnOfSameAddress(const DeviceConfig& collected) {
+  if (host_ == nullptr) return;
+  const std::optional<DeviceConfig> other = FindDeviceAtSameAddress(*host_, collected);
+  if (!other) return;
+  const QString address =
+      collected.Interface == kInterfaceEthernet
+          ? QStringLiteral("%1:%2 单元标识 %3").arg(FromStd(Trim(collected.Ip))).arg(collected.TcpPort).arg(collected.Slave)
+          : QStringLiteral("COM%1 从站地址 %2").arg(collected.ComPort).arg(collected.Slave);
+  ShowEditorMessage(this, QMessageBox::Warning, QStringLiteral("提示"),
+                    QStringLiteral("设备 \"%1\" 也使用 %2，两台设备将读取同一模块。").arg(FromStd(other->Name), address));
 }
 
 void CDeviceEditDlg::RunCommTest() {
@@ -686,6 +707,12 @@ bool CDeviceEditDlg::HandleEditorKey(const QKeyEvent& key) {
 }
 
 bool CDeviceEditDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) {
+    if (auto* combo = qobject_cast<QComboBox*>(watched); combo != nullptr && !combo->hasFocus()) {
+      event->ignore();
+      return true;
+    }
+  }
   if (watched == cellEditor_ && !cellEditor_->isHidden()) {
     if (event->type() == QEvent::KeyPress) {
       if (HandleEditorKey(*static_cast<QKeyEvent*>(event))) return true;

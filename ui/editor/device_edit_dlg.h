@@ -58,6 +58,8 @@ class CDeviceEditDlg : public QDialog {
   bool CollectOrWarn(DeviceConfig& collected);
   // The device found on a port is another one than the device being edited.
   bool IsOtherDevice(const DeviceConfig& found) const;
+  // Warns, without refusing, when another device is read at the same address.
+  void WarnOfSameAddress(const DeviceConfig& collected);
 
   void FillChannelTable();
   void OnCellClicked(int row, int column);

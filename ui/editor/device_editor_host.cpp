@@ -1,5 +1,7 @@
 #include "editor/device_editor_host.h"
 
+#include "model/text_units.h"
+
 namespace velmora {
 
 std::optional<DeviceConfig> FindSerialDeviceOnPort(const DeviceEditorHost& host, int port) {
@@ -18,6 +20,19 @@ bool IsPortBusy(const DeviceEditorHost& host, int port) {
     }
   }
   return false;
+}
+
+std::optional<DeviceConfig> FindDeviceAtSameAddress(const DeviceEditorHost& host, const DeviceConfig& device) {
+  const bool ethernet = device.Interface == kInterfaceEthernet;
+  for (const DeviceConfig& other : host.ConfiguredDevices()) {
+    if (!device.Id.empty() && EqualsIgnoreAsciiCase(other.Id, device.Id)) continue;
+    if ((other.Interface == kInterfaceEthernet) != ethernet || other.Slave != device.Slave) continue;
+    const bool sameLink = ethernet ? EqualsIgnoreAsciiCase(Trim(other.Ip), Trim(device.Ip)) &&
+                                         other.TcpPort == device.TcpPort
+                                   : other.ComPort == device.ComPort;
+    if (sameLink) return other;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora

@@ -22,4 +22,10 @@ std::optional<DeviceConfig> FindSerialDeviceOnPort(const DeviceEditorHost& host,
 // True while acquisition runs and an enabled RS485 device of the table uses the port.
 bool IsPortBusy(const DeviceEditorHost& host, int port);
 
+// The first device of the table, other than the device (compared by Id ignoring case; a device
+// without Id is new), that is read at the same address: the same COM port and slave address, or
+// the same IP address (trimmed, ignoring case), TCP port and unit identifier. Both would read the
+// same module.
+std::optional<DeviceConfig> FindDeviceAtSameAddress(const DeviceEditorHost& host, const DeviceConfig& device);
+
 }  // namespace velmora

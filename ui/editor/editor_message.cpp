@@ -4,6 +4,8 @@
 
 #include <QPushButton>
 
+#include "about/message_lines.h"
+
 namespace velmora {
 namespace {
 
@@ -25,6 +27,7 @@ void ShowEditorMessage(QWidget* parent, QMessageBox::Icon icon, const QString& t
   QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
+  KeepMessageLinesWhole(box);
   box.exec();
 }
 

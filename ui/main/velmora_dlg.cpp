@@ -1,7 +1,9 @@
 #include "main/velmora_dlg.h"
 
 #include <algorithm>
+#include <utility>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -55,6 +57,8 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(icon);
+  // The icon is the application's: the About dialog and message boxes show it too.
+  QApplication::setWindowIcon(icon);
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   listFont = VelmoraFont(12);
   uiFont = VelmoraFont(11);
@@ -66,9 +70,10 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   sinceFrame.start();
 
   // The start-up load and repair flow fills the device table.
-  const std::vector<DeviceConfig> devices = LoadAtStartup(configPath, *this);
+  const StartupOutcome startup = RunStartupFlow(configPath, *this);
+  backupBeforeSave = startup.backupBeforeSave;
   deviceTable.clear();
-  for (const DeviceConfig& device : devices) deviceTable.push_back(MakeMonitoredDevice(device));
+  for (const DeviceConfig& device : startup.devices) deviceTable.push_back(MakeMonitoredDevice(device));
 
   FillDeviceList();
   RebuildRealtimeList();
@@ -77,6 +82,22 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   LayoutMainWindow();
   SetStatusText("就绪  可添加设备并启动采集");
   AppendLog("澜衡采集模块监测系统已启动");
+  if (ReadStationSettings(configPath).app.autoStart) {
+    // Once the window runs, so that an unattended station resumes by itself after a power cut.
+    QMetaObject::invokeMethod(this, &CVelmoraDlg::AutoStartAcquisition, Qt::QueuedConnection);
+  }
+}
+
+void CVelmoraDlg::AutoStartAcquisition() {
+  if (closing || session.IsRunning()) return;
+  const std::vector<DeviceConfig> devices = ConfiguredDevices();
+  if (std::none_of(devices.begin(), devices.end(), [](const DeviceConfig& d) { return d.Enabled != 0; })) {
+    // Nobody is there to answer a message box: the log says why nothing started.
+    AppendLog("配置要求自动启动采集，但没有启用的设备");
+    return;
+  }
+  AppendLog("按配置自动启动采集");
+  StartCommand();
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
@@ -158,10 +179,23 @@ void CVelmoraDlg::CreateControls() {
 
 void CVelmoraDlg::SetInitialSize() {
   QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 728);
-  setMinimumSize(kMinWindowWidth, kMinWindowHeight);
-  resize(InitialWindowSize(work.width(), work.height()));
-  move(work.center() - rect().center());
+  SetInitialSize(screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 728));
+}
+
+void CVelmoraDlg::SetInitialSize(const QRect& workArea) {
+  // The sizes are outer sizes, frame included; Qt sizes the client area. The frame is known
+  // only once the window is framed: the size is applied again when it is first shown.
+  initialWorkArea = workArea;
+  const QSize frame = frameGeometry().size() - size();
+  initialFrame = frame;
+  const QSize outer = InitialWindowSize(workArea.width(), workArea.height());
+  initialClientSize = outer - frame;
+  // The minimum is set with the size: applied before it, it would enlarge the window again on
+  // a screen too small for it. There the window's initial size is also its minimum.
+  setMinimumSize(QSize(std::min(kMinWindowWidth, outer.width()), std::min(kMinWindowHeight, outer.height())) -
+                 frame);
+  resize(outer - frame);
+  move(workArea.x() + (workArea.width() - outer.width()) / 2, workArea.y() + (workArea.height() - outer.height()) / 2);
 }
 
 void CVelmoraDlg::LayoutMainWindow() {
@@ -220,6 +254,14 @@ bool CVelmoraDlg::event(QEvent* event) {
   if (event->type() == kWorkerMessagesEvent) {
     OnWorkerMessagesQueued();
     return true;
+  }
+  if (event->type() == QEvent::Show && initialWorkArea.isValid()) {
+    // Unless the window was sized otherwise meanwhile, its outer size is made right now that
+    // its frame is known.
+    const bool frameChanged = frameGeometry().size() - size() != initialFrame;
+    const QRect workArea = std::exchange(initialWorkArea, QRect());
+    if (frameChanged && size() == initialClientSize) SetInitialSize(workArea);
+    initialWorkArea = QRect();
   }
   if (event->type() == kDeviceUpdateEvent) {
     OnDeviceUpdate(static_cast<DeviceUpdateEvent*>(event)->TakeStatus());
@@ -492,6 +534,8 @@ void CVelmoraDlg::AddCommand() {
   deviceTable.push_back(MakeMonitoredDevice(cfg));
   filterDeviceId = cfg.Id;
   ApplyConfigChange();
+  // The new device is selected; with more rows than fit it is also brought into view.
+  deviceList->scrollTo(deviceModel->index(DeviceListModel::RowOfDevice(static_cast<int>(deviceTable.size()) - 1), 0));
   AppendLog("已添加设备: " + FormatDeviceLabel(deviceTable.back()));
 }
 
@@ -515,7 +559,7 @@ void CVelmoraDlg::DeleteCommand() {
   if (i < 0 || i >= static_cast<int>(deviceTable.size())) return;
   const std::string name = deviceTable[static_cast<std::size_t>(i)].config.Name;
   if (!ShowMessageBox(this, QMessageBox::Question, QStringLiteral("确认"), ToQString("确认删除设备 \"" + name + "\" ?"),
-                      MessageButtons::YesNo)) {
+                      MessageButtons::YesNoDefaultNo)) {
     return;
   }
   const std::string label = FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]);
@@ -528,7 +572,7 @@ void CVelmoraDlg::DeleteCommand() {
 void CVelmoraDlg::ApplyConfigChange() {
   const bool wasRunning = session.IsRunning();
   if (wasRunning) StopAcquisition();
-  const bool saved = SaveConfiguration(configPath, ConfiguredDevices());
+  const bool saved = SaveDeviceList(configPath, ConfiguredDevices(), backupBeforeSave, *this);
   if (!saved) {
     ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(kConfigCaption),
                    QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));

@@ -9,10 +9,12 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
+#include <QRect>
 
 #include "acquisition/acquisition_session.h"
 #include "config/config_store.h"
 #include "config/startup_flow.h"
+#include "config/station_settings.h"
 #include "editor/device_editor_host.h"
 #include "main/monitored_device.h"
 
@@ -97,6 +99,9 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   // Places every control from the client size.
   void LayoutMainWindow();
 
+  // Sizes the window for a desktop work area (outer size, frame included) and centres it there.
+  void SetInitialSize(const QRect& workArea);
+
   // Replaces the way the device editor is run (tests give prepared results).
   using DeviceEditorRunner = std::function<DeviceEditorResult(const DeviceConfig* existing)>;
   void SetDeviceEditorRunner(DeviceEditorRunner runner);
@@ -121,6 +126,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
  private:
   void CreateControls();
   void SetInitialSize();
+  void AutoStartAcquisition();
   void FillDeviceList();
   void RebuildRealtimeList();
   void UpdateDeviceRow(int tableIndex);
@@ -166,6 +172,10 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   int closing = 0;
   int stopping = 0;         // the stop sequence runs (its wait keeps events flowing)
   int closeAfterStop = 0;   // a close request arrived meanwhile
+  bool backupBeforeSave = false;  // the file was kept although not loaded completely
+  QRect initialWorkArea;          // until first shown: the area the initial size was made for
+  QSize initialFrame;             // the frame size known when it was made
+  QSize initialClientSize;        // the client size it gave
   DeviceEditorRunner editorRunner;
   // Worker messages taken from the receiver in one go, and the devices whose rows wait for the
   // next repaint (table indices, each once, with a mark per index).

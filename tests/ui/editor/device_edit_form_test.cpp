@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "editor_fixture.h"
 #include "model/channel_rules.h"
@@ -26,13 +27,14 @@ constexpr int kRowQx16 = 0;
 constexpr int kRowQx12Ethernet = 5;
 constexpr int kRowThreePhase = 15;
 
-DeviceConfig SerialDevice(const char* id, const char* name, int comPort, int baud, int parity = 0) {
+DeviceConfig SerialDevice(const char* id, const char* name, int comPort, int baud, int parity = 0, int slave = 1) {
   DeviceConfig device = MakeDefaultDevice();
   device.Id = id;
   device.Name = name;
   device.ComPort = comPort;
   device.Baud = baud;
   device.Parity = parity;
+  device.Slave = slave;
   NormaliseDevice(device);
   return device;
 }
@@ -113,6 +115,9 @@ class DeviceEditFormTest : public QObject {
       const char* kept;
     } limits[] = {
         {1200, "一二三四五六七八九十一二三", "一二三四五六七八九十一二"},
+        // A character of two UTF-16 units that does not fit is dropped whole; one that fits stays.
+        {1200, "一二三四五六七八九十一\xF0\x9F\x98\x80", "一二三四五六七八九十一"},
+        {1200, "一二三四五六七八九十\xF0\x9F\x98\x80", "一二三四五六七八九十\xF0\x9F\x98\x80"},
         {1203, "1a2b34", "123"},
         {1204, "12x345", "1234"},
         {1210, "192.168.100.100.1", "192.168.100.100"},
@@ -244,8 +249,9 @@ class DeviceEditFormTest : public QObject {
          "通道 4 电压下限不能大于上限"},
     };
 
+    // Modules at other slave addresses than the new device's 1.
     FakeHost host;
-    host.devices = {SerialDevice("DEV001", "进线柜", 3, 9600), SerialDevice("DEV002", "出线柜", 3, 9600)};
+    host.devices = {SerialDevice("DEV001", "进线柜", 3, 9600, 0, 5), SerialDevice("DEV002", "出线柜", 3, 9600, 0, 6)};
     for (const Case& test : cases) {
       MessageRecorder recorder;
       CDeviceEditDlg dialog(nullptr, &host);
@@ -408,7 +414,7 @@ class DeviceEditFormTest : public QObject {
 
   void firstDeviceOnPortSetsTheRate() {
     FakeHost host;
-    host.devices = {SerialDevice("DEV001", "进线柜", 3, 9600), SerialDevice("DEV002", "出线柜", 3, 9600)};
+    host.devices = {SerialDevice("DEV001", "进线柜", 3, 9600), SerialDevice("DEV002", "出线柜", 3, 9600, 0, 2)};
     MessageRecorder recorder;
 
     // The first device on the port may change its rate; its Id matches ignoring case.
@@ -548,6 +554,141 @@ class DeviceEditFormTest : public QObject {
       QCOMPARE(CellEditor(dialog)->text(), QStringLiteral("123456789012"));
       QTest::keyClick(CellEditor(dialog), Qt::Key_Escape);
     }
+    // A channel name whose last character would cross the limit keeps no half of it.
+    QVERIFY(TypeIntoCell(dialog, 2, ChannelTable::Name, QString::fromUtf8("回路一二三四五六七八九\xF0\x9F\x98\x80")));
+    QCOMPARE(Table(dialog)->CellText(2, ChannelTable::Name), QString::fromUtf8("回路一二三四五六七八九"));
+    QCOMPARE(dialog.device().Channels[2].ChName, std::string("回路一二三四五六七八九"));
+  }
+
+  // A wheel turn over a closed list that does not have the focus changes nothing: neither the
+  // model (which would wipe the channel table) nor the COM port (which would switch the line
+  // settings). With the focus the list takes the wheel as usual.
+  void wheelChangesAListOnlyWithTheFocus() {
+    FakeHost host;
+    host.devices = {SerialDevice("DEV001", "进线柜", 3, 19200, 2)};
+    CDeviceEditDlg dialog(nullptr, &host);
+    QVERIFY(ShowAndActivate(dialog));
+    QVERIFY(TypeIntoCell(dialog, 0, ChannelTable::Name, QStringLiteral("主进线")));
+    QVERIFY(TypeIntoCell(dialog, 0, ChannelTable::CurrentMax, QStringLiteral("12")));
+    Edit(dialog, 1200)->setFocus();
+    QTRY_VERIFY(Edit(dialog, 1200)->hasFocus());
+
+    const auto turnWheel = [](QComboBox* combo) {
+      const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+      QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(combo, &wheel);
+    };
+    struct Row {
+      int controlId;
+      QString before;
+    };
+    for (const Row& row : {Row{1201, Combo(dialog, 1201)->currentText()}, Row{1206, QStringLiteral("COM1")},
+                           Row{1207, QStringLiteral("9600")}, Row{1208, QStringLiteral("N,8,1")}}) {
+      qInfo() << "list" << row.controlId;
+      QComboBox* combo = Combo(dialog, row.controlId);
+      QCOMPARE(combo->currentText(), row.before);
+      turnWheel(combo);
+      QCOMPARE(combo->currentText(), row.before);
+      QVERIFY(Edit(dialog, 1200)->hasFocus());
+    }
+    QCOMPARE(Table(dialog)->CellText(0, ChannelTable::Name), QStringLiteral("主进线"));
+    QCOMPARE(Table(dialog)->CellText(0, ChannelTable::CurrentMax), QStringLiteral("12.00"));
+    QCOMPARE(dialog.device().Channels[0].ChName, std::string("主进线"));
+
+    // The focused list takes the wheel.
+    QComboBox* baud = Combo(dialog, 1207);
+    baud->setFocus();
+    QTRY_VERIFY(baud->hasFocus());
+    turnWheel(baud);
+    QCOMPARE(baud->currentText(), QStringLiteral("19200"));
+  }
+
+  // Another device read at the same address (bus and slave, or IP, port and unit) is named in a
+  // warning; the device is accepted all the same.
+  void sameAddressIsWarnedNotRefused() {
+    FakeHost host;
+    DeviceConfig bus = SerialDevice("DEV001", "进线柜", 3, 9600);
+    bus.Slave = 2;
+    DeviceConfig gateway = MakeDefaultDevice();
+    gateway.Id = "DEV002";
+    gateway.Name = "网关表";
+    gateway.Model = 2;
+    gateway.Interface = kInterfaceEthernet;
+    gateway.Ip = "10.0.0.5";
+    gateway.TcpPort = 502;
+    gateway.Slave = 1;
+    NormaliseDevice(gateway);
+    host.devices = {bus, gateway};
+
+    struct Case {
+      const char* what;
+      const DeviceConfig* existing;
+      std::function<void(CDeviceEditDlg&)> fill;
+      QString warning;  // empty: none
+    };
+    const auto serial = [](const char* port, const char* slave) {
+      return [=](CDeviceEditDlg& dialog) {
+        SelectText(Combo(dialog, 1206), QString::fromLatin1(port));
+        Edit(dialog, 1203)->setText(QString::fromLatin1(slave));
+      };
+    };
+    const auto ethernet = [](const char* ip, const char* port, const char* unit) {
+      return [=](CDeviceEditDlg& dialog) {
+        Combo(dialog, 1202)->setCurrentIndex(1);
+        Edit(dialog, 1210)->setText(QString::fromLatin1(ip));
+        Edit(dialog, 1211)->setText(QString::fromLatin1(port));
+        Edit(dialog, 1203)->setText(QString::fromLatin1(unit));
+      };
+    };
+    DeviceConfig lowerCaseBus = bus;
+    lowerCaseBus.Id = "dev001";
+    const Case cases[] = {
+        {"same bus and slave", nullptr, serial("COM3", "2"),
+         QStringLiteral("设备 \"进线柜\" 也使用 COM3 从站地址 2，两台设备将读取同一模块。")},
+        {"same bus, other slave", nullptr, serial("COM3", "3"), {}},
+        {"other bus, same slave", nullptr, serial("COM1", "2"), {}},
+        {"same endpoint and unit", nullptr, ethernet(" 10.0.0.5", "502", "1"),
+         QStringLiteral("设备 \"网关表\" 也使用 10.0.0.5:502 单元标识 1，两台设备将读取同一模块。")},
+        {"same endpoint, other unit", nullptr, ethernet("10.0.0.5", "502", "2"), {}},
+        {"other port", nullptr, ethernet("10.0.0.5", "503", "1"), {}},
+        {"the device itself", &lowerCaseBus, [](CDeviceEditDlg& dialog) { Edit(dialog, 1204)->setText("300"); }, {}},
+    };
+    for (const Case& c : cases) {
+      qInfo() << c.what;
+      MessageRecorder recorder;
+      CDeviceEditDlg dialog(nullptr, &host, c.existing);
+      c.fill(dialog);
+      dialog.accept();
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      if (c.warning.isEmpty()) {
+        QVERIFY(recorder.messages.isEmpty());
+      } else {
+        QCOMPARE(recorder.messages.size(), 1);
+        QCOMPARE(recorder.messages[0].icon, QMessageBox::Warning);
+        QCOMPARE(recorder.messages[0].title, QStringLiteral("提示"));
+        QCOMPARE(recorder.messages[0].text, c.warning);
+      }
+    }
+  }
+
+  // The shared-port message is one long line: the box is wide enough to show it whole, so
+  // "（19200 N,8,1）" is never cut in two.
+  void longMessageLinesAreKeptWhole() {
+    const QString text = QStringLiteral("COM3 已由设备 \"一号进线柜\" 使用，波特率与串口格式须与其一致（19200 N,8,1）");
+    bool whole = false;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      shown = QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      whole = label != nullptr && QFontMetrics(label->font()).horizontalAdvance(text) <= label->contentsRect().width();
+      box->buttons().first()->click();
+    });
+    ShowEditorMessage(nullptr, QMessageBox::Warning, QStringLiteral("提示"), text);
+    QVERIFY(shown);
+    QVERIFY(whole);
   }
 
   void tabMovesThroughCellsWithoutWrapping() {

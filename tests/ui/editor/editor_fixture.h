@@ -77,12 +77,16 @@ inline bool ShowAndActivate(QWidget& dialog) {
 }
 
 // Types text into a widget one character at a time, as key presses carrying the character
-// (QTest::keyClicks knows only Latin-1 keys).
+// (QTest::keyClicks knows only Latin-1 keys). A character outside the Basic Multilingual Plane
+// comes in one key press, as a keyboard or an input method delivers it.
 inline void TypeText(QWidget* widget, const QString& text) {
-  for (QChar c : text) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+  for (int i = 0; i < text.size(); ++i) {
+    const int length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString character = text.mid(i, length);
+    i += length - 1;
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, character);
     QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, character);
     QApplication::sendEvent(widget, &release);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <QHeaderView>
@@ -29,6 +30,7 @@
 #include "message_box_driver.h"
 #include "support/temp_dir.h"
 #include "main/list_colours.h"
+#include "main/app_icon.h"
 
 using namespace velmora;
 using velmora::test::MessageBoxDriver;
@@ -179,7 +181,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(DeviceList(window)->font().pointSizeF(), 12.0);
     QCOMPARE(DeviceList(window)->horizontalHeader()->font().pointSizeF(), 12.0);
     QCOMPARE(window.findChild<QWidget*>("log")->font().pointSizeF(), 11.0);
-    QCOMPARE(window.minimumSize(), QSize(kMinWindowWidth, kMinWindowHeight));
+    // 980 x 500, or the initial size where the screen is smaller.
+    const QRect work = window.screen()->availableGeometry();
+    const QSize initial = InitialWindowSize(work.width(), work.height());
+    QCOMPARE(window.minimumSize(), QSize(std::min(kMinWindowWidth, initial.width()), std::min(kMinWindowHeight, initial.height())));
     QCOMPARE(DeviceList(window)->verticalHeader()->defaultSectionSize(), 32);
 
     const QStringList deviceHeaders = {"状态", "名称", "型号", "接入", "地址", "更新"};
@@ -212,6 +217,42 @@ class MainWindowTest : public QObject {
     QCOMPARE(list->columnWidth(0), 64);
     QCOMPARE(list->columnWidth(4), 148);
     QCOMPARE(list->columnWidth(5), std::max(78, std::max(client, 160) - 682));
+  }
+
+  // The sizes are the outer window size: a small screen gets a window that fits it, centred,
+  // and the minimum size never enlarges it again.
+  void InitialSizeFitsTheWorkArea_data() {
+    QTest::addColumn<QRect>("workArea");
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QSize>("minimum");
+    QTest::newRow("1366x728") << QRect(0, 0, 1366, 728) << QRect(43, 64, 1280, 600) << QSize(980, 500);
+    QTest::newRow("1000x560") << QRect(0, 0, 1000, 560) << QRect(10, 12, 980, 536) << QSize(980, 500);
+    QTest::newRow("800x480") << QRect(0, 0, 800, 480) << QRect(8, 8, 784, 464) << QSize(784, 464);
+    QTest::newRow("600x380") << QRect(0, 0, 600, 380) << QRect(-20, -10, 640, 400) << QSize(640, 400);
+    QTest::newRow("offset area") << QRect(100, 30, 800, 480) << QRect(108, 38, 784, 464) << QSize(784, 464);
+  }
+  void InitialSizeFitsTheWorkArea() {
+    QFETCH(QRect, workArea);
+    QFETCH(QRect, frame);
+    QFETCH(QSize, minimum);
+    TempDir dir;
+    CVelmoraDlg window(dir.File("Velmora.ini"));
+    window.SetInitialSize(workArea);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.frameGeometry().size(), frame.size());
+    const QPoint offset = window.frameGeometry().topLeft() - frame.topLeft();
+    QVERIFY2(std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2,
+             qPrintable(QString("at %1,%2").arg(window.frameGeometry().x()).arg(window.frameGeometry().y())));
+    // The minimum is an outer size too.
+    QCOMPARE(window.minimumSize() + (window.frameGeometry().size() - window.size()), minimum);
+    if (workArea.width() >= frame.width()) {
+      // Every button is on the screen.
+      for (const char* name : {"startButton", "aboutButton"}) {
+        const QRect button(window.mapToGlobal(Button(window, name)->geometry().topLeft()), Button(window, name)->size());
+        QVERIFY2(workArea.contains(button), name);
+      }
+    }
   }
 
   void DamagedFileIsResetOrKept_data() {
@@ -256,6 +297,49 @@ class MainWindowTest : public QObject {
       QCOMPARE(LogTexts(window).first(), QString("配置文件损坏，已跳过加载并保留原文件"));
     }
     QCOMPARE(LogTexts(window).last(), QString("澜衡采集模块监测系统已启动"));
+  }
+
+  // The operator keeps a damaged file and then adds a device: the file is backed up first.
+  void KeptDamagedFileIsBackedUpBeforeTheFirstSave() {
+    TempDir dir;
+    const std::string original = Fixture("utf8-bom.ini");
+    const std::string path = dir.WriteFile("Velmora.ini", original);
+    MessageBoxDriver driver({kNo});
+    CVelmoraDlg window(path);
+    QCOMPARE(driver.unexpected(), 0);
+    window.SetDeviceEditorRunner([](const DeviceConfig*) { return DeviceEditorResult{true, NewDevice("新设备", 7), false}; });
+    window.AddCommand();
+    const std::vector<std::string> backups = BackupsOf(dir);
+    QCOMPARE(backups.size(), std::size_t{1});
+    QCOMPARE(ReadFileBytes(backups[0]), original);
+    QCOMPARE(Reload(path).size(), std::size_t{1});
+    const QStringList log = LogTexts(window);
+    QCOMPARE(log.mid(log.size() - 2),
+             (QStringList{"原配置文件未完整加载，保存前已备份为: " + QString::fromStdString(backups[0]),
+                          "已添加设备: 新设备 (DEV001)"}));
+    // Later saves replace a file the program wrote itself: no further backup.
+    window.AddCommand();
+    QCOMPARE(BackupsOf(dir).size(), std::size_t{1});
+  }
+
+  // Start-up questions come before the window is shown: they are centred on the screen, and a
+  // long reason is not broken in the middle of a line.
+  void StartupQuestionIsCentredWithWholeLines() {
+    TempDir dir;
+    const std::string path = dir.WriteFile("Velmora.ini",
+                                           "[App]\nFormat=2\n[Device1]\nId=A1\nModel=QX-8C-R1\n[Device2]\nId=a1\n"
+                                           "Model=QX-8C-R1\n[Device3]\nId=A3\nModel=QX-99Z\n");
+    MessageBoxDriver driver({kNo});
+    CVelmoraDlg window(path);
+    QCOMPARE(driver.seen().size(), 1);
+    const auto& question = driver.seen()[0];
+    QVERIFY(question.text.contains("已忽略 1 个无效或未知型号的设备节；存在重复设备 ID，已自动重新编号"));
+    QVERIFY(question.linesWhole);
+    QCOMPARE(question.textFormat, Qt::PlainText);
+    QVERIFY(question.screenArea.isValid());
+    const QPoint offset = question.frame.center() - question.screenArea.center();
+    QVERIFY2(std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2,
+             qPrintable(QString("box at %1,%2").arg(question.frame.x()).arg(question.frame.y())));
   }
 
   void PartialFileIsRepairedOrKept_data() {
@@ -533,6 +617,114 @@ class MainWindowTest : public QObject {
     seenExisting = {};
     window.EditCommand();
     QVERIFY(seenExisting.Id.empty());
+  }
+
+  // A device name is shown as typed in the Delete question, never read as markup, and a stray
+  // Enter answers No.
+  void DeleteQuestionShowsThePlainNameAndDefaultsToNo() {
+    TempDir dir;
+    DeviceConfig device = NewDevice("<b>粗</b>", 3);
+    device.Id = "A";
+    const std::string path = dir.File("Velmora.ini");
+    QVERIFY(SaveConfiguration(path, {device}));
+    CVelmoraDlg window(path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SelectDeviceRow(window, 1);
+    {
+      MessageBoxDriver driver({kNo});
+      window.DeleteCommand();
+      QCOMPARE(driver.seen().size(), 1);
+      QCOMPARE(driver.seen()[0].text, QString("确认删除设备 \"<b>粗</b>\" ?"));
+      QCOMPARE(driver.seen()[0].textFormat, Qt::PlainText);
+      QCOMPARE(driver.seen()[0].defaultButton, kNo);
+    }
+    // Enter on the question keeps the device.
+    QTimer::singleShot(0, [] {
+      (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000);
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) QTest::keyClick(box, Qt::Key_Return);
+    });
+    window.DeleteCommand();
+    QCOMPARE(window.DeviceTable().size(), std::size_t{1});
+  }
+
+  // The window's icon is the application's, so the About dialog shows it too.
+  void AboutShowsTheApplicationIcon() {
+    TempDir dir;
+    CVelmoraDlg window(dir.File("Velmora.ini"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QImage shown;
+    QTimer::singleShot(0, [&shown] {
+      (void)QTest::qWaitFor([] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); }, 10000);
+      auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+      if (about == nullptr) return;
+      if (const auto* icon = about->findChild<QLabel*>("appIcon")) shown = icon->pixmap().toImage();
+      about->reject();
+    });
+    window.AboutCommand();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
+             MakeAppIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
+  }
+
+  // After Add the new device is selected and, with more rows than fit, scrolled into view.
+  void AddedDeviceIsScrolledIntoView() {
+    TempDir dir;
+    std::vector<DeviceConfig> devices;
+    for (int i = 0; i < 40; ++i) {
+      DeviceConfig d = NewDevice("设备" + std::to_string(i), 1 + i % 4);
+      d.Id = "D" + std::to_string(i);
+      devices.push_back(d);
+    }
+    const std::string path = dir.File("Velmora.ini");
+    QVERIFY(SaveConfiguration(path, devices));
+    CVelmoraDlg window(path);
+    window.resize(1100, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView* list = DeviceList(window);
+    QCOMPARE(list->rowAt(0), 0);
+    window.SetDeviceEditorRunner([](const DeviceConfig*) { return DeviceEditorResult{true, NewDevice("新", 2), false}; });
+    window.AddCommand();
+    const QModelIndex added = list->model()->index(41, 1);
+    QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 41);
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(added)));
+  }
+
+  // [App] AutoStart=1 starts acquisition once the window runs, and the log says so.
+  void AutoStartStartsAcquisition_data() {
+    QTest::addColumn<QString>("appKeys");
+    QTest::addColumn<int>("enabled");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("on") << "AutoStart=1\n" << 1 << true << "按配置自动启动采集";
+    QTest::newRow("on, nothing enabled") << "AutoStart=1\n" << 0 << false << "配置要求自动启动采集，但没有启用的设备";
+    QTest::newRow("off") << "AutoStart=0\n" << 1 << false << "";
+    QTest::newRow("absent") << "" << 1 << false << "";
+  }
+  void AutoStartStartsAcquisition() {
+    QFETCH(QString, appKeys);
+    QFETCH(int, enabled);
+    QFETCH(bool, running);
+    QFETCH(QString, logLine);
+    TempDir dir;
+    // A port that no computer has: the worker only reports that it cannot open it.
+    const std::string path =
+        dir.WriteFile("Velmora.ini", "[App]\nFormat=2\n" + appKeys.toStdString() +
+                                         "[Device1]\nId=A\nModel=QX-8C-R1\nComPort=250\nEnabled=" +
+                                         std::to_string(enabled) + "\n");
+    CVelmoraDlg window(path);
+    QVERIFY(!window.IsAcquisitionRunning());  // not before the window runs
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    QCOMPARE(window.IsAcquisitionRunning(), running);
+    QStringList expected = {"澜衡采集模块监测系统已启动"};
+    if (!logLine.isEmpty()) expected << logLine;
+    if (running) expected << "开始实时采集";
+    QCOMPARE(LogTexts(window).mid(0, expected.size()), expected);
+    if (running) QVERIFY(StatusText(window).startsWith("采集运行中"));
   }
 
   void DeviceLimitOf256() {

@@ -2,6 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 
 namespace velmora::test {
 
@@ -19,6 +23,17 @@ void MessageBoxDriver::Poll() {
     seen.caption = box->windowTitle();
     seen.text = box->text();
     seen.icon = box->icon();
+    seen.textFormat = box->textFormat();
+    if (box->defaultButton() != nullptr) seen.defaultButton = box->defaultButton()->text();
+    seen.frame = box->frameGeometry();
+    if (box->screen() != nullptr) seen.screenArea = box->screen()->availableGeometry();
+    if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label != nullptr) {
+      const QFontMetrics metrics(label->font());
+      seen.linesWhole = true;
+      for (const QString& line : seen.text.split(QLatin1Char('\n'))) {
+        seen.linesWhole = seen.linesWhole && metrics.horizontalAdvance(line) <= label->contentsRect().width();
+      }
+    }
     QAbstractButton* toClick = nullptr;
     const QString answer = answers_.isEmpty() ? QString() : answers_.takeFirst();
     for (QAbstractButton* button : box->buttons()) {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 
@@ -15,6 +16,12 @@ struct SeenMessageBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;  // button texts in the box's order
+  QString defaultButton;
+  Qt::TextFormat textFormat = Qt::AutoText;
+  QRect frame;       // where the box is on the screen
+  QRect screenArea;  // the available area of the box's screen
+  // Every line of the text fits on one line of the box (none is wrapped).
+  bool linesWhole = false;
 };
 
 // Answers message boxes as an operator would: watches for a visible QMessageBox, records what it
