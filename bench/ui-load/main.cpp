@@ -10,8 +10,10 @@
 //  - the updates handled per second, the resident memory, the simulator's CPU share and the time
 //    Stop takes afterwards.
 //
-// Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)] [interval ms (default 80)]
-//        ui-load --table [seconds per cell (default 10)]
+// Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)] [history] [interval ms (default 80)]
+//        ui-load --table [seconds per cell (default 10)] [history]
+// where history is "on" (the default settings: the window records every run), "every" (records
+// every reading, RecordIntervalMs=0) or "off" ([History] Enabled=0).
 // --table measures 16, 64 and 256 devices at intervals of 80, 200 and 1000 ms, each in a fresh
 // process of its own, and prints how CPU share, CPU per reading and memory grow.
 // Without a display it runs on the offscreen platform, which still paints into memory.
@@ -42,6 +44,7 @@
 #include <QTimer>
 
 #include "config/config_store.h"
+#include "config/station_settings.h"
 #include "main/realtime_list_model.h"
 #include "main/velmora_dlg.h"
 #include "main/worker_events.h"
@@ -151,7 +154,7 @@ struct Figures {
 // The one line a child of --table prints last.
 constexpr const char* kFiguresTag = "figures:";
 
-int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
+int Run(int devices, int seconds, int intervalMs, const std::string& history, bool figuresLine) {
   std::vector<std::string> args;
   for (int i = 0; i < devices; ++i) {
     args.insert(args.end(), {"--tcp", "127.0.0.1:0", "--unit", std::string("1:") + kModel});
@@ -176,7 +179,10 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   }
   ScratchDir dir;
   const std::string path = dir.File("Velmora.ini");
-  if (!SaveConfiguration(path, configs)) {
+  StationSettings settings;
+  settings.history.enabled = history != "off";
+  settings.history.recordIntervalMs = history == "every" ? 0 : settings.history.recordIntervalMs;
+  if (!SaveConfiguration(path, configs, settings)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return 1;
   }
@@ -269,7 +275,7 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
   }
   const double largest = backlogSamples.empty() ? 0.0 : *std::max_element(backlogSamples.begin(), backlogSamples.end());
 
-  std::printf("measured %.1f s\n", wall);
+  std::printf("measured %.1f s, history %s\n", wall, history.c_str());
   std::printf("cpu share %.1f %% of one core (window thread %.1f %%, worker threads the rest)\n",
               100.0 * cpu / wall, 100.0 * windowCpu / wall);
   if (updates > 0) {
@@ -299,15 +305,16 @@ int Run(int devices, int seconds, int intervalMs, bool figuresLine) {
 }
 
 // Runs this program as a child for one cell of the table and reads its figures line.
-bool RunCell(const std::string& self, int devices, int seconds, int intervalMs, Figures& figures) {
+bool RunCell(const std::string& self, int devices, int seconds, int intervalMs, const std::string& history,
+             Figures& figures) {
   int output[2];
   if (pipe(output) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, output[0]);
-  std::vector<std::string> args = {self, std::to_string(devices), std::to_string(seconds), std::to_string(intervalMs),
-                                   "--figures"};
+  std::vector<std::string> args = {self, std::to_string(devices), std::to_string(seconds), history,
+                                   std::to_string(intervalMs), "--figures"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -336,17 +343,17 @@ bool RunCell(const std::string& self, int devices, int seconds, int intervalMs, 
                      &figures.simCpu, &figures.updates, &figures.rssKb, &figures.backlogLargest, &figures.backlogTrend) == 10;
 }
 
-int RunTable(int seconds) {
+int RunTable(int seconds, const std::string& history) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::printf("ui-load --table: %d s per cell, each cell a fresh process, load average %.1f at the start\n", seconds,
-              LoadAverage());
+  std::printf("ui-load --table: %d s per cell, history %s, each cell a fresh process, load average %.1f at the start\n",
+              seconds, history.c_str(), LoadAverage());
   std::printf("%7s %8s %10s %8s %14s %16s %12s %8s %10s %8s\n", "devices", "interval", "readings/s", "cpu %",
               "(window thr.)", "cpu per reading", "(window thr.)", "RSS MB", "sim cpu %", "backlog");
   std::fflush(stdout);
   for (int devices : {16, 64, 256}) {
     for (int interval : {80, 200, 1000}) {
       Figures f;
-      if (!RunCell(self, devices, seconds, interval, f) || f.wall <= 0 || f.updates <= 0) {
+      if (!RunCell(self, devices, seconds, interval, history, f) || f.wall <= 0 || f.updates <= 0) {
         std::fprintf(stderr, "ui-load: the cell %d devices / %d ms failed\n", devices, interval);
         return 1;
       }
@@ -370,17 +377,18 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   if (argc > 1 && std::strcmp(argv[1], "--table") == 0) {
-    return velmora::bench::RunTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
+    return velmora::bench::RunTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10, argc > 3 ? argv[3] : "on");
   }
-  const bool figuresLine = argc > 4 && std::strcmp(argv[4], "--figures") == 0;
+  const bool figuresLine = argc > 5 && std::strcmp(argv[5], "--figures") == 0;
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   const int devices = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, velmora::kMaxDevices) : velmora::kMaxDevices;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  const int interval = argc > 3 ? std::clamp(std::atoi(argv[3]), velmora::kIntervalMin, velmora::kIntervalMax)
+  const std::string history = argc > 3 ? argv[3] : "on";
+  const int interval = argc > 4 ? std::clamp(std::atoi(argv[4]), velmora::kIntervalMin, velmora::kIntervalMax)
                                 : velmora::bench::kDefaultIntervalMs;
   try {
-    return velmora::bench::Run(devices, seconds, interval, figuresLine);
+    return velmora::bench::Run(devices, seconds, interval, history, figuresLine);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ui-load: %s\n", error.what());
     return 1;

@@ -1,10 +1,10 @@
 // velmora-cli check-config: loads a configuration file the way the program does at start-up and
 // reports what it found. The file is only read.
 
-#include <cstdio>
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli_command.h"
@@ -18,53 +18,41 @@ namespace velmora::cli {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadArguments = 2;
 constexpr int kExitPartial = 3;
 
-constexpr const char* kUsage = "check-config CONFIG.ini [--json]";
-
-std::string JsonLimit(const AlarmLimit& limit) {
-  return std::string("{\"set\":") + (limit.set ? "true" : "false") + ",\"value\":" + JsonNumber(limit.value) + "}";
+Json JsonLimit(const AlarmLimit& limit) {
+  Json out;
+  out["set"] = limit.set;
+  out["value"] = JsonNumber(limit.value);
+  return out;
 }
 
-std::string JsonDevice(const DeviceConfig& device) {
-  std::string out = "{";
-  auto field = [&out](std::string_view key, const std::string& value) {
-    if (out.size() > 1) {
-      out += ',';
-    }
-    out += JsonString(key);
-    out += ':';
-    out += value;
-  };
-  field("Id", JsonString(device.Id));
-  field("Name", JsonString(device.Name));
-  field("Model", std::to_string(device.Model));
-  field("Interface", std::to_string(device.Interface));
-  field("Enabled", std::to_string(device.Enabled));
-  field("Slave", std::to_string(device.Slave));
-  field("Interval", std::to_string(device.Interval));
-  field("ComPort", std::to_string(device.ComPort));
-  field("Baud", std::to_string(device.Baud));
-  field("Parity", std::to_string(device.Parity));
-  field("StopBits", std::to_string(device.StopBits));
-  field("Ip", JsonString(device.Ip));
-  field("TcpPort", std::to_string(device.TcpPort));
-  std::string channels = "[";
-  for (std::size_t i = 0; i < device.Channels.size(); ++i) {
-    const ChannelConfig& channel = device.Channels[i];
-    if (i > 0) {
-      channels += ',';
-    }
-    channels += "{\"ChName\":" + JsonString(channel.ChName) + ",\"IMin\":" + JsonLimit(channel.IMin) +
-                ",\"IMax\":" + JsonLimit(channel.IMax) + ",\"UMin\":" + JsonLimit(channel.UMin) +
-                ",\"UMax\":" + JsonLimit(channel.UMax) + "}";
+Json JsonDevice(const DeviceConfig& device) {
+  Json out;
+  out["Id"] = device.Id;
+  out["Name"] = device.Name;
+  out["Model"] = device.Model;
+  out["Interface"] = device.Interface;
+  out["Enabled"] = device.Enabled;
+  out["Slave"] = device.Slave;
+  out["Interval"] = device.Interval;
+  out["ComPort"] = device.ComPort;
+  out["Baud"] = device.Baud;
+  out["Parity"] = device.Parity;
+  out["StopBits"] = device.StopBits;
+  out["Ip"] = device.Ip;
+  out["TcpPort"] = device.TcpPort;
+  Json channels = Json::array();
+  for (const ChannelConfig& channel : device.Channels) {
+    Json entry;
+    entry["ChName"] = channel.ChName;
+    entry["IMin"] = JsonLimit(channel.IMin);
+    entry["IMax"] = JsonLimit(channel.IMax);
+    entry["UMin"] = JsonLimit(channel.UMin);
+    entry["UMax"] = JsonLimit(channel.UMax);
+    channels.push_back(std::move(entry));
   }
-  channels += ']';
-  field("channels", channels);
-  out += '}';
+  out["channels"] = std::move(channels);
   return out;
 }
 
@@ -94,53 +82,56 @@ int ExitCodeOf(LoadStatus status) {
   return kExitFailed;
 }
 
-int RunCheckConfig(const std::vector<std::string>& args) {
-  std::string path;
-  bool json = false;
-  for (const std::string& arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else if (arg.empty() || arg.front() == '-' || !path.empty()) {
-      path.clear();
-      break;
-    } else {
-      path = arg;
+class CheckConfigCommand : public CliCommand {
+ public:
+  std::string Usage() const override { return "check-config CONFIG.ini [--json]"; }
+
+  void Define(CLI::App& app) override {
+    app.add_option("CONFIG.ini", path_)->required();
+    app.add_flag("--json", json_);
+  }
+
+  bool Check(std::string& reason) override {
+    if (path_.empty()) {
+      reason = "CONFIG.ini is empty";
+      return false;
     }
-  }
-  if (path.empty()) {
-    std::cerr << "usage: velmora-cli " << kUsage << "\n";
-    return kExitBadArguments;
+    return true;
   }
 
-  std::string message;
-  std::vector<DeviceConfig> devices;
-  LoadStatus status = LoadFailed;
-  LoadConfiguration(path, message, devices, status);
+  int Run() override {
+    std::string message;
+    std::vector<DeviceConfig> devices;
+    LoadStatus status = LoadFailed;
+    LoadConfiguration(path_, message, devices, status);
 
-  if (json) {
-    std::string out = "{\"status\":" + JsonString(LoadStatusName(status)) + ",\"message\":" + JsonString(message) +
-                      ",\"devices\":[";
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (i > 0) {
-        out += ',';
+    if (json_) {
+      Json out;
+      out["status"] = LoadStatusName(status);
+      out["message"] = message;
+      out["devices"] = Json::array();
+      for (const DeviceConfig& device : devices) {
+        out["devices"].push_back(JsonDevice(device));
       }
-      out += JsonDevice(devices[i]);
+      std::cout << JsonText(out) << "\n";
+    } else {
+      std::cout << "status: " << LoadStatusName(status) << "\n";
+      std::cout << "message: " << message << "\n";
+      std::cout << "devices: " << devices.size() << "\n";
+      for (const DeviceConfig& device : devices) {
+        std::cout << DeviceLine(device) << "\n";
+      }
     }
-    out += "]}\n";
-    std::cout << out;
-  } else {
-    std::cout << "status: " << LoadStatusName(status) << "\n";
-    std::cout << "message: " << message << "\n";
-    std::cout << "devices: " << devices.size() << "\n";
-    for (const DeviceConfig& device : devices) {
-      std::cout << DeviceLine(device) << "\n";
-    }
+    std::cout.flush();
+    return ExitCodeOf(status);
   }
-  std::cout.flush();
-  return ExitCodeOf(status);
-}
 
-const CommandRegistration registration({"check-config", kUsage, &RunCheckConfig});
+ private:
+  std::string path_;
+  bool json_ = false;
+};
+
+const CommandRegistration registration(RegisterCommand<CheckConfigCommand>("check-config"));
 
 }  // namespace
 

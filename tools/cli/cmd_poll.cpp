@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <time.h>
 
+#include <CLI/CLI.hpp>
+
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -21,21 +23,18 @@
 #include <vector>
 
 #include "acquisition/acquisition_session.h"
+#include "acquisition/message_fanout.h"
 #include "acquisition/worker_messages.h"
 #include "cli_command.h"
 #include "config/config_store.h"
+#include "config/station_settings.h"
 #include "json_text.h"
 #include "model/device_config.h"
+#include "poll_feature.h"
 
 namespace velmora::cli {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadArguments = 2;
-
-constexpr const char* kUsage = "poll CONFIG.ini [--seconds N] [--json]";
 
 // Lines waiting for a slow reader before further ones are dropped.
 constexpr std::size_t kMaxQueuedLines = 100000;
@@ -89,15 +88,22 @@ class PrintingReceiver : public WorkerMessageReceiver {
   }
 
   bool PostDeviceUpdate(std::unique_ptr<DeviceStatus> status) override {
-    const std::string t = ElapsedMs();
+    const long long elapsed = ElapsedMs();
+    const std::string t = std::to_string(elapsed);
     const int count = status->channelCount;
     std::string line;
     if (json_) {
-      line = "{\"type\":\"update\",\"t\":" + t + ",\"id\":" + JsonString(status->deviceId) + ",\"status\":" +
-             JsonString(StatusName(status->status)) + ",\"message\":" + JsonString(status->message) +
-             ",\"channelCount\":" + std::to_string(count) + ",\"hasVoltage\":" + std::to_string(status->hasVoltage) +
-             ",\"current\":" + JsonNumbers(status->current.data(), count) +
-             ",\"voltage\":" + JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0) + "}";
+      Json out;
+      out["type"] = "update";
+      out["t"] = elapsed;
+      out["id"] = status->deviceId;
+      out["status"] = StatusName(status->status);
+      out["message"] = status->message;
+      out["channelCount"] = count;
+      out["hasVoltage"] = status->hasVoltage;
+      out["current"] = JsonNumbers(status->current.data(), count);
+      out["voltage"] = JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0);
+      line = JsonText(out);
     } else {
       line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + status->message;
       if (count > 0) {
@@ -111,17 +117,20 @@ class PrintingReceiver : public WorkerMessageReceiver {
   }
 
   bool PostLogLine(std::unique_ptr<std::string> text) override {
-    const std::string t = ElapsedMs();
+    const long long elapsed = ElapsedMs();
     if (json_) {
-      return Queue("{\"type\":\"log\",\"t\":" + t + ",\"text\":" + JsonString(*text) + "}");
+      Json out;
+      out["type"] = "log";
+      out["t"] = elapsed;
+      out["text"] = *text;
+      return Queue(JsonText(out));
     }
-    return Queue(t + " ms  log  " + *text);
+    return Queue(std::to_string(elapsed) + " ms  log  " + *text);
   }
 
  private:
-  std::string ElapsedMs() const {
-    return std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+  long long ElapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
   }
 
   bool Queue(std::string line) {
@@ -203,73 +212,127 @@ void WaitForEnd(const sigset_t& signals, int seconds) {
   }
 }
 
-int RunPoll(const std::vector<std::string>& args) {
-  std::string path;
-  int seconds = 0;
-  bool json = false;
-  bool valid = true;
-  for (std::size_t i = 0; i < args.size() && valid; ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--seconds") {
-      valid = i + 1 < args.size() && ParseSeconds(args[i + 1], seconds);
-      ++i;
-    } else if (arg.empty() || arg.front() == '-' || !path.empty()) {
-      valid = false;
-    } else {
-      path = arg;
+class PollCommand : public CliCommand {
+ public:
+  PollCommand() {
+    for (const PollFeatureEntry& entry : PollFeatures()) {
+      features_.push_back(entry.make());
     }
   }
-  if (!valid || path.empty()) {
-    std::cerr << "usage: velmora-cli " << kUsage << "\n";
-    return kExitBadArguments;
+
+  std::string Usage() const override {
+    std::string usage = "poll CONFIG.ini [--seconds N] [--json]";
+    for (const auto& feature : features_) {
+      usage += feature->Usage();
+    }
+    return usage;
   }
 
-  std::string message;
-  std::vector<DeviceConfig> devices;
-  LoadStatus status = LoadFailed;
-  if (!LoadConfiguration(path, message, devices, status)) {
-    std::cerr << message << "\n";
-    return kExitFailed;
-  }
-  if (status == LoadPartial) {
-    std::cerr << message << "\n";
-  }
-  bool anyEnabled = false;
-  for (const DeviceConfig& device : devices) {
-    anyEnabled = anyEnabled || device.Enabled != 0;
-  }
-  if (!anyEnabled) {
-    std::cerr << path << ": no enabled device to poll\n";
-    return kExitFailed;
+  void Define(CLI::App& app) override {
+    app.add_option("CONFIG.ini", path_)->required();
+    secondsOption_ = app.add_option("--seconds", secondsText_);
+    app.add_flag("--json", json_);
+    for (const auto& feature : features_) {
+      feature->Define(app);
+    }
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &signals, &previous);
-
-  auto receiver = std::make_shared<PrintingReceiver>(json);
-  {
-    AcquisitionSession session;
-    session.Start(devices, receiver);
-    WaitForEnd(signals, seconds);
-
-    session.ClearRunning();
-    session.CloseAllLinks();
-    session.WaitForWorkers();
-    session.ClearReceiver();
+  bool Check(std::string& reason) override {
+    if (path_.empty()) {
+      reason = "CONFIG.ini is empty";
+      return false;
+    }
+    if (secondsOption_->count() > 0 && !ParseSeconds(secondsText_, seconds_)) {
+      reason = "--seconds needs a whole number above 0, not '" + secondsText_ + "'";
+      return false;
+    }
+    for (const auto& feature : features_) {
+      if (!feature->Check(reason)) {
+        return false;
+      }
+    }
+    return true;
   }
-  receiver->Finish();
 
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return kExitOk;
-}
+  int Run() override {
+    PollContext context;
+    context.configPath = path_;
+    std::string message;
+    LoadStatus status = LoadFailed;
+    if (!LoadConfiguration(path_, message, context.devices, status)) {
+      std::cerr << message << "\n";
+      return kExitFailed;
+    }
+    if (status == LoadPartial) {
+      std::cerr << message << "\n";
+    }
+    bool anyEnabled = false;
+    for (const DeviceConfig& device : context.devices) {
+      anyEnabled = anyEnabled || device.Enabled != 0;
+    }
+    if (!anyEnabled) {
+      std::cerr << path_ << ": no enabled device to poll\n";
+      return kExitFailed;
+    }
+    context.settings = ReadStationSettings(path_);
 
-const CommandRegistration registration({"poll", kUsage, &RunPoll});
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+    const int exitCode = Poll(context, signals);
+
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return exitCode;
+  }
+
+ private:
+  // Runs the engine with the printer in front of the features' receivers until the end.
+  int Poll(const PollContext& context, const sigset_t& signals) {
+    auto printer = std::make_shared<PrintingReceiver>(json_);
+    std::vector<std::shared_ptr<WorkerMessageReceiver>> receivers{printer};
+    for (const auto& feature : features_) {
+      std::string error;
+      if (!feature->Start(context, receivers, error)) {
+        std::cerr << error << "\n";
+        printer->Finish();
+        FinishFeatures();
+        return kExitFailed;
+      }
+    }
+    {
+      AcquisitionSession session;
+      session.Start(context.devices, std::make_shared<MessageFanout>(std::move(receivers)));
+      WaitForEnd(signals, seconds_);
+
+      session.ClearRunning();
+      session.CloseAllLinks();
+      session.WaitForWorkers();
+      session.ClearReceiver();
+    }
+    printer->Finish();
+    FinishFeatures();
+    return kExitOk;
+  }
+
+  void FinishFeatures() {
+    for (const auto& feature : features_) {
+      feature->Finish();
+    }
+  }
+
+  std::vector<std::unique_ptr<PollFeature>> features_;
+  std::string path_;
+  std::string secondsText_;
+  CLI::Option* secondsOption_ = nullptr;
+  int seconds_ = 0;
+  bool json_ = false;
+};
+
+const CommandRegistration registration(RegisterCommand<PollCommand>("poll"));
 
 }  // namespace
 

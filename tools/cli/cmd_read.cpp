@@ -1,6 +1,8 @@
 // velmora-cli read: reads one module once, the way the device editor's communication test does,
 // and prints the same listing of its channels.
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -21,14 +23,6 @@
 namespace velmora::cli {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitBadArguments = 2;
-
-constexpr const char* kUsage =
-    "read (--tcp HOST:PORT | --com N [--baud B] [--format N,8,1|E,8,1|O,8,1|N,8,2]) --slave N "
-    "(--model NAME | --model-id N) [--json]";
-
 constexpr int kMinSlave = 1;
 constexpr int kMaxSlave = 247;
 
@@ -41,98 +35,73 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
-int BadArguments(const std::string& reason) {
-  std::cerr << "velmora-cli read: " << reason << "\n"
-            << "usage: velmora-cli " << kUsage << "\n";
-  return kExitBadArguments;
-}
-
-struct ReadRequest {
-  DeviceConfig device;
+// The options as given; CLI11 checks names, values present and repeats, the rest is checked here.
+struct ReadOptions {
+  std::string tcp;
+  std::string com;
+  std::string baud;
+  std::string format;
+  std::string slave;
+  std::string model;
+  std::string modelId;
   bool json = false;
+  CLI::Option* tcpOption = nullptr;
+  CLI::Option* comOption = nullptr;
+  CLI::Option* baudOption = nullptr;
+  CLI::Option* formatOption = nullptr;
+  CLI::Option* slaveOption = nullptr;
+  CLI::Option* modelOption = nullptr;
+  CLI::Option* modelIdOption = nullptr;
 };
 
-// Fills the request from the arguments; on failure reason says what is wrong.
-bool ParseArguments(const std::vector<std::string>& args, ReadRequest& request, std::string& reason) {
-  DeviceConfig& device = request.device;
-  std::optional<std::string> tcp;
+bool Given(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
+
+// Fills the device from the options; on failure reason says what is wrong.
+bool BuildDevice(const ReadOptions& options, DeviceConfig& device, std::string& reason) {
+  const auto number = [&reason](const CLI::Option* option, const std::string& value, std::optional<int>& target) {
+    if (!Given(option)) {
+      return true;
+    }
+    target = ParseInt(value);
+    if (!target) {
+      reason = option->get_name() + " needs a number, not '" + value + "'";
+      return false;
+    }
+    return true;
+  };
   std::optional<int> com;
   std::optional<int> baud;
-  std::optional<std::string> format;
   std::optional<int> slave;
   std::optional<int> modelId;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
-      request.json = true;
-      continue;
-    }
-    const bool known = arg == "--tcp" || arg == "--com" || arg == "--baud" || arg == "--format" ||
-                       arg == "--slave" || arg == "--model" || arg == "--model-id";
-    if (!known) {
-      reason = "unknown argument '" + arg + "'";
+  if (!number(options.comOption, options.com, com) || !number(options.baudOption, options.baud, baud) ||
+      !number(options.slaveOption, options.slave, slave)) {
+    return false;
+  }
+  if (Given(options.modelOption) && Given(options.modelIdOption)) {
+    reason = "give the model once, by --model or --model-id";
+    return false;
+  }
+  if (Given(options.modelOption)) {
+    const auto model = FindModelByName(options.model);
+    if (!model) {
+      reason = "unknown model '" + options.model + "'";
       return false;
     }
-    if (i + 1 >= args.size()) {
-      reason = arg + " needs a value";
+    modelId = model->modelId;
+  } else if (Given(options.modelIdOption)) {
+    if (!number(options.modelIdOption, options.modelId, modelId)) {
       return false;
     }
-    const std::string& value = args[++i];
-    auto number = [&](std::optional<int>& target) {
-      if (target) {
-        reason = arg + " is given twice";
-        return false;
-      }
-      target = ParseInt(value);
-      if (!target) {
-        reason = arg + " needs a number, not '" + value + "'";
-        return false;
-      }
-      return true;
-    };
-    if (arg == "--tcp") {
-      if (tcp) {
-        reason = "--tcp is given twice";
-        return false;
-      }
-      tcp = value;
-    } else if (arg == "--format") {
-      if (format) {
-        reason = "--format is given twice";
-        return false;
-      }
-      format = value;
-    } else if (arg == "--model") {
-      if (modelId) {
-        reason = "give the model once, by --model or --model-id";
-        return false;
-      }
-      const auto model = FindModelByName(value);
-      if (!model) {
-        reason = "unknown model '" + value + "'";
-        return false;
-      }
-      modelId = model->modelId;
-    } else if (arg == "--model-id") {
-      if (modelId) {
-        reason = "give the model once, by --model or --model-id";
-        return false;
-      }
-      if (!number(modelId)) {
-        return false;
-      }
-      const bool inCatalogue = std::any_of(ModelCatalogue().begin(), ModelCatalogue().end(),
-                                           [&](const ModelInfo& model) { return model.modelId == *modelId; });
-      if (!inCatalogue) {
-        reason = "no catalogue model has id " + value;
-        return false;
-      }
-    } else if (!number(arg == "--com" ? com : arg == "--baud" ? baud : slave)) {
+    const bool inCatalogue = std::any_of(ModelCatalogue().begin(), ModelCatalogue().end(),
+                                         [&](const ModelInfo& model) { return model.modelId == *modelId; });
+    if (!inCatalogue) {
+      reason = "no catalogue model has id " + options.modelId;
       return false;
     }
   }
 
-  if (tcp.has_value() == com.has_value()) {
+  const bool tcp = Given(options.tcpOption);
+  if (tcp == com.has_value()) {
     reason = "give either --tcp HOST:PORT or --com N";
     return false;
   }
@@ -151,18 +120,20 @@ bool ParseArguments(const std::vector<std::string>& args, ReadRequest& request, 
   device.Slave = *slave;
   device.Model = *modelId;
   if (tcp) {
-    if (baud || format) {
+    if (baud || Given(options.formatOption)) {
       reason = "--baud and --format belong to --com";
       return false;
     }
-    const auto colon = tcp->rfind(':');
-    const auto port = colon == std::string::npos ? std::nullopt : ParseInt(std::string_view(*tcp).substr(colon + 1));
+    const std::string& address = options.tcp;
+    const auto colon = address.rfind(':');
+    const auto port =
+        colon == std::string::npos ? std::nullopt : ParseInt(std::string_view(address).substr(colon + 1));
     if (colon == std::string::npos || colon == 0 || !port) {
-      reason = "--tcp needs HOST:PORT, not '" + *tcp + "'";
+      reason = "--tcp needs HOST:PORT, not '" + address + "'";
       return false;
     }
     device.Interface = kInterfaceEthernet;
-    device.Ip = tcp->substr(0, colon);
+    device.Ip = address.substr(0, colon);
     device.TcpPort = *port;
     return true;
   }
@@ -175,7 +146,7 @@ bool ParseArguments(const std::vector<std::string>& args, ReadRequest& request, 
     }
     device.Baud = *baud;
   }
-  if (format) {
+  if (Given(options.formatOption)) {
     struct LineFormat {
       std::string_view text;
       int parity;
@@ -183,9 +154,9 @@ bool ParseArguments(const std::vector<std::string>& args, ReadRequest& request, 
     };
     constexpr LineFormat kFormats[] = {{"N,8,1", 0, 0}, {"O,8,1", 1, 0}, {"E,8,1", 2, 0}, {"N,8,2", 0, 2}};
     const auto found = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                    [&](const LineFormat& entry) { return entry.text == *format; });
+                                    [&](const LineFormat& entry) { return entry.text == options.format; });
     if (found == std::end(kFormats)) {
-      reason = "--format must be N,8,1, E,8,1, O,8,1 or N,8,2, not '" + *format + "'";
+      reason = "--format must be N,8,1, E,8,1, O,8,1 or N,8,2, not '" + options.format + "'";
       return false;
     }
     device.Parity = found->parity;
@@ -224,45 +195,66 @@ std::string FormatListing(const ModelInfo& model, const DeviceReading& reading) 
   return text;
 }
 
-std::string FormatJson(bool ok, const std::string& message, const ModelInfo& model, const DeviceReading& reading) {
+Json FormatJson(bool ok, const std::string& message, const ModelInfo& model, const DeviceReading& reading) {
   const int count = ok ? ListedChannels(model, reading) : 0;
-  return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"message\":" + JsonString(message) +
-         ",\"channelCount\":" + std::to_string(reading.channelCount) +
-         ",\"hasVoltage\":" + std::to_string(reading.hasVoltage) +
-         ",\"current\":" + JsonNumbers(reading.current.data(), count) +
-         ",\"voltage\":" + JsonNumbers(reading.voltage.data(), count) + "}\n";
+  Json out;
+  out["ok"] = ok;
+  out["message"] = message;
+  out["channelCount"] = reading.channelCount;
+  out["hasVoltage"] = reading.hasVoltage;
+  out["current"] = JsonNumbers(reading.current.data(), count);
+  out["voltage"] = JsonNumbers(reading.voltage.data(), count);
+  return out;
 }
 
-int RunRead(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "usage: velmora-cli " << kUsage << "\n"
-              << "Reads every channel of one module once and lists the values.\n"
-              << "Exit status: 0 read, 1 the read failed (message on stderr), 2 bad arguments.\n";
+class ReadCommand : public CliCommand {
+ public:
+  std::string Usage() const override {
+    return "read (--tcp HOST:PORT | --com N [--baud B] [--format N,8,1|E,8,1|O,8,1|N,8,2]) --slave N "
+           "(--model NAME | --model-id N) [--json]";
+  }
+
+  std::string Help() const override {
+    return "Reads every channel of one module once and lists the values.\n"
+           "Exit status: 0 read, 1 the read failed (message on stderr), 2 bad arguments.\n";
+  }
+
+  void Define(CLI::App& app) override {
+    options_.tcpOption = app.add_option("--tcp", options_.tcp);
+    options_.comOption = app.add_option("--com", options_.com);
+    options_.baudOption = app.add_option("--baud", options_.baud);
+    options_.formatOption = app.add_option("--format", options_.format);
+    options_.slaveOption = app.add_option("--slave", options_.slave);
+    options_.modelOption = app.add_option("--model", options_.model);
+    options_.modelIdOption = app.add_option("--model-id", options_.modelId);
+    app.add_flag("--json", options_.json);
+  }
+
+  bool Check(std::string& reason) override { return BuildDevice(options_, device_, reason); }
+
+  int Run() override {
+    DeviceReading reading;
+    std::string message;
+    const bool ok = TestReadDevice(device_, reading, message);
+    const ModelInfo& model = FindModelById(device_.Model);
+    if (options_.json) {
+      std::cout << JsonText(FormatJson(ok, message, model, reading)) << "\n" << std::flush;
+      return ok ? kExitOk : kExitFailed;
+    }
+    if (!ok) {
+      std::cerr << message << "\n";
+      return kExitFailed;
+    }
+    std::cout << FormatListing(model, reading) << std::flush;
     return kExitOk;
   }
-  ReadRequest request;
-  std::string reason;
-  if (!ParseArguments(args, request, reason)) {
-    return BadArguments(reason);
-  }
 
-  DeviceReading reading;
-  std::string message;
-  const bool ok = TestReadDevice(request.device, reading, message);
-  const ModelInfo& model = FindModelById(request.device.Model);
-  if (request.json) {
-    std::cout << FormatJson(ok, message, model, reading) << std::flush;
-    return ok ? kExitOk : kExitFailed;
-  }
-  if (!ok) {
-    std::cerr << message << "\n";
-    return kExitFailed;
-  }
-  std::cout << FormatListing(model, reading) << std::flush;
-  return kExitOk;
-}
+ private:
+  ReadOptions options_;
+  DeviceConfig device_;
+};
 
-const CommandRegistration registration({"read", kUsage, &RunRead});
+const CommandRegistration registration(RegisterCommand<ReadCommand>("read"));
 
 }  // namespace
 }  // namespace velmora::cli

@@ -1,63 +1,33 @@
 #include "json_text.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-
-#include "model/text_units.h"
+#include <cstdint>
 
 namespace velmora::cli {
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 1;
-    const char32_t c = DecodeUtf8(text, pos, length);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else if (c == 0xFFFD) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
-  out += '"';
-  return out;
-}
+namespace {
+// Whole numbers up to 2^53 are exact in a double and printed as integers.
+constexpr double kLargestExactWhole = 9007199254740992.0;
+}  // namespace
 
-std::string JsonNumber(double value) {
+Json JsonNumber(double value) {
   if (!std::isfinite(value)) {
-    return "null";
+    return nullptr;
   }
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, result.ptr);
+  if (value == std::trunc(value) && std::fabs(value) <= kLargestExactWhole) {
+    return static_cast<std::int64_t>(value);
+  }
+  return value;
 }
 
-std::string JsonNumbers(const double* values, int count) {
-  std::string out = "[";
+Json JsonNumbers(const double* values, int count) {
+  Json array = Json::array();
   for (int i = 0; i < count; ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    out += JsonNumber(values[i]);
+    array.push_back(JsonNumber(values[i]));
   }
-  out += ']';
-  return out;
+  return array;
 }
+
+std::string JsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace velmora::cli

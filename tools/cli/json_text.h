@@ -1,18 +1,22 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
-#include <string_view>
 
 namespace velmora::cli {
 
-// A JSON string literal of UTF-8 text: quotes, backslashes and control characters are escaped,
-// bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text);
+// JSON values keep their keys in the order they were set, as the command's output documents them.
+using Json = nlohmann::ordered_json;
 
-// The shortest text that reads back as the same number; null for values JSON cannot hold.
-std::string JsonNumber(double value);
+// A number as JSON: a whole number without a fraction ("0", not "0.0"), otherwise the shortest
+// text that reads back as the same number; null for values JSON cannot hold.
+Json JsonNumber(double value);
 
 // A JSON array of the first count values.
-std::string JsonNumbers(const double* values, int count);
+Json JsonNumbers(const double* values, int count);
+
+// The compact text of a value; bytes that are not UTF-8 become U+FFFD.
+std::string JsonText(const Json& value);
 
 }  // namespace velmora::cli

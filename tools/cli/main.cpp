@@ -2,6 +2,7 @@
 // sub-command; each sub-command lives in its own cmd_*.cpp and registers itself.
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,15 +11,7 @@
 #include "cli_command.h"
 
 namespace velmora::cli {
-
-std::vector<Command>& Commands() {
-  static std::vector<Command> commands;
-  return commands;
-}
-
 namespace {
-
-constexpr int kExitBadArguments = 2;
 
 std::vector<Command> SortedCommands() {
   std::vector<Command> commands = Commands();
@@ -32,7 +25,7 @@ void PrintUsage(std::ostream& out) {
          "       velmora-cli --help\n"
          "Commands:\n";
   for (const Command& command : SortedCommands()) {
-    std::istringstream lines(command.usage);
+    std::istringstream lines(command.make()->Usage());
     for (std::string line; std::getline(lines, line);) {
       out << "  velmora-cli " << line << "\n";
     }
@@ -49,12 +42,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     velmora::cli::PrintUsage(std::cout);
-    return 0;
+    return velmora::cli::kExitOk;
   }
   if (!args.empty()) {
     for (const Command& command : Commands()) {
       if (args[0] == command.name) {
-        return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+        const std::unique_ptr<velmora::cli::CliCommand> instance = command.make();
+        return velmora::cli::RunCommand(command.name, *instance,
+                                        std::vector<std::string>(args.begin() + 1, args.end()));
       }
     }
     std::cerr << "velmora-cli: unknown command '" << args[0] << "'\n";

@@ -27,6 +27,7 @@
 #include "main/message_box.h"
 #include "main/realtime_list_model.h"
 #include "main/realtime_list_view.h"
+#include "main/station_services.h"
 #include "main/worker_events.h"
 
 namespace velmora {
@@ -175,6 +176,10 @@ void CVelmoraDlg::CreateControls() {
   SetControlId(statusLine, "statusLine", kIdStatusLine);
   statusLine->setFont(uiFont);
   statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  services = new StationServices(configPath, this);
+  services->Indicator()->setFont(uiFont);
+  connect(services, &StationServices::logLine, this, [this](const QString& line) { AppendLog(line.toStdString()); });
 }
 
 void CVelmoraDlg::SetInitialSize() {
@@ -214,6 +219,7 @@ void CVelmoraDlg::LayoutMainWindow() {
   PlaceControl(realtimeList, layout.realtimeList);
   PlaceControl(log, layout.log);
   PlaceControl(statusLine, layout.status);
+  services->PlaceIndicator(layout.status);
   deviceList->FitColumns();
   realtimeList->FitColumns();
 }
@@ -392,7 +398,7 @@ void CVelmoraDlg::StartCommand() {
     ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("没有启用的设备"));
     return;
   }
-  session.Start(devices, receiver);
+  session.Start(devices, services->StartRun(receiver, devices));
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
@@ -417,6 +423,7 @@ void CVelmoraDlg::StopAcquisition() {
   // Paint and timer events keep flowing while the workers end; user input waits.
   session.WaitForWorkers([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
   session.ClearReceiver();
+  services->StopRun();
   DrainWorkerMessages();
   ResetDeviceRuntime(deviceTable);
   stopping = 0;
@@ -578,6 +585,7 @@ void CVelmoraDlg::ApplyConfigChange() {
                    QStringLiteral("保存配置文件失败，请检查磁盘空间或文件是否被占用"));
     AppendLog("保存配置文件失败");
   }
+  if (saved) services->DevicesChanged(ConfiguredDevices());
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();

@@ -29,6 +29,7 @@ class DeviceListModel;
 class DeviceListView;
 class RealtimeListModel;
 class RealtimeListView;
+class StationServices;
 class WindowMessageReceiver;
 struct WorkerMessage;
 
@@ -113,6 +114,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   DeviceListModel* DeviceModel() const { return deviceModel.get(); }
   RealtimeListModel* RealtimeModel() const { return realtimeModel.get(); }
   const WindowMessageReceiver& MessageReceiver() const { return *receiver; }
+  const StationServices& Services() const { return *services; }
 
  public slots:
   void accept() override;  // Enter never closes the window
@@ -163,6 +165,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   RealtimeListView* realtimeList = nullptr;
   QListWidget* log = nullptr;
   QLabel* statusLine = nullptr;
+  StationServices* services = nullptr;  // the recorder beside the window; a child of the window
 
   AcquisitionSession session;
   std::shared_ptr<WindowMessageReceiver> receiver;

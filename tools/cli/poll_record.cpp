@@ -1,0 +1,53 @@
+// velmora-cli poll --record: records the run into the station's history database, exactly as the
+// window does while acquisition runs, for a station without a display. The recorder's notices
+// (started, stopped and why, resumed) go to standard error; standard output stays the poll's.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+
+#include "history/history_recorder.h"
+#include "poll_feature.h"
+
+namespace velmora::cli {
+namespace {
+
+class RecordFeature : public PollFeature {
+ public:
+  std::string Usage() const override { return " [--record]"; }
+
+  void Define(CLI::App& app) override {
+    app.add_flag("--record", record_, "record into the history database of the configuration's [History]");
+  }
+
+  bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,
+             std::string& error) override {
+    (void)error;
+    if (!record_) return true;
+    auto options = history::RecorderOptions::FromSettings(context.configPath, context.settings.history);
+    recorder_ = std::make_shared<history::HistoryRecorder>(options);
+    recorder_->SetListener(nullptr, [](const std::string& line) {
+      const std::string text = "velmora-cli poll: " + line + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    });
+    const std::string note = "velmora-cli poll: 记录历史数据：" + options.path + "\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
+    recorder_->Start(context.devices);
+    receivers.push_back(recorder_);
+    return true;
+  }
+
+  void Finish() override {
+    if (recorder_) recorder_->Stop();
+  }
+
+ private:
+  bool record_ = false;
+  std::shared_ptr<history::HistoryRecorder> recorder_;
+};
+
+const PollFeatureRegistration registration(RegisterPollFeature<RecordFeature>("record"));
+
+}  // namespace
+}  // namespace velmora::cli

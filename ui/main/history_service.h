@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/history_recorder.h"
+#include "main/run_service.h"
+
+namespace velmora {
+
+// Records every run of acquisition into the station's history database while [History] Enabled is
+// set, and records changes of the configured devices between runs. Its indicator says whether it
+// records and, when recording has stopped, why.
+class HistoryService : public RunService {
+ public:
+  explicit HistoryService(ServiceSink& sink);
+  ~HistoryService() override;
+
+  std::shared_ptr<WorkerMessageReceiver> Start(const std::string& configPath, const StationSettings& settings,
+                                               const std::vector<DeviceConfig>& devices) override;
+  void Stop() override;
+  void DevicesChanged(const std::string& configPath, const StationSettings& settings,
+                      const std::vector<DeviceConfig>& devices) override;
+  std::string IndicatorText() const override;
+
+  // The recorder of the run going on, or null (for tests).
+  const history::HistoryRecorder* Recorder() const { return recorder_.get(); }
+
+ private:
+  ServiceSink& sink_;
+  std::shared_ptr<history::HistoryRecorder> recorder_;
+};
+
+}  // namespace velmora
