@@ -3,9 +3,11 @@
 //    ClearReceiver) with 256 TCP endpoints and with 16 busy RS485 buses on pseudo-terminals,
 //    repeated, as min / median / max;
 //  - the engine's own CPU cost (this process only; the simulator runs in another one) while
-//    256 devices are polled every 80 ms, as the share of one core and updates per second.
+//    256 devices are polled every 80 ms, as the share of one core and updates per second;
+//  - for comparison, the CPU cost of 256 threads that only pause as the workers do.
 //
-// Usage: engine-stop [stop repetitions (default 7)] [seconds of CPU measurement (default 10)]
+// Usage: engine-stop [stop repetitions (default 7; 0 measures the CPU cost only)]
+//                    [seconds of CPU measurement (default 10)]
 #include <signal.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -27,7 +29,9 @@
 #include "acquisition/worker_messages.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
+#include "platform/cancel_event.h"
 #include "platform/com_ports.h"
+#include "platform/thread_timing.h"
 #include "support/bench_simulator.h"
 
 namespace velmora::bench {
@@ -256,6 +260,43 @@ void MeasureCpu(const char* title, const std::vector<DeviceConfig>& devices, int
   std::fflush(stdout);
 }
 
+// The cost of the pauses alone: as many threads as TCP workers, each doing nothing but waiting
+// 80 ms at a time on a stop event the way a worker pauses between reads (a poll on an eventfd
+// with a time-out). What a worker costs per reading beyond this and the exchange is overhead.
+// slackUs is the timer slack the threads allow (0: the kernel's default of 50 us).
+void MeasurePauseFloor(int seconds, int slackUs) {
+  CancelEvent stop;
+  std::atomic<long long> pauses{0};
+  std::vector<std::thread> threads;
+  const double cpuBefore = ProcessCpuSeconds();
+  const long long switchesBefore = ContextSwitches();
+  const auto wallBefore = Clock::now();
+  for (int i = 0; i < kDeviceCount; ++i) {
+    threads.emplace_back([&stop, &pauses, i, slackUs] {
+      if (slackUs > 0) AllowTimerSlack(slackUs);
+      // Spread over the interval as the workers' reads are.
+      stop.WaitFor(i * kPollIntervalMs / kDeviceCount);
+      while (!stop.WaitFor(kPollIntervalMs)) pauses.fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop.Signal();
+  for (std::thread& thread : threads) thread.join();
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const long long switches = ContextSwitches() - switchesBefore;
+  const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+  const long long count = pauses.load();
+  std::printf("\nPauses alone: %d threads waiting %d ms at a time on a stop event, timer slack %s, %.1f s\n",
+              kDeviceCount, kPollIntervalMs, slackUs > 0 ? (std::to_string(slackUs) + " us").c_str() : "default",
+              wall);
+  if (count > 0) {
+    std::printf("  %.0f pauses per second, %.1f us of CPU and %.1f context switches per pause (%.1f %% of one core)\n",
+                static_cast<double>(count) / wall, 1e6 * cpu / static_cast<double>(count),
+                static_cast<double>(switches) / static_cast<double>(count), 100.0 * cpu / wall);
+  }
+  std::fflush(stdout);
+}
+
 std::vector<std::string> UnitArgs(int firstUnit, int count, const std::string& model, const std::string& options) {
   std::vector<std::string> args;
   for (int unit = firstUnit; unit < firstUnit + count; ++unit) {
@@ -281,7 +322,7 @@ void RunSingleEndpoints(int repetitions, int cpuSeconds) {
   for (int i = 0; i < kDeviceCount; ++i) {
     devices.push_back(TcpDevice(i, sim.endpoints().at(static_cast<std::size_t>(i)).port, 1));
   }
-  MeasureStops("Stop, 256 TCP endpoints with one module each", devices, repetitions);
+  if (repetitions > 0) MeasureStops("Stop, 256 TCP endpoints with one module each", devices, repetitions);
   MeasureCpu("CPU, 256 TCP endpoints with one module each", devices, cpuSeconds, sim);
 }
 
@@ -359,7 +400,7 @@ void RunSerialBuses(int repetitions, bool silentUnit) {
 }  // namespace velmora::bench
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int repetitions = argc > 1 ? std::max(0, std::atoi(argv[1])) : 7;
   const int cpuSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   signal(SIGPIPE, SIG_IGN);
   std::printf("engine-stop: %d stops per layout, %d s of CPU measurement, %u hardware threads\n", repetitions,
@@ -367,8 +408,12 @@ int main(int argc, char** argv) {
   try {
     velmora::bench::RunSingleEndpoints(repetitions, cpuSeconds);
     velmora::bench::RunGateways(cpuSeconds);
-    velmora::bench::RunSerialBuses(repetitions, false);
-    velmora::bench::RunSerialBuses(repetitions, true);
+    velmora::bench::MeasurePauseFloor(cpuSeconds, 0);
+    velmora::bench::MeasurePauseFloor(cpuSeconds, 1000);  // as the TCP workers allow
+    if (repetitions > 0) {
+      velmora::bench::RunSerialBuses(repetitions, false);
+      velmora::bench::RunSerialBuses(repetitions, true);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "engine-stop: %s\n", error.what());
     return 1;

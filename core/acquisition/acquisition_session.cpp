@@ -7,6 +7,7 @@
 #include "acquisition/serial_bus_worker.h"
 #include "acquisition/session_state.h"
 #include "acquisition/tcp_bus_worker.h"
+#include "platform/thread_timing.h"
 
 namespace velmora {
 
@@ -14,6 +15,11 @@ namespace {
 
 constexpr int kWaitStepMs = 250;
 constexpr int kWorkerEndLimitMs = 12000;
+// How late a TCP worker's pauses and time-outs may end. Hundreds of endpoint workers each end a
+// pause every 80 ms or more; letting the kernel end the pauses that fall within 1 ms of each
+// other on one timer interrupt makes a pause markedly cheaper, while 1 ms stays far below the
+// shortest interval. Serial workers keep exact timing for their 5 ms pause before each request.
+constexpr int kTcpWorkerTimerSlackUs = 1000;
 
 // Takes the group's links away under the lock and closes them outside it. The worker sees the
 // empty slot and leaves the closing to this path, so each link is closed exactly once.
@@ -65,6 +71,7 @@ void AcquisitionSession::Start(const std::vector<DeviceConfig>& devices,
     try {
       std::thread thread([state, group, end] {
         if (group->kind == kBusTcp) {
+          AllowTimerSlack(kTcpWorkerTimerSlackUs);
           TcpBusWorkerLoop(*state, *group);
         } else {
           SerialBusWorkerLoop(*state, *group);

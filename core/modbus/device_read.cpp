@@ -30,7 +30,9 @@ bool ReadDevice(const DeviceConfig& device, const SerialLink& serial, const TcpL
   const int count = RegisterCount(model);
   const auto unit = static_cast<std::uint8_t>(device.Slave & 0xFF);
   const bool ethernet = device.Interface == kInterfaceEthernet;
-  std::vector<std::uint8_t> data;
+  // The register bytes of the exchange, in a buffer each thread keeps, so that a worker's reads do
+  // not allocate once its first read has sized it.
+  thread_local std::vector<std::uint8_t> data;
   const bool exchanged =
       ethernet ? TcpReadRegisters(socket, unit, model.startRegister, count, sharedEndpoint, data, message, link, frame)
                : RtuReadRegisters(serial, unit, model.startRegister, count, data, message, link, frame);

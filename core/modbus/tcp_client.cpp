@@ -161,24 +161,36 @@ bool ReceiveResponse(const TcpLink& link, std::uint8_t* buffer, int expectedLeng
   const auto start = Clock::now();
   received = 0;
   const auto disconnected = [&] { return Fail(message, "TCP连接已断开", linkError); };
+  bool firstWait = true;
   while (received < capacity) {
     if (ResponseComplete(buffer, received, expectedLength, sharedEndpoint)) {
       break;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (elapsed >= kTcpResponseBudgetMs) {
-      break;
-    }
-    const int left = static_cast<int>(kTcpResponseBudgetMs - elapsed);
-    const TcpWaitResult wait = TcpWaitReadable(link, left < 1 ? 1 : left);
-    if (wait == TcpWaitResult::kTimedOut) {
-      break;
-    }
-    if (wait == TcpWaitResult::kFailed) {
-      return disconnected();
-    }
     std::size_t count = 0;
-    switch (TcpReceive(link, buffer + received, capacity - received, count)) {
+    TcpReceiveResult result = TcpReceiveResult::kRetry;
+    if (firstWait) {
+      // Usually the whole response comes in one piece: wait for it and take it in one system
+      // call. The socket's receive time-out equals the response budget, so this wait cannot
+      // outlast the budget; later waits (a frame that comes in pieces, an interrupted receive)
+      // wait for what is left of it.
+      firstWait = false;
+      result = TcpWaitAndReceive(link, buffer + received, capacity - received, count);
+    } else {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (elapsed >= kTcpResponseBudgetMs) {
+        break;
+      }
+      const int left = static_cast<int>(kTcpResponseBudgetMs - elapsed);
+      const TcpWaitResult wait = TcpWaitReadable(link, left < 1 ? 1 : left);
+      if (wait == TcpWaitResult::kTimedOut) {
+        break;
+      }
+      if (wait == TcpWaitResult::kFailed) {
+        return disconnected();
+      }
+      result = TcpReceive(link, buffer + received, capacity - received, count);
+    }
+    switch (result) {
       case TcpReceiveResult::kReceived:
         received += count;
         break;

@@ -32,6 +32,8 @@ struct TcpLink::Socket {
 
 namespace {
 
+// Also the bound of TcpWaitAndReceive, which the Modbus TCP exchange uses for its first wait of
+// its 1500 ms response budget.
 constexpr int kSocketTimeoutMs = 1500;
 constexpr int kConnectLimitMs = 2000;
 constexpr std::size_t kDrainChunk = 256;
@@ -219,6 +221,28 @@ TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size
     return TcpReceiveResult::kPeerClosed;
   }
   return ReceiveErrorResult(errno);
+}
+
+TcpReceiveResult TcpWaitAndReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count) {
+  count = 0;
+  if (!link.IsOpen()) {
+    return TcpReceiveResult::kDisconnected;
+  }
+  // Shutdown() marks the link closed before it shuts the socket down, so a receive that the
+  // shutdown ends (with end of stream or an error) finds the mark here.
+  const ssize_t result = recv(link.Get()->fd, buffer, size, 0);
+  const int error = errno;
+  if (!link.IsOpen()) {
+    return TcpReceiveResult::kDisconnected;
+  }
+  if (result > 0) {
+    count = static_cast<std::size_t>(result);
+    return TcpReceiveResult::kReceived;
+  }
+  if (result == 0) {
+    return TcpReceiveResult::kPeerClosed;
+  }
+  return ReceiveErrorResult(error);
 }
 
 TcpReceiveResult ReceiveErrorResult(int error) {

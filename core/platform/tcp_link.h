@@ -72,6 +72,12 @@ enum class TcpReceiveResult {
 // One receive of up to size bytes on the blocking socket.
 TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count);
 
+// Waits for bytes and receives up to size of them in one blocking receive: one system call where
+// TcpWaitReadable and TcpReceive take two. The wait is bounded by the socket's 1500 ms receive
+// time-out (then kRetry). A Shutdown() from another thread ends it at once; a link shut down
+// meanwhile is reported as kDisconnected even if bytes arrived first, as TcpWaitReadable reports it.
+TcpReceiveResult TcpWaitAndReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count);
+
 // What a receive that failed with the error number means for the exchange.
 TcpReceiveResult ReceiveErrorResult(int error);
 

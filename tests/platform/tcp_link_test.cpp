@@ -217,6 +217,70 @@ TEST(TcpLinkTest, ReceiveOutcomes) {
   EXPECT_EQ(TcpReceive(link, buffer, sizeof buffer, count), TcpReceiveResult::kPeerClosed);
 }
 
+// One blocking receive waits for bytes that come later, takes what is there, and reports the
+// peer's end of stream; on a link already shut down it receives nothing.
+TEST(TcpLinkTest, WaitAndReceiveOutcomes) {
+  Listener listener;
+  TcpLink link;
+  std::string message;
+  ASSERT_TRUE(TcpConnect("127.0.0.1", listener.port(), link, message));
+  const int peer = listener.Accept();
+  const std::uint8_t hello[] = {1, 2, 3};
+  std::thread later([peer, &hello] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(peer, hello, sizeof hello, 0);
+  });
+  std::uint8_t buffer[8] = {};
+  std::size_t count = 0;
+  EXPECT_EQ(TcpWaitAndReceive(link, buffer, sizeof buffer, count), TcpReceiveResult::kReceived);
+  later.join();
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(buffer[2], 3);
+
+  // Only as many bytes as asked for; the rest stays for the next receive.
+  ASSERT_EQ(send(peer, hello, sizeof hello, 0), 3);
+  EXPECT_EQ(TcpWaitAndReceive(link, buffer, 2, count), TcpReceiveResult::kReceived);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(TcpWaitAndReceive(link, buffer, sizeof buffer, count), TcpReceiveResult::kReceived);
+  EXPECT_EQ(count, 1u);
+
+  shutdown(peer, SHUT_WR);
+  EXPECT_EQ(TcpWaitAndReceive(link, buffer, sizeof buffer, count), TcpReceiveResult::kPeerClosed);
+  EXPECT_EQ(count, 0u);
+
+  // Bytes pending on a link that the stop path has shut down are not taken.
+  TcpLink second;
+  ASSERT_TRUE(TcpConnect("127.0.0.1", listener.port(), second, message));
+  const int secondPeer = listener.Accept();
+  ASSERT_EQ(send(secondPeer, hello, sizeof hello, 0), 3);
+  ASSERT_EQ(TcpWaitReadable(second, 10000), TcpWaitResult::kReadable);
+  second.Shutdown();
+  EXPECT_EQ(TcpWaitAndReceive(second, buffer, sizeof buffer, count), TcpReceiveResult::kDisconnected);
+  EXPECT_EQ(count, 0u);
+}
+
+// The receive blocks in the kernel, not in a wait on the link's wake-up event: the stop path's
+// Shutdown() must end it at once all the same, long before the socket's 1500 ms receive time-out.
+TEST(TcpLinkTest, ShutdownFromAnotherThreadEndsABlockedWaitAndReceive) {
+  Listener listener;
+  TcpLink link;
+  std::string message;
+  ASSERT_TRUE(TcpConnect("127.0.0.1", listener.port(), link, message));
+  listener.Accept();
+  const TcpLink stopPath = link;
+  std::thread stopper([&stopPath] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopPath.Shutdown();
+  });
+  std::uint8_t buffer[8];
+  std::size_t count = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(TcpWaitAndReceive(link, buffer, sizeof buffer, count), TcpReceiveResult::kDisconnected);
+  const long long elapsed = MsSince(start);
+  stopper.join();
+  EXPECT_LT(elapsed, 1400);
+}
+
 TEST(TcpLinkTest, ReceiveErrorsByMeaning) {
   struct Row {
     int error;

@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "about/about_dlg.h"
 #include "about/ui_fonts.h"
@@ -64,6 +65,10 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   uiFont = VelmoraFont(11);
   boldListFont = VelmoraFont(12, QFont::Bold);
   CreateControls();
+  frameTimer = new QTimer(this);
+  frameTimer->setSingleShot(true);
+  connect(frameTimer, &QTimer::timeout, this, &CVelmoraDlg::RunFrame);
+  sinceFrame.start();
 
   // The start-up load and repair flow fills the device table.
   const StartupOutcome startup = RunStartupFlow(configPath, *this);
@@ -258,6 +263,10 @@ void CVelmoraDlg::reject() {
 }
 
 bool CVelmoraDlg::event(QEvent* event) {
+  if (event->type() == kWorkerMessagesEvent) {
+    OnWorkerMessagesQueued();
+    return true;
+  }
   if (event->type() == QEvent::Show && initialWorkArea.isValid()) {
     // Unless the window was sized otherwise meanwhile, its outer size is made right now that
     // its frame is known.
@@ -435,37 +444,85 @@ void CVelmoraDlg::StopAcquisition() {
 }
 
 void CVelmoraDlg::DrainWorkerMessages() {
+  receiver->DropQueued();
   // Removing a posted event deletes it, and with it its payload.
   QCoreApplication::removePostedEvents(this, kDeviceUpdateEvent);
   QCoreApplication::removePostedEvents(this, kLogMessageEvent);
+  // The lists are refilled after a stop, so rows still waiting for their repaint need none.
+  frameTimer->stop();
+  for (int i : changedDevices) deviceChangedMark[static_cast<std::size_t>(i)] = 0;
+  changedDevices.clear();
+}
+
+void CVelmoraDlg::OnWorkerMessagesQueued() {
+  // Worker messages are taken and shown once per frame: the first after a quiet spell at once,
+  // later ones with the next frame. Until then the queue keeps growing without waking the window.
+  if (!frameTimer->isActive()) frameTimer->start(static_cast<int>(std::max<qint64>(0, kFrameMs - sinceFrame.elapsed())));
+}
+
+void CVelmoraDlg::RunFrame() {
+  sinceFrame.restart();
+  receiver->TakeQueued(workerBatch);
+  bool updated = false;
+  // Every message in the order the workers posted it, each with the same checks as one handed
+  // over on its own; only the row checks and the repaint wait for the end of the batch.
+  for (WorkerMessage& message : workerBatch) {
+    if (message.status) {
+      updated = ApplyWorkerUpdate(*message.status) || updated;
+    } else if (message.line) {
+      OnLogMessage(std::move(message.line));
+    }
+  }
+  workerBatch.clear();
+  if (updated) FinishWorkerUpdates();
+
+  const bool rowsFit = realtimeModel->rowCount() == ExpectedRealtimeRows(deviceTable, filterDeviceId);
+  for (int i : changedDevices) {
+    deviceChangedMark[static_cast<std::size_t>(i)] = 0;
+    UpdateDeviceRow(i);
+    if (rowsFit) realtimeModel->DeviceChanged(i);
+  }
+  changedDevices.clear();
 }
 
 void CVelmoraDlg::OnDeviceUpdate(std::unique_ptr<DeviceStatus> status) {
-  if (!status) return;
-  if (closing || !session.IsRunning()) return;
-
-  ApplyDeviceUpdate(deviceTable, *status, CurrentTime(),
-                    [this](const std::string& line) { AppendLog(ToQString(line)); });
-  views->OnUpdate(*status);
-  const int i = FindDeviceById(deviceTable, status->deviceId);
-  if (status->status != UpdateStatus::Ok) {
-    const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status->deviceId;
-    AppendLog(ToQString(label + ": ") + CoreText(status->message));
+  if (status && ApplyWorkerUpdate(*status)) {
+    FinishWorkerUpdates();
+    OnWorkerMessagesQueued();  // its rows are repainted with the next frame
   }
-  status.reset();
+}
 
-  if (i >= 0) UpdateDeviceRow(i);
-  if (realtimeModel->rowCount() == ExpectedRealtimeRows(deviceTable, filterDeviceId)) {
-    if (i >= 0) realtimeModel->DeviceChanged(i);
-  } else {
-    RebuildRealtimeList();
+bool CVelmoraDlg::ApplyWorkerUpdate(const DeviceStatus& status) {
+  if (closing || !session.IsRunning()) return false;
+
+  const int i = ApplyDeviceUpdate(deviceTable, status, CurrentTime(),
+                                  [this](const std::string& line) { AppendLog(ToQString(line)); });
+  views->OnUpdate(status);
+  if (status.status != UpdateStatus::Ok) {
+    const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status.deviceId;
+    AppendLog(ToQString(label + ": ") + CoreText(status.message));
   }
+  if (i >= 0) MarkDeviceChanged(i);
+  return true;
+}
+
+void CVelmoraDlg::FinishWorkerUpdates() {
+  // A reading with another channel count changes the rows themselves: rebuilt at once.
+  if (realtimeModel->rowCount() != ExpectedRealtimeRows(deviceTable, filterDeviceId)) RebuildRealtimeList();
   SetStatusText(
       tr("采集运行中    在线 %1 / %2").arg(CountOnlineEnabled(deviceTable)).arg(CountEnabled(deviceTable)));
 }
 
 void CVelmoraDlg::OnLogMessage(std::unique_ptr<std::string> line) {
   if (line && !closing && session.IsRunning()) AppendLog(CoreText(*line));
+}
+
+void CVelmoraDlg::MarkDeviceChanged(int tableIndex) {
+  if (deviceChangedMark.size() < deviceTable.size()) deviceChangedMark.resize(deviceTable.size(), 0);
+  char& mark = deviceChangedMark[static_cast<std::size_t>(tableIndex)];
+  if (mark) return;
+  mark = 1;
+  changedDevices.push_back(tableIndex);
 }
 
 void CVelmoraDlg::SetDeviceEditorRunner(DeviceEditorRunner runner) { editorRunner = std::move(runner); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
 #include <QRect>
@@ -21,6 +22,7 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace velmora {
 
@@ -31,6 +33,7 @@ class RealtimeListView;
 class StationServices;
 class StationViews;
 class WindowMessageReceiver;
+struct WorkerMessage;
 
 // Control numbers of the main window.
 enum MainControlId {
@@ -50,6 +53,9 @@ enum MainControlId {
 };
 
 inline constexpr int kMaxLogLines = 200;
+// Worker messages are taken from their queue, and the rows they changed repainted, at most once
+// per frame of this many milliseconds.
+inline constexpr int kFrameMs = 50;
 
 // What the device editor returned: whether it was accepted, the device, and for an existing
 // device whether nothing changed.
@@ -145,6 +151,11 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   void OnDeviceListSelection();
   void OnDeviceUpdate(std::unique_ptr<DeviceStatus> status);
   void OnLogMessage(std::unique_ptr<std::string> line);
+  void OnWorkerMessagesQueued();
+  void RunFrame();
+  bool ApplyWorkerUpdate(const DeviceStatus& status);
+  void FinishWorkerUpdates();
+  void MarkDeviceChanged(int tableIndex);
   void DrainWorkerMessages();
   void ApplyConfigChange();
   int SelectedDeviceListRow() const;
@@ -186,6 +197,13 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   QSize initialClientSize;        // the client size it gave
   DeviceEditorRunner editorRunner;
   SettingsDialogRunner settingsRunner;
+  // Worker messages taken from the receiver in one go, and the devices whose rows wait for the
+  // next repaint (table indices, each once, with a mark per index).
+  std::vector<WorkerMessage> workerBatch;
+  std::vector<int> changedDevices;
+  std::vector<char> deviceChangedMark;
+  QTimer* frameTimer = nullptr;  // the next frame, while messages or changed rows wait for it
+  QElapsedTimer sinceFrame;
   // The models read deviceTable and the session, so they go first when the window is destroyed.
   std::unique_ptr<DeviceListModel> deviceModel;
   std::unique_ptr<RealtimeListModel> realtimeModel;
