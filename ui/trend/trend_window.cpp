@@ -334,7 +334,6 @@ void TrendWindow::StartLoad(std::int64_t fromMs, std::int64_t toMs, bool intoLiv
     });
     if (cancel->load()) return;
     auto shared = std::make_shared<TrendLoadResult>(std::move(result));
-    if (intoLive) shared->data.aggregated = false;
     QMetaObject::invokeMethod(
         this,
         [this, generation, shared, intoLive] {
@@ -343,6 +342,8 @@ void TrendWindow::StartLoad(std::int64_t fromMs, std::int64_t toMs, bool intoLiv
             if (loader_.joinable()) loader_.join();
             loading_ = false;
             progress_->hide();
+            // Only readings join the live line; minute buckets (a station keeping no raw readings)
+            // would not fit it.
             if (shared->ok && !shared->data.aggregated) live_.Prepend(shared->data, kMinuteMs);
             dirty_ = true;
             UpdateInfo();
