@@ -12,14 +12,15 @@ namespace {
 // here; the l10n tests name every Chinese text of the core that no row covers.
 constexpr MessagePattern kPatterns[] = {
     // Device model: default names (at most 12 characters, as every name), the interface name,
-    // alarm texts (one bit each).
+    // alarm texts (one bit each; a current and a voltage alarm together fit the list's status
+    // column).
     {"采集模块", "Module"},
     {"通道%1", "Channel %1"},
     {"以太网", "Ethernet"},
-    {"电流超下限", "I too low"},
-    {"电流超上限", "I too high"},
-    {"电压超下限", "U too low"},
-    {"电压超上限", "U too high"},
+    {"电流超下限", "I low"},
+    {"电流超上限", "I high"},
+    {"电压超下限", "U low"},
+    {"电压超上限", "U high"},
 
     // Serial ports and sockets.
     {"串口号无效", "Invalid COM port number"},

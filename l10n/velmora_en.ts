@@ -64,7 +64,7 @@
     </message>
     <message>
         <source>停用</source>
-        <translation>Disabled</translation>
+        <translation>Off</translation>
     </message>
     <message>
         <source>就绪</source>

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config_store.h"
@@ -132,6 +134,27 @@ TEST(MessagePatternsTest, ProcessLanguageSelectsTheTranslation) {
   SetMessageLanguage(Language::Chinese);
   EXPECT_EQ(TranslateMessage("设备离线"), "设备离线");
   SetMessageLanguage(before);
+}
+
+// velmora-cli translates in the worker threads that post the messages: all at once, alike.
+TEST(MessagePatternsTest, TranslatesFromSeveralThreadsAtOnce) {
+  const std::vector<std::pair<std::string, std::string>> messages = {
+      {"打开COM3失败", "Failed to open COM3"},
+      {"TCP 127.0.0.1:1502 连接异常，正在断开重连", "TCP 127.0.0.1:1502: connection error, reconnecting"},
+      {"从站异常 0x02 非法数据地址", "Slave exception 0x02 illegal data address"},
+  };
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&messages, &wrong, t] {
+      for (int round = 0; round < 200; ++round) {
+        const auto& [chinese, english] = messages[(t + static_cast<std::size_t>(round)) % messages.size()];
+        if (TranslateMessage(chinese, Language::English) != english) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 // Messages as the core really composes them.

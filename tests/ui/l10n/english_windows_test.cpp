@@ -30,9 +30,13 @@
 #include "editor/device_edit_dlg.h"
 #include "editor/editor_message.h"
 #include "l10n/message_patterns.h"
+#include "about/ui_fonts.h"
 #include "main/app_icon.h"
+#include "main/list_texts.h"
+#include "main/main_layout.h"
 #include "main/velmora_dlg.h"
 #include "modbus/device_reading.h"
+#include "model/channel_rules.h"
 #include "model/model_catalogue.h"
 #include "platform/com_ports.h"
 #include "support/temp_dir.h"
@@ -164,6 +168,24 @@ class TextChecker {
   }
 
   QString where_;
+
+ public:
+  // The cells of a list whose texts are the window's own (the delegates keep 6 px on each side;
+  // the first row of the device list is bold).
+  void CellsFit(QTableView* view, const QList<int>& columns, bool allColumnsOfFirstRow) {
+    QAbstractItemModel* model = view->model();
+    QFont bold = view->font();
+    bold.setBold(true);
+    for (int row = 0; row < model->rowCount(); ++row) {
+      for (int column = 0; column < model->columnCount(); ++column) {
+        const bool firstRow = row == 0 && allColumnsOfFirstRow;
+        if (!firstRow && !columns.contains(column)) continue;
+        const QString text = model->index(row, column).data().toString();
+        const QFontMetrics metrics(firstRow ? bold : view->font());
+        Fits(view, text, metrics.horizontalAdvance(text) + 12, view->columnWidth(column));
+      }
+    }
+  }
 };
 
 // Records each message box as it shows (and its picture), then answers it with its first button.
@@ -197,9 +219,9 @@ class MessageBoxAnswerer : public QObject {
 int ModelIdOfName(const std::string& name) { return FindModelByName(name)->modelId; }
 
 std::string Device(int number, const std::string& id, const std::string& name, const std::string& model,
-                   const std::string& link) {
+                   const std::string& link, bool enabled = true) {
   std::string section = "[Device" + std::to_string(number) + "]\nId=" + id + "\nName=" + name +
-                        "\nModel=" + model + "\nEnabled=1\nSlave=1\nInterval=100\n" + link;
+                        "\nModel=" + model + "\nEnabled=" + (enabled ? "1" : "0") + "\nSlave=1\nInterval=100\n" + link;
   const int channels = FindModelById(ModelIdOfName(model)).channels;
   for (int i = 0; i < channels; ++i)
     section += "ChName" + std::to_string(i) + "=Ch" + std::to_string(i + 1) + "\n";
@@ -232,12 +254,17 @@ class EnglishWindowsTest : public QObject {
     const std::string path = dir.WriteFile(
         "Velmora.ini", "[App]\nFormat=2\n" + Device(1, "DEV001", "Incomer A", "QX-16C-DIE", tcp) +
                            Device(2, "DEV002", "Three-phase", "QX-3P-R1", "Interface=RS485\nComPort=3\n") +
-                           Device(3, "DEV003", "Volts", "QX-4CV-R1", "Interface=RS485\nComPort=3\n"));
+                           Device(3, "DEV003", "Volts", "QX-4CV-R1", "Interface=RS485\nComPort=3\n") +
+                           Device(4, "DEV004", "Spare", "QX-8C-R1", "Interface=RS485\nComPort=4\n", false));
     CVelmoraDlg window(path);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     TextChecker checker;
     checker.Check(&window);
+    auto* deviceList = window.findChild<QTableView*>("deviceList");
+    auto* realtimeList = window.findChild<QTableView*>("realtimeList");
+    checker.CellsFit(deviceList, {0, 3}, true);
+    checker.CellsFit(realtimeList, {1, 5}, false);
     SaveScreenshot(&window, "main-window");
 
     window.StartCommand();
@@ -249,9 +276,24 @@ class EnglishWindowsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(
         window.findChild<QLabel*>("statusLine")->text().startsWith("Acquisition running    online"), 10000);
     checker.Check(&window);
+    checker.CellsFit(deviceList, {0, 3}, true);
+    checker.CellsFit(realtimeList, {1, 5}, false);
     SaveScreenshot(&window, "main-window-running");
     window.StopCommand();
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // A current and a voltage alarm at once still fit the realtime list's status column.
+  void alarmTextsFitTheStatusColumn() {
+    const QFontMetrics metrics(VelmoraFont(12));
+    for (int current : {0, kAlarmCurrentLow, kAlarmCurrentHigh}) {
+      for (int voltage : {0, kAlarmVoltageLow, kAlarmVoltageHigh}) {
+        if (current + voltage == 0) continue;
+        const QString text = QString::fromStdString(LocalAlarmText(current | voltage));
+        QVERIFY2(!HasChinese(text), qPrintable(text));
+        QVERIFY2(metrics.horizontalAdvance(text) + 12 <= kRealtimeListLastMinimum, qPrintable(text));
+      }
+    }
   }
 
   void mainWindowMessageBoxes() {
