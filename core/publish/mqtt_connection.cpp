@@ -1,7 +1,10 @@
 #include "publish/mqtt_connection.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +23,9 @@ void InitLibrary() {
 
 // A key file protected by a pass phrase is refused rather than asked for on a terminal.
 int NoKeyPassword(char* /*buffer*/, int /*size*/, int /*rwflag*/, void* /*userdata*/) { return 0; }
+
+// Packets read in one Service call at most, so that writing and keeping alive get their turn.
+constexpr int kMaxPacketsPerService = 2000;
 
 bool IsTlsError(int rc) { return rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || rc == MOSQ_ERR_OCSP; }
 
@@ -142,8 +148,13 @@ void MqttConnection::Service(short revents, int connectTimeoutMs) {
   if (mosq_ == nullptr || state_ == State::Closed) return;
   int rc = MOSQ_ERR_SUCCESS;
   if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-    errno = 0;
-    rc = mosquitto_loop_read(mosq_, 1);
+    // A subscriber's read pass takes one packet; reading on until the socket is empty saves a
+    // poll per message. An empty socket shows as EAGAIN after a successful pass.
+    for (int packets = 0; packets < kMaxPacketsPerService && state_ != State::Closed; ++packets) {
+      errno = 0;
+      rc = mosquitto_loop_read(mosq_, 1);
+      if (rc != MOSQ_ERR_SUCCESS || errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(mosq_) < 0) break;
+    }
   }
   if (rc == MOSQ_ERR_SUCCESS && state_ != State::Closed && mosquitto_socket(mosq_) >= 0 &&
       ((revents & POLLOUT) != 0 || mosquitto_want_write(mosq_))) {
@@ -177,6 +188,13 @@ bool MqttConnection::Publish(std::string_view topic, std::string_view payload, i
 bool MqttConnection::Subscribe(const std::string& filter, int qos) {
   if (mosq_ == nullptr || state_ != State::Connected) return false;
   return mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+void MqttConnection::Cork(bool on) {
+  const int socket = Socket();
+  if (socket < 0) return;
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void MqttConnection::Disconnect(int waitMs) {

@@ -1,6 +1,7 @@
 #include "publish/publisher.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 
@@ -32,6 +33,8 @@ constexpr std::int64_t kDropLogIntervalMs = 10000;
 // The status hook hears about a changed queue length at most this often.
 constexpr std::int64_t kStatusIntervalMs = 1000;
 constexpr int kGoodbyeWaitMs = 1000;
+// The shortest time between two passes of the publisher's thread while messages flow.
+constexpr int kCycleMs = 10;
 
 }  // namespace
 
@@ -199,6 +202,9 @@ void Publisher::Worker::Run() {
         stopDeadline = SteadyNowMs() + owner_.stopWaitMs_;
       }
     }
+    // Everything this pass publishes leaves together.
+    const bool corked = connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
+    if (corked) connection_->Cork(true);
     for (Item& item : batch) Process(item);
     batch.clear();
 
@@ -208,6 +214,7 @@ void Publisher::Worker::Run() {
       if (connection_->state() == MqttConnection::State::Closed) AfterLoss();
     }
     Pump();
+    if (corked && connection_ != nullptr) connection_->Cork(false);
     if (!outbox_.Commit()) Log("MQTT 消息缓存文件写入失败：" + outbox_.LastError());
     ReportDrops(false);
     UpdateStatus(state_, false);
@@ -216,6 +223,10 @@ void Publisher::Worker::Run() {
       const bool connected = connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
       const bool allSent = inFlight_.empty() && (outbox_.Count() == 0 || outbox_.LastId() <= cursor_);
       if (!connected || allSent || SteadyNowMs() >= stopDeadline) break;
+    } else if (fds[0].revents != 0 || fds[1].revents != 0) {
+      // Lets the next updates and acknowledgements gather, so that one wake-up, one pass over
+      // the socket and one queue-file transaction serve many messages.
+      ::poll(nullptr, 0, kCycleMs);
     }
   }
   Goodbye();
@@ -496,7 +507,10 @@ bool Publisher::Start(std::string& message) {
     status_.queued = worker_->outbox().Count();
   }
   alive_.store(true);
-  thread_ = std::thread([this] { worker_->Run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "velmora-publish");
+    worker_->Run();
+  });
   return true;
 }
 

@@ -62,7 +62,7 @@ bool MosquittoBroker::Start(std::string& error) {
          << "\n";
   }
   conf << "persistence true\npersistence_location " << dir_.path() << "/\n"
-       << "max_queued_messages 2000000\nmax_queued_bytes 0\nmax_inflight_messages 100\n"
+       << "max_queued_messages 2000000\nmax_queued_bytes 0\nmax_inflight_messages 1000\n"
        << "log_dest file " << dir_.File("mosquitto.log") << "\n"
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
   // Run as root, mosquitto would switch to its own user, which cannot read this folder.

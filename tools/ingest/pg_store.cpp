@@ -324,8 +324,22 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
   if (!Exec("BEGIN", message)) return false;
   bool ok = true;
   if (!readings.empty()) {
-    ok = Copy("stage_readings", readings, message);
-    counts.readings = InsertFromStaging(kInsertReadings, message, ok);
+    // Readings are nearly always new: they are copied straight into their table, which costs
+    // what a plain COPY costs. A batch holding one already there (a redelivery) fails that copy;
+    // it is then undone and the batch goes through the staging table, where the insert skips
+    // the rows already present.
+    std::string ignored;
+    bool direct = Exec("SAVEPOINT direct_copy", message) && Copy("velmora.readings", readings, ignored);
+    if (direct) {
+      counts.readings = static_cast<std::int64_t>(batch.readings.size());
+      ok = Exec("RELEASE SAVEPOINT direct_copy", message);
+    } else if (Connected()) {
+      ok = Exec("ROLLBACK TO SAVEPOINT direct_copy", message) && Copy("stage_readings", readings, message);
+      counts.readings = InsertFromStaging(kInsertReadings, message, ok);
+    } else {
+      ok = false;
+      message = ignored;
+    }
   }
   if (ok && !states.empty()) {
     ok = Copy("stage_states", states, message);
