@@ -16,12 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +73,8 @@ std::unique_ptr<DeviceStatus> Update(int device, std::int64_t t) {
   s->timeMs = t;
   s->message = "正常";
   s->channelCount = 16;
-  for (int ch = 0; ch < 16; ++ch) s->current[static_cast<std::size_t>(ch)] = ((t / 80 + ch * 7 + device) % 3000) / 100.0;
+  for (int ch = 0; ch < 16; ++ch)
+    s->current[static_cast<std::size_t>(ch)] = ((t / 80 + ch * 7 + device) % 3000) / 100.0;
   return s;
 }
 
@@ -165,8 +166,8 @@ bool Preload(int port, long readings) {
   for (long i = 0; i < readings; ++i) {
     const int device = static_cast<int>(i % kDevices);
     const std::string payload = ReadingPayload(*Update(device, kT0 + (i / kDevices) * kPeriodMs), model);
-    mosquitto_publish(mosq, nullptr, topics[static_cast<std::size_t>(device)].c_str(), static_cast<int>(payload.size()),
-                      payload.data(), 1, false);
+    mosquitto_publish(mosq, nullptr, topics[static_cast<std::size_t>(device)].c_str(),
+                      static_cast<int>(payload.size()), payload.data(), 1, false);
     // Keeps the client's own queue short.
     while (i - acks.count.load() > 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -224,19 +225,23 @@ void IngestRate(long readings) {
   t.join();
   const double rate = readings / seconds;
   double writerRate = 0.0;
-  std::printf("ingest: %ld readings from the broker into PostgreSQL in %.2f s: %.0f readings/s (ingest CPU %.0f %% of "
-              "one core)\n",
-              readings, seconds, rate, cpu / seconds * 100.0);
+  std::printf(
+      "ingest: %ld readings from the broker into PostgreSQL in %.2f s: %.0f readings/s (ingest CPU %.0f %% "
+      "of "
+      "one core)\n",
+      readings, seconds, rate, cpu / seconds * 100.0);
 
   // The writing side alone: the same rows, read back, written by the ingest's store in batches of
   // its default size into the emptied table.
   {
     std::vector<ingest::ReadingRow> rows;
-    PGresult* all = PQexec(conn, "SELECT station, device, (extract(epoch FROM t) * 1000)::bigint, status, model,"
-                                 " array_to_string(current, ',') FROM velmora.readings");
+    PGresult* all = PQexec(conn,
+                           "SELECT station, device, (extract(epoch FROM t) * 1000)::bigint, status, model,"
+                           " array_to_string(current, ',') FROM velmora.readings");
     for (int i = 0; i < PQntuples(all); ++i) {
       ingest::ReadingRow row{PQgetvalue(all, i, 0), PQgetvalue(all, i, 1), std::atoll(PQgetvalue(all, i, 2)),
-                             PQgetvalue(all, i, 3), PQgetvalue(all, i, 4), {}, std::nullopt};
+                             PQgetvalue(all, i, 3), PQgetvalue(all, i, 4), {},
+                             std::nullopt};
       for (const char* p = PQgetvalue(all, i, 5); *p != '\0';) {
         char* end = nullptr;
         row.current.push_back(std::strtod(p, &end));
@@ -259,8 +264,8 @@ void IngestRate(long readings) {
       if (!store.Write(batch, counts, message)) std::exit(1);
     }
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - w0).count();
-    std::printf("ingest store alone: the same %zu rows in batches of %zu in %.2f s: %.0f rows/s\n", rows.size(),
-                batchRows, writeSeconds, rows.size() / writeSeconds);
+    std::printf("ingest store alone: the same %zu rows in batches of %zu in %.2f s: %.0f rows/s\n",
+                rows.size(), batchRows, writeSeconds, rows.size() / writeSeconds);
     writerRate = rows.size() / writeSeconds;
   }
 

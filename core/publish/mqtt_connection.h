@@ -29,7 +29,8 @@ class MqttConnectionListener {
   virtual ~MqttConnectionListener() = default;
   virtual void OnConnected(bool /*sessionPresent*/) {}
   virtual void OnPublished(int /*mid*/) {}
-  virtual void OnMessage(std::string_view /*topic*/, std::string_view /*payload*/, int /*qos*/, bool /*retain*/) {}
+  virtual void OnMessage(std::string_view /*topic*/, std::string_view /*payload*/, int /*qos*/,
+                         bool /*retain*/) {}
 };
 
 // The last will the broker publishes when the connection breaks without a proper goodbye.

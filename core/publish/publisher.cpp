@@ -92,7 +92,7 @@ class Publisher::Worker : public MqttConnectionListener {
   struct InFlight {
     std::int64_t outboxId = 0;  // 0: sent straight away, not from the queue file
     std::uint64_t order = 0;
-    bool requeue = true;        // false for status and device list, which every connect sends anew
+    bool requeue = true;  // false for status and device list, which every connect sends anew
     std::string topic;
     std::string payload;
     bool retain = false;
@@ -102,7 +102,8 @@ class Publisher::Worker : public MqttConnectionListener {
   void Process(Item& item);
   void ProcessUpdate(const DeviceStatus& update);
   void Emit(const std::string& topic, std::string payload, bool retain);
-  bool Send(const std::string& topic, const std::string& payload, bool retain, std::int64_t outboxId, bool requeue);
+  bool Send(const std::string& topic, const std::string& payload, bool retain, std::int64_t outboxId,
+            bool requeue);
   bool CanSendStraight() const;
   void Pump();
   void Connect();
@@ -183,7 +184,9 @@ void Publisher::Worker::Run() {
     const int socket = connection_ != nullptr ? connection_->Socket() : -1;
     if (socket >= 0) fds[1] = {socket, connection_->PollEvents(), 0};
     int timeout = 1000;
-    if (connection_ == nullptr && !stopping) timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs_ - now, 0, 1000));
+    if (connection_ == nullptr && !stopping) {
+      timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs_ - now, 0, 1000));
+    }
     if (stopping || wakeFd < 0) timeout = std::min(timeout, 20);
     ::poll(fds, 2, timeout);
 
@@ -220,7 +223,8 @@ void Publisher::Worker::Run() {
     UpdateStatus(state_, false);
 
     if (stopping) {
-      const bool connected = connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
+      const bool connected =
+          connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
       const bool allSent = inFlight_.empty() && (outbox_.Count() == 0 || outbox_.LastId() <= cursor_);
       if (!connected || allSent || SteadyNowMs() >= stopDeadline) break;
     } else if (fds[0].revents != 0 || fds[1].revents != 0) {
@@ -291,8 +295,9 @@ void Publisher::Worker::ProcessUpdate(const DeviceStatus& update) {
 }
 
 bool Publisher::Worker::CanSendStraight() const {
-  return connection_ != nullptr && connection_->state() == MqttConnection::State::Connected && !justConnected_ &&
-         (outbox_.Count() == 0 || outbox_.LastId() <= cursor_) && static_cast<int>(inFlight_.size()) < kMaxInFlight;
+  return connection_ != nullptr && connection_->state() == MqttConnection::State::Connected &&
+         !justConnected_ && (outbox_.Count() == 0 || outbox_.LastId() <= cursor_) &&
+         static_cast<int>(inFlight_.size()) < kMaxInFlight;
 }
 
 void Publisher::Worker::Emit(const std::string& topic, std::string payload, bool retain) {
@@ -325,8 +330,10 @@ void Publisher::Worker::OnPublished(int mid) {
 }
 
 void Publisher::Worker::Pump() {
-  if (connection_ == nullptr || connection_->state() != MqttConnection::State::Connected || justConnected_) return;
-  while (static_cast<int>(inFlight_.size()) < kMaxInFlight && outbox_.Count() > 0 && outbox_.LastId() > cursor_) {
+  if (connection_ == nullptr || connection_->state() != MqttConnection::State::Connected || justConnected_)
+    return;
+  while (static_cast<int>(inFlight_.size()) < kMaxInFlight && outbox_.Count() > 0 &&
+         outbox_.LastId() > cursor_) {
     const int room = kMaxInFlight - static_cast<int>(inFlight_.size());
     if (!outbox_.Fetch(cursor_, std::min(room, kFetchBatch), fetched_)) {
       Log("MQTT 消息缓存文件读取失败：" + outbox_.LastError());
@@ -357,7 +364,8 @@ void Publisher::Worker::Connect() {
   will.payload = kStatusOffline;
   will.qos = qos_;
   will.retain = true;
-  if (state_ != BrokerState::LoginRefused && state_ != BrokerState::TlsFailed) state_ = BrokerState::Connecting;
+  if (state_ != BrokerState::LoginRefused && state_ != BrokerState::TlsFailed)
+    state_ = BrokerState::Connecting;
   if (!connection_->Open(login_, true, &will, kKeepAliveSeconds, kMaxInFlight)) AfterLoss();
 }
 

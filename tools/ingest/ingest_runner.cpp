@@ -16,13 +16,18 @@ constexpr std::int64_t kReportIntervalMs = 10000;
 // Batches waiting for the writer before the broker is no longer read.
 constexpr std::size_t kMaxPendingBatches = 2;
 
-std::int64_t RetryDelay(int failures) { return std::min(kMaxRetryMs, kFirstRetryMs << std::min(failures, 6)); }
+std::int64_t RetryDelay(int failures) {
+  return std::min(kMaxRetryMs, kFirstRetryMs << std::min(failures, 6));
+}
 
 }  // namespace
 
-IngestRunner::IngestRunner(IngestOptions options, LogSink log) : options_(std::move(options)), log_(std::move(log)) {}
+IngestRunner::IngestRunner(IngestOptions options, LogSink log)
+    : options_(std::move(options)), log_(std::move(log)) {}
 
-IngestRunner::~IngestRunner() { std::fill(options_.broker.password.begin(), options_.broker.password.end(), '\0'); }
+IngestRunner::~IngestRunner() {
+  std::fill(options_.broker.password.begin(), options_.broker.password.end(), '\0');
+}
 
 void IngestRunner::Run(const std::atomic<bool>& stop, int stopFd) {
   {
@@ -54,7 +59,8 @@ void IngestRunner::Run(const std::atomic<bool>& stop, int stopFd) {
     }
     int timeout = room ? 50 : 10;
     if (!batch_.Empty()) {
-      timeout = static_cast<int>(std::clamp<std::int64_t>(firstPendingMs_ + options_.flushMs - now, 0, timeout));
+      timeout =
+          static_cast<int>(std::clamp<std::int64_t>(firstPendingMs_ + options_.flushMs - now, 0, timeout));
     }
     ::poll(fds, 2, timeout);
     if ((fds[0].revents & POLLIN) != 0) break;
@@ -63,8 +69,9 @@ void IngestRunner::Run(const std::atomic<bool>& stop, int stopFd) {
       connection_->Service(room ? fds[1].revents : static_cast<short>(fds[1].revents & ~POLLIN));
       if (justConnected_) {
         justConnected_ = false;
-        const std::string filter =
-            options_.shareGroup.empty() ? options_.topic : "$share/" + options_.shareGroup + "/" + options_.topic;
+        const std::string filter = options_.shareGroup.empty()
+                                       ? options_.topic
+                                       : "$share/" + options_.shareGroup + "/" + options_.topic;
         connection_->Subscribe(filter, 1);
         log_("已连接到 MQTT 服务器 " + connection_->Address() + "，订阅 " + filter +
              (sessionPresent_ ? "（继续原有会话）" : "（新会话）"));
@@ -232,8 +239,8 @@ void IngestRunner::ReportTotals(bool force) {
   }
   if (t.messages == reportedMessages_ && !force) return;
   reportedMessages_ = t.messages;
-  log_("已收到 " + std::to_string(t.messages) + " 条消息，写入读数 " + std::to_string(t.readings) + " 条、状态 " +
-       std::to_string(t.states) + " 条、报警 " + std::to_string(t.alarms) + " 条、设备列表 " +
+  log_("已收到 " + std::to_string(t.messages) + " 条消息，写入读数 " + std::to_string(t.readings) +
+       " 条、状态 " + std::to_string(t.states) + " 条、报警 " + std::to_string(t.alarms) + " 条、设备列表 " +
        std::to_string(t.deviceLists) + " 条；无法识别 " + std::to_string(t.malformed) + " 条");
 }
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ingest_rows.h"
 #include "pg_store.h"
@@ -18,10 +18,10 @@
 namespace velmora::ingest {
 
 struct IngestOptions {
-  BrokerLogin broker;             // host, port, client id, login, TLS
+  BrokerLogin broker;  // host, port, client id, login, TLS
   std::string topic = "velmora/#";
-  std::string shareGroup;         // subscribe as "$share/<group>/<topic>" when set
-  std::string conninfo;           // libpq connection string
+  std::string shareGroup;  // subscribe as "$share/<group>/<topic>" when set
+  std::string conninfo;    // libpq connection string
   StoreOptions store;
   std::size_t batchRows = 20000;  // a batch is written when it holds this many rows ...
   int flushMs = 200;              // ... or its first row waited this long and the writer is idle
@@ -34,7 +34,7 @@ struct IngestTotals {
   std::int64_t states = 0;
   std::int64_t alarms = 0;
   std::int64_t deviceLists = 0;
-  std::int64_t lost = 0;       // rows dropped because PostgreSQL refused them
+  std::int64_t lost = 0;  // rows dropped because PostgreSQL refused them
 };
 
 // Subscribes to the stations' topics with a persistent session at QoS 1 and writes what arrives

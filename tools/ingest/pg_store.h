@@ -10,8 +10,8 @@ struct pg_conn;
 namespace velmora::ingest {
 
 struct StoreOptions {
-  int retentionDays = 730;     // TimescaleDB: readings older than this are dropped
-  int compressAfterDays = 7;   // TimescaleDB: readings older than this are compressed
+  int retentionDays = 730;    // TimescaleDB: readings older than this are dropped
+  int compressAfterDays = 7;  // TimescaleDB: readings older than this are compressed
 };
 
 // What one batch added (rows already present are not counted).
