@@ -532,8 +532,12 @@ bool HistoryStore::MoveAside(const std::string& path, std::string& movedTo) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   for (int n = 0; n < 1000; ++n) {
-    const std::string candidate =
-        stem + ".damaged-" + stamp + (n == 0 ? "" : "-" + std::to_string(n)) + extension;
+    std::string candidate = stem + ".damaged-" + stamp;
+    if (n > 0) {
+      candidate += '-';
+      candidate += std::to_string(n);
+    }
+    candidate += extension;
     if (Exists(candidate) || Exists(candidate + "-wal") || Exists(candidate + "-shm")) continue;
     if (::rename(path.c_str(), candidate.c_str()) != 0) return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {

@@ -60,8 +60,31 @@ const char* StatusName(UpdateStatus status) {
   return "ReadFailed";
 }
 
+// The shortest text that reads back as the value. Values in whole hundredths (what the modules
+// deliver) take a fast path that gives the same text as std::to_chars: the hundredths with the
+// decimal point put in and trailing zeros dropped.
 void AppendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) return;
+  constexpr double kLargestFast = 1e13;
+  const double scaled = value * 100.0;
+  if (std::fabs(scaled) < kLargestFast && !(value == 0.0 && std::signbit(value))) {
+    const auto hundredths = static_cast<long long>(std::llround(scaled));
+    if (static_cast<double>(hundredths) / 100.0 == value) {
+      const unsigned long long magnitude =
+          hundredths < 0 ? static_cast<unsigned long long>(-hundredths) : static_cast<unsigned long long>(hundredths);
+      if (hundredths < 0) out += '-';
+      char digits[24];
+      const auto whole = std::to_chars(digits, digits + sizeof digits, magnitude / 100);
+      out.append(digits, whole.ptr);
+      const unsigned fraction = static_cast<unsigned>(magnitude % 100);
+      if (fraction != 0) {
+        out += '.';
+        out += static_cast<char>('0' + fraction / 10);
+        if (fraction % 10 != 0) out += static_cast<char>('0' + fraction % 10);
+      }
+      return;
+    }
+  }
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
@@ -165,7 +188,7 @@ int WriteReadings(const history::HistoryReader& reader, const RecordedDevice& de
       line["voltageMax"] = Numbers(r.voltageMax, voltages);
       text += JsonText(line);
     } else {
-      text += FormatIsoTime(r.timeMs);
+      AppendIsoTime(text, r.timeMs);
       text += ',';
       text += id;
       text += ',';
@@ -279,7 +302,11 @@ int WriteAggregates(const history::HistoryReader& reader, const RecordedDevice& 
       line["voltageMax"] = StatsArray(b.voltage, voltages, &ChannelStats::max);
       text += JsonText(line);
     } else {
-      text += FormatIsoTime(b.startMs) + "," + id + "," + std::to_string(b.count);
+      AppendIsoTime(text, b.startMs);
+      text += ',';
+      text += id;
+      text += ',';
+      text += std::to_string(b.count);
       AppendStats(text, b.current, n, b.channelCount);
       if (device.hasVoltage) AppendStats(text, b.voltage, n, b.hasVoltage ? b.channelCount : 0);
     }
@@ -337,7 +364,8 @@ int WriteEvents(const history::HistoryReader& reader, const history::EventFilter
       } else {
         text += ",,,,";
       }
-      text += "," + CsvField(e.message);
+      text += ',';
+      text += CsvField(e.message);
     }
     output.Line();
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace velmora::cli {
 
@@ -132,23 +133,51 @@ std::optional<std::int64_t> ParseTimeArgument(std::string_view text, std::int64_
   return static_cast<std::int64_t>(seconds) * 1000 + millis;
 }
 
-std::string FormatIsoTime(std::int64_t timeMs) {
+void AppendIsoTime(std::string& out, std::int64_t timeMs) {
   std::int64_t seconds = timeMs / 1000;
   int millis = static_cast<int>(timeMs % 1000);
   if (millis < 0) {
     millis += 1000;
     --seconds;
   }
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const long offset = local.tm_gmtoff;
-  const long offsetAbs = offset < 0 ? -offset : offset;
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
-                offset < 0 ? '-' : '+', static_cast<int>(offsetAbs / 3600 % 100), static_cast<int>(offsetAbs % 3600 / 60));
-  return buffer;
+  std::int64_t minute = seconds / 60;
+  int second = static_cast<int>(seconds % 60);
+  if (second < 0) {
+    second += 60;
+    --minute;
+  }
+  // "YYYY-MM-DDTHH:MM:" and "+HH:MM" of the minute last converted. Offsets change only at whole
+  // minutes, so the seconds and milliseconds are all that differ within one.
+  thread_local std::int64_t cachedMinute = std::numeric_limits<std::int64_t>::min();
+  thread_local std::string head;
+  thread_local std::string offsetText;
+  if (minute != cachedMinute) {
+    const std::time_t t = static_cast<std::time_t>(minute * 60);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff;
+    const long offsetAbs = offset < 0 ? -offset : offset;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+    head = buffer;
+    std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(offsetAbs / 3600 % 100),
+                  static_cast<int>(offsetAbs % 3600 / 60));
+    offsetText = buffer;
+    cachedMinute = minute;
+  }
+  out += head;
+  const char digits[] = {static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10), '.',
+                         static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                         static_cast<char>('0' + millis % 10)};
+  out.append(digits, sizeof digits);
+  out += offsetText;
+}
+
+std::string FormatIsoTime(std::int64_t timeMs) {
+  std::string text;
+  AppendIsoTime(text, timeMs);
+  return text;
 }
 
 }  // namespace velmora::cli

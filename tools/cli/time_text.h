@@ -17,5 +17,8 @@ std::optional<std::int64_t> ParseDuration(std::string_view text);
 
 // ISO 8601 in local time with milliseconds and the offset: "2026-12-15T08:00:00.000+08:00".
 std::string FormatIsoTime(std::int64_t timeMs);
+// The same appended to out; the local-time conversion is done once per minute, as exports write
+// many times of one minute in a row.
+void AppendIsoTime(std::string& out, std::int64_t timeMs);
 
 }  // namespace velmora::cli
