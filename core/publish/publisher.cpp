@@ -217,6 +217,9 @@ void Publisher::Worker::Run() {
       if (connection_->state() == MqttConnection::State::Closed) AfterLoss();
     }
     Pump();
+    // A connection that broke while the queue file was being sent is dealt with before anything
+    // else is queued, so the unacknowledged messages keep their place.
+    if (connection_ != nullptr && connection_->state() == MqttConnection::State::Closed) AfterLoss();
     if (corked && connection_ != nullptr) connection_->Cork(false);
     if (!outbox_.Commit()) Log("MQTT 消息缓存文件写入失败：" + outbox_.LastError());
     ReportDrops(false);
@@ -302,7 +305,12 @@ bool Publisher::Worker::CanSendStraight() const {
 
 void Publisher::Worker::Emit(const std::string& topic, std::string payload, bool retain) {
   // Straight to the broker only while nothing older waits in the queue file, so the order holds.
-  if (CanSendStraight() && Send(topic, payload, retain, 0, true)) return;
+  if (CanSendStraight()) {
+    if (Send(topic, payload, retain, 0, true)) return;
+    // The connection broke under this message: the older ones it had not acknowledged go into
+    // the queue file first, then this one after them.
+    if (connection_ != nullptr && connection_->state() == MqttConnection::State::Closed) AfterLoss();
+  }
   outbox_.Append(topic, payload, retain);
 }
 

@@ -309,7 +309,15 @@ TEST_F(PublisherTest, ABrokerRestartMidStreamLosesNothing) {
                count;
       },
       kWaitMs));
-  EXPECT_EQ(FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")), ExpectedTimes(kT0, 10, count));
+  const std::vector<std::string> got = FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading"));
+  const std::vector<std::string> expected = ExpectedTimes(kT0, 10, count);
+  const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(mismatch.first == got.end() && mismatch.second == expected.end())
+      << "first difference at " << (mismatch.first - got.begin()) << ": got "
+      << (mismatch.first != got.end() ? *mismatch.first : "(end)") << ", expected "
+      << (mismatch.second != expected.end() ? *mismatch.second : "(end)") << "; " << got.size() << " of "
+      << expected.size() << "\n"
+      << hooks_.Lines();
 }
 
 TEST_F(PublisherTest, AWrongPasswordIsReportedAndUpdatesAreStillTaken) {
