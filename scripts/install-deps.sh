@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package needed to build, test, run and demonstrate Velmora.
 # Idempotent: when everything is present it only checks and returns.
+# The tests start their own Mosquitto broker and PostgreSQL server (initdb/pg_ctl from
+# /usr/lib/postgresql/*/bin, as the user postgres when run as root) on free loopback ports in
+# temporary folders, so the system services these packages may start (ports 1883 and 5432) are
+# neither used nor in the way; they are left as the system has them.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,7 +16,7 @@ PACKAGES=(
   fonts-wqy-microhei fonts-noto-cjk
   xvfb xauth imagemagick
   libsqlite3-dev sqlite3
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   libpq-dev postgresql postgresql-client
   libcli11-dev nlohmann-json3-dev
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6

@@ -28,7 +28,8 @@ bool TestBrokerConnection(const MqttSettings& mqtt, const std::string& configPat
   if (connection.state() == MqttConnection::State::Connected) {
     connection.Disconnect(1000);
     message = "已连接到 MQTT 服务器 " + login.host + ":" + std::to_string(login.port) +
-              (login.caFile.empty() ? "" : "（TLS）") + (login.username.empty() ? "" : "，用户 " + login.username);
+              (login.caFile.empty() ? "" : "（TLS）") +
+              (login.username.empty() ? "" : "，用户 " + login.username);
     return true;
   }
   if (connection.state() == MqttConnection::State::Connecting) {

@@ -84,8 +84,8 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
     ::close(fd);
     char mode[8];
     std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    message = "密码文件 " + path + " 的权限为 " + mode + "，除所有者外其他用户也能访问，已拒绝使用；请执行 chmod 600 " +
-              path + " 后再试";
+    message = "密码文件 " + path + " 的权限为 " + mode +
+              "，除所有者外其他用户也能访问，已拒绝使用；请执行 chmod 600 " + path + " 后再试";
     return false;
   }
   if (st.st_size > kMaxPasswordFileBytes) {
@@ -131,7 +131,8 @@ bool MakeBrokerLogin(const MqttSettings& mqtt, const std::string& configPath, Br
     return false;
   }
   if (!IsValidTopicPrefix(mqtt.topicPrefix)) {
-    message = "主题前缀“" + mqtt.topicPrefix + "”无效：不能为空，不能以 $ 开头，各级不能为空，也不能含有 + 或 #";
+    message =
+        "主题前缀“" + mqtt.topicPrefix + "”无效：不能为空，不能以 $ 开头，各级不能为空，也不能含有 + 或 #";
     return false;
   }
   if (!mqtt.station.empty() && !IsValidTopicLevel(mqtt.station)) {
@@ -147,7 +148,8 @@ bool MakeBrokerLogin(const MqttSettings& mqtt, const std::string& configPath, Br
       message = "设置了密码文件，但没有设置用户名";
       return false;
     }
-    if (!ReadPasswordFile(SettingsFilePath(configPath, mqtt.passwordFile), login.password, message)) return false;
+    if (!ReadPasswordFile(SettingsFilePath(configPath, mqtt.passwordFile), login.password, message))
+      return false;
   }
   if (mqtt.caFile.empty() && (!mqtt.certFile.empty() || !mqtt.keyFile.empty())) {
     message = "使用客户端证书时必须同时设置 CA 证书文件";

@@ -77,8 +77,8 @@ std::string FormatUtcIsoMs(std::int64_t ms) {
   const int ss = static_cast<int>(rest / 1000 % 60);
   const int fff = static_cast<int>(rest % 1000);
   char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(y), m, d, hh, mm,
-                ss, fff);
+  std::snprintf(buffer, sizeof(buffer), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(y), m, d, hh,
+                mm, ss, fff);
   return buffer;
 }
 
@@ -109,8 +109,9 @@ bool ParseUtcIsoMs(std::string_view text, std::int64_t& ms) {
   }
   const std::string_view zone = text.substr(pos);
   if (zone != "Z" && zone != "z" && zone != "+00:00") return false;
-  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > DaysInMonth(year, static_cast<unsigned>(month)) ||
-      hour > 23 || minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 ||
+      static_cast<unsigned>(day) > DaysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
+      minute > 59 || second > 59) {
     return false;
   }
   const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));

@@ -1,7 +1,10 @@
 #include "publish/mqtt_connection.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,12 +24,16 @@ void InitLibrary() {
 // A key file protected by a pass phrase is refused rather than asked for on a terminal.
 int NoKeyPassword(char* /*buffer*/, int /*size*/, int /*rwflag*/, void* /*userdata*/) { return 0; }
 
+// Packets read in one Service call at most, so that writing and keeping alive get their turn.
+constexpr int kMaxPacketsPerService = 2000;
+
 bool IsTlsError(int rc) { return rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || rc == MOSQ_ERR_OCSP; }
 
 }  // namespace
 
 std::int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -73,8 +80,8 @@ MqttConnection::~MqttConnection() {
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
-bool MqttConnection::Open(const BrokerLogin& login, bool cleanSession, const MqttWill* will, int keepAliveSeconds,
-                          int maxInFlight) {
+bool MqttConnection::Open(const BrokerLogin& login, bool cleanSession, const MqttWill* will,
+                          int keepAliveSeconds, int maxInFlight) {
   InitLibrary();
   address_ = login.host + ":" + std::to_string(login.port);
   failure_ = MqttFailure::None;
@@ -94,14 +101,15 @@ bool MqttConnection::Open(const BrokerLogin& login, bool cleanSession, const Mqt
 
   if (!login.username.empty()) {
     if (mosquitto_username_pw_set(mosq_, login.username.c_str(),
-                                  login.password.empty() ? nullptr : login.password.c_str()) != MOSQ_ERR_SUCCESS) {
+                                  login.password.empty() ? nullptr : login.password.c_str()) !=
+        MOSQ_ERR_SUCCESS) {
       SetFailure(MqttFailure::Other, "用户名无效");
       return false;
     }
   }
   if (will != nullptr) {
-    if (mosquitto_will_set(mosq_, will->topic.c_str(), static_cast<int>(will->payload.size()), will->payload.data(),
-                           will->qos, will->retain) != MOSQ_ERR_SUCCESS) {
+    if (mosquitto_will_set(mosq_, will->topic.c_str(), static_cast<int>(will->payload.size()),
+                           will->payload.data(), will->qos, will->retain) != MOSQ_ERR_SUCCESS) {
       SetFailure(MqttFailure::Other, "遗嘱消息的主题无效：" + will->topic);
       return false;
     }
@@ -131,7 +139,9 @@ bool MqttConnection::Open(const BrokerLogin& login, bool cleanSession, const Mqt
   return true;
 }
 
-int MqttConnection::Socket() const { return mosq_ == nullptr || state_ == State::Closed ? -1 : mosquitto_socket(mosq_); }
+int MqttConnection::Socket() const {
+  return mosq_ == nullptr || state_ == State::Closed ? -1 : mosquitto_socket(mosq_);
+}
 
 short MqttConnection::PollEvents() const {
   if (Socket() < 0) return 0;
@@ -142,8 +152,14 @@ void MqttConnection::Service(short revents, int connectTimeoutMs) {
   if (mosq_ == nullptr || state_ == State::Closed) return;
   int rc = MOSQ_ERR_SUCCESS;
   if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-    errno = 0;
-    rc = mosquitto_loop_read(mosq_, 1);
+    // A subscriber's read pass takes one packet; reading on until the socket is empty saves a
+    // poll per message. An empty socket shows as EAGAIN after a successful pass.
+    for (int packets = 0; packets < kMaxPacketsPerService && state_ != State::Closed; ++packets) {
+      errno = 0;
+      rc = mosquitto_loop_read(mosq_, 1);
+      if (rc != MOSQ_ERR_SUCCESS || errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(mosq_) < 0)
+        break;
+    }
   }
   if (rc == MOSQ_ERR_SUCCESS && state_ != State::Closed && mosquitto_socket(mosq_) >= 0 &&
       ((revents & POLLOUT) != 0 || mosquitto_want_write(mosq_))) {
@@ -163,20 +179,29 @@ void MqttConnection::Service(short revents, int connectTimeoutMs) {
   }
 }
 
-bool MqttConnection::Publish(std::string_view topic, std::string_view payload, int qos, bool retain, int& mid) {
+bool MqttConnection::Publish(std::string_view topic, std::string_view payload, int qos, bool retain,
+                             int& mid) {
   if (mosq_ == nullptr || state_ != State::Connected) return false;
   const std::string topicText(topic);
   errno = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, topicText.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                   qos, retain);
+  const int rc = mosquitto_publish(mosq_, &mid, topicText.c_str(), static_cast<int>(payload.size()),
+                                   payload.data(), qos, retain);
   if (rc == MOSQ_ERR_SUCCESS) return true;
-  if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NO_CONN || IsTlsError(rc)) Fail(rc, errno);
+  if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NO_CONN || IsTlsError(rc))
+    Fail(rc, errno);
   return false;
 }
 
 bool MqttConnection::Subscribe(const std::string& filter, int qos) {
   if (mosq_ == nullptr || state_ != State::Connected) return false;
   return mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+void MqttConnection::Cork(bool on) {
+  const int socket = Socket();
+  if (socket < 0) return;
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void MqttConnection::Disconnect(int waitMs) {
@@ -255,14 +280,17 @@ void MqttConnection::PublishCallback(struct mosquitto* /*mosq*/, void* self, int
   static_cast<MqttConnection*>(self)->listener_.OnPublished(mid);
 }
 
-void MqttConnection::MessageCallback(struct mosquitto* /*mosq*/, void* self, const struct mosquitto_message* m) {
+void MqttConnection::MessageCallback(struct mosquitto* /*mosq*/, void* self,
+                                     const struct mosquitto_message* m) {
   const std::string_view topic = m->topic != nullptr ? std::string_view(m->topic) : std::string_view();
-  const std::string_view payload(static_cast<const char*>(m->payload), m->payload != nullptr ? m->payloadlen : 0);
+  const std::string_view payload(static_cast<const char*>(m->payload),
+                                 m->payload != nullptr ? m->payloadlen : 0);
   static_cast<MqttConnection*>(self)->listener_.OnMessage(topic, payload, m->qos, m->retain);
 }
 
 void MqttConnection::LogCallback(struct mosquitto* /*mosq*/, void* self, int level, const char* text) {
-  if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) static_cast<MqttConnection*>(self)->lastLibraryError_ = text;
+  if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr)
+    static_cast<MqttConnection*>(self)->lastLibraryError_ = text;
 }
 
 }  // namespace velmora

@@ -29,7 +29,8 @@ class MqttConnectionListener {
   virtual ~MqttConnectionListener() = default;
   virtual void OnConnected(bool /*sessionPresent*/) {}
   virtual void OnPublished(int /*mid*/) {}
-  virtual void OnMessage(std::string_view /*topic*/, std::string_view /*payload*/, int /*qos*/, bool /*retain*/) {}
+  virtual void OnMessage(std::string_view /*topic*/, std::string_view /*payload*/, int /*qos*/,
+                         bool /*retain*/) {}
 };
 
 // The last will the broker publishes when the connection breaks without a proper goodbye.
@@ -77,6 +78,10 @@ class MqttConnection {
   // it (then the message is not sent).
   bool Publish(std::string_view topic, std::string_view payload, int qos, bool retain, int& mid);
   bool Subscribe(const std::string& filter, int qos);
+
+  // Holds back small writes while on (TCP_CORK), so that messages published in one pass leave in
+  // a few segments instead of one each; turning it off sends what is held.
+  void Cork(bool on);
 
   // Sends DISCONNECT (no last will) and waits up to waitMs for it to be written; then Closed.
   void Disconnect(int waitMs);

@@ -48,7 +48,8 @@ bool IsValidTopicPrefix(std::string_view prefix) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = prefix.find('/', start);
-    if (!IsValidTopicLevel(prefix.substr(start, slash == std::string_view::npos ? prefix.npos : slash - start))) {
+    if (!IsValidTopicLevel(
+            prefix.substr(start, slash == std::string_view::npos ? prefix.npos : slash - start))) {
       return false;
     }
     if (slash == std::string_view::npos) return true;
@@ -99,7 +100,8 @@ const char* UpdateStatusName(UpdateStatus status) {
 }
 
 std::string ReadingPayload(const DeviceStatus& update, const ModelInfo& model) {
-  const int count = update.channelCount < 0 ? 0 : (update.channelCount > kMaxChannels ? kMaxChannels : update.channelCount);
+  const int count =
+      update.channelCount < 0 ? 0 : (update.channelCount > kMaxChannels ? kMaxChannels : update.channelCount);
   std::string out;
   out.reserve(96 + static_cast<std::size_t>(count) * 16);
   out += '{';
@@ -155,7 +157,8 @@ AlarmNotice AlarmNoticeOf(const DeviceEvent& event, const DeviceConfig& device) 
   n.kind = event.kind == DeviceEventKind::AlarmCleared ? AlarmNoticeKind::Cleared : AlarmNoticeKind::Raised;
   n.timeMs = event.timeMs;
   n.channel = event.channel;
-  if (event.channel >= 0 && event.channel < kMaxChannels) n.channelName = ChannelDisplayName(device, event.channel);
+  if (event.channel >= 0 && event.channel < kMaxChannels)
+    n.channelName = ChannelDisplayName(device, event.channel);
   n.quantity = event.quantity;
   n.side = event.side;
   n.value = event.value;

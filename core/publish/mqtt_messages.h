@@ -62,11 +62,11 @@ enum class AlarmNoticeKind : int { Raised = 0, Cleared = 1, Acknowledged = 2 };
 struct AlarmNotice {
   AlarmNoticeKind kind = AlarmNoticeKind::Raised;
   std::int64_t timeMs = 0;
-  int channel = 0;           // index into the reading's arrays; -1: the device-offline alarm
-  std::string channelName;   // as the window shows it
+  int channel = 0;          // index into the reading's arrays; -1: the device-offline alarm
+  std::string channelName;  // as the window shows it
   AlarmQuantity quantity = AlarmQuantity::Current;
   AlarmSide side = AlarmSide::High;
-  bool hasValue = true;      // acknowledgements carry no value
+  bool hasValue = true;  // acknowledgements carry no value
   double value = 0.0;
   double limit = 0.0;
   std::int64_t raisedMs = 0;  // acknowledgements: when the alarm was raised

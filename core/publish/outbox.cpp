@@ -38,8 +38,9 @@ bool Outbox::Open(const std::string& path, std::int64_t capacity, std::string& m
   // second publisher on the same file is refused instead of sending the same messages twice.
   const bool ready = Exec("PRAGMA locking_mode=EXCLUSIVE") && Exec("PRAGMA journal_mode=WAL") &&
                      Exec("PRAGMA synchronous=NORMAL") && Exec("BEGIN IMMEDIATE") &&
-                     Exec("CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                          "topic TEXT NOT NULL, payload BLOB NOT NULL, retain INTEGER NOT NULL)") &&
+                     Exec(
+                         "CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                         "topic TEXT NOT NULL, payload BLOB NOT NULL, retain INTEGER NOT NULL)") &&
                      Exec("COMMIT");
   if (!ready) {
     const bool busy = sqlite3_errcode(db_) == SQLITE_BUSY || sqlite3_errcode(db_) == SQLITE_LOCKED;
@@ -68,8 +69,9 @@ bool Outbox::Open(const std::string& path, std::int64_t capacity, std::string& m
   sqlite3_stmt* info = nullptr;
   count_ = 0;
   lastId_ = 0;
-  if (sqlite3_prepare_v2(db_, "SELECT count(*), (SELECT seq FROM sqlite_sequence WHERE name = 'outbox') FROM outbox",
-                         -1, &info, nullptr) == SQLITE_OK &&
+  if (sqlite3_prepare_v2(
+          db_, "SELECT count(*), (SELECT seq FROM sqlite_sequence WHERE name = 'outbox') FROM outbox", -1,
+          &info, nullptr) == SQLITE_OK &&
       sqlite3_step(info) == SQLITE_ROW) {
     count_ = sqlite3_column_int64(info, 0);
     lastId_ = sqlite3_column_int64(info, 1);
@@ -121,7 +123,8 @@ bool Outbox::Append(const std::string& topic, const std::string& payload, bool r
   }
   if (count_ >= capacity_) {
     // Room for a hundredth of the capacity at a time, so a full queue is not trimmed per message.
-    DropOldest(std::max<std::int64_t>(1, std::min<std::int64_t>(capacity_ / 100, 10000)) + (count_ - capacity_));
+    DropOldest(std::max<std::int64_t>(1, std::min<std::int64_t>(capacity_ / 100, 10000)) +
+               (count_ - capacity_));
   }
   sqlite3_reset(insert_);
   sqlite3_bind_text(insert_, 1, topic.data(), static_cast<int>(topic.size()), SQLITE_STATIC);
@@ -152,7 +155,8 @@ bool Outbox::Fetch(std::int64_t afterId, int limit, std::vector<OutboxMessage>& 
     const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(select_, 1));
     m.topic.assign(topic != nullptr ? topic : "", static_cast<std::size_t>(sqlite3_column_bytes(select_, 1)));
     const auto* payload = static_cast<const char*>(sqlite3_column_blob(select_, 2));
-    m.payload.assign(payload != nullptr ? payload : "", static_cast<std::size_t>(sqlite3_column_bytes(select_, 2)));
+    m.payload.assign(payload != nullptr ? payload : "",
+                     static_cast<std::size_t>(sqlite3_column_bytes(select_, 2)));
     m.retain = sqlite3_column_int(select_, 3) != 0;
     out.push_back(std::move(m));
   }

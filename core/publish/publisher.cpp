@@ -1,6 +1,7 @@
 #include "publish/publisher.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 
@@ -32,6 +33,8 @@ constexpr std::int64_t kDropLogIntervalMs = 10000;
 // The status hook hears about a changed queue length at most this often.
 constexpr std::int64_t kStatusIntervalMs = 1000;
 constexpr int kGoodbyeWaitMs = 1000;
+// The shortest time between two passes of the publisher's thread while messages flow.
+constexpr int kCycleMs = 10;
 
 }  // namespace
 
@@ -89,7 +92,7 @@ class Publisher::Worker : public MqttConnectionListener {
   struct InFlight {
     std::int64_t outboxId = 0;  // 0: sent straight away, not from the queue file
     std::uint64_t order = 0;
-    bool requeue = true;        // false for status and device list, which every connect sends anew
+    bool requeue = true;  // false for status and device list, which every connect sends anew
     std::string topic;
     std::string payload;
     bool retain = false;
@@ -99,7 +102,8 @@ class Publisher::Worker : public MqttConnectionListener {
   void Process(Item& item);
   void ProcessUpdate(const DeviceStatus& update);
   void Emit(const std::string& topic, std::string payload, bool retain);
-  bool Send(const std::string& topic, const std::string& payload, bool retain, std::int64_t outboxId, bool requeue);
+  bool Send(const std::string& topic, const std::string& payload, bool retain, std::int64_t outboxId,
+            bool requeue);
   bool CanSendStraight() const;
   void Pump();
   void Connect();
@@ -180,7 +184,9 @@ void Publisher::Worker::Run() {
     const int socket = connection_ != nullptr ? connection_->Socket() : -1;
     if (socket >= 0) fds[1] = {socket, connection_->PollEvents(), 0};
     int timeout = 1000;
-    if (connection_ == nullptr && !stopping) timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs_ - now, 0, 1000));
+    if (connection_ == nullptr && !stopping) {
+      timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs_ - now, 0, 1000));
+    }
     if (stopping || wakeFd < 0) timeout = std::min(timeout, 20);
     ::poll(fds, 2, timeout);
 
@@ -199,6 +205,9 @@ void Publisher::Worker::Run() {
         stopDeadline = SteadyNowMs() + owner_.stopWaitMs_;
       }
     }
+    // Everything this pass publishes leaves together.
+    const bool corked = connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
+    if (corked) connection_->Cork(true);
     for (Item& item : batch) Process(item);
     batch.clear();
 
@@ -208,14 +217,23 @@ void Publisher::Worker::Run() {
       if (connection_->state() == MqttConnection::State::Closed) AfterLoss();
     }
     Pump();
+    // A connection that broke while the queue file was being sent is dealt with before anything
+    // else is queued, so the unacknowledged messages keep their place.
+    if (connection_ != nullptr && connection_->state() == MqttConnection::State::Closed) AfterLoss();
+    if (corked && connection_ != nullptr) connection_->Cork(false);
     if (!outbox_.Commit()) Log("MQTT 消息缓存文件写入失败：" + outbox_.LastError());
     ReportDrops(false);
     UpdateStatus(state_, false);
 
     if (stopping) {
-      const bool connected = connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
+      const bool connected =
+          connection_ != nullptr && connection_->state() == MqttConnection::State::Connected;
       const bool allSent = inFlight_.empty() && (outbox_.Count() == 0 || outbox_.LastId() <= cursor_);
       if (!connected || allSent || SteadyNowMs() >= stopDeadline) break;
+    } else if (fds[0].revents != 0 || fds[1].revents != 0) {
+      // Lets the next updates and acknowledgements gather, so that one wake-up, one pass over
+      // the socket and one queue-file transaction serve many messages.
+      ::poll(nullptr, 0, kCycleMs);
     }
   }
   Goodbye();
@@ -280,13 +298,19 @@ void Publisher::Worker::ProcessUpdate(const DeviceStatus& update) {
 }
 
 bool Publisher::Worker::CanSendStraight() const {
-  return connection_ != nullptr && connection_->state() == MqttConnection::State::Connected && !justConnected_ &&
-         (outbox_.Count() == 0 || outbox_.LastId() <= cursor_) && static_cast<int>(inFlight_.size()) < kMaxInFlight;
+  return connection_ != nullptr && connection_->state() == MqttConnection::State::Connected &&
+         !justConnected_ && (outbox_.Count() == 0 || outbox_.LastId() <= cursor_) &&
+         static_cast<int>(inFlight_.size()) < kMaxInFlight;
 }
 
 void Publisher::Worker::Emit(const std::string& topic, std::string payload, bool retain) {
   // Straight to the broker only while nothing older waits in the queue file, so the order holds.
-  if (CanSendStraight() && Send(topic, payload, retain, 0, true)) return;
+  if (CanSendStraight()) {
+    if (Send(topic, payload, retain, 0, true)) return;
+    // The connection broke under this message: the older ones it had not acknowledged go into
+    // the queue file first, then this one after them.
+    if (connection_ != nullptr && connection_->state() == MqttConnection::State::Closed) AfterLoss();
+  }
   outbox_.Append(topic, payload, retain);
 }
 
@@ -314,8 +338,10 @@ void Publisher::Worker::OnPublished(int mid) {
 }
 
 void Publisher::Worker::Pump() {
-  if (connection_ == nullptr || connection_->state() != MqttConnection::State::Connected || justConnected_) return;
-  while (static_cast<int>(inFlight_.size()) < kMaxInFlight && outbox_.Count() > 0 && outbox_.LastId() > cursor_) {
+  if (connection_ == nullptr || connection_->state() != MqttConnection::State::Connected || justConnected_)
+    return;
+  while (static_cast<int>(inFlight_.size()) < kMaxInFlight && outbox_.Count() > 0 &&
+         outbox_.LastId() > cursor_) {
     const int room = kMaxInFlight - static_cast<int>(inFlight_.size());
     if (!outbox_.Fetch(cursor_, std::min(room, kFetchBatch), fetched_)) {
       Log("MQTT 消息缓存文件读取失败：" + outbox_.LastError());
@@ -346,7 +372,8 @@ void Publisher::Worker::Connect() {
   will.payload = kStatusOffline;
   will.qos = qos_;
   will.retain = true;
-  if (state_ != BrokerState::LoginRefused && state_ != BrokerState::TlsFailed) state_ = BrokerState::Connecting;
+  if (state_ != BrokerState::LoginRefused && state_ != BrokerState::TlsFailed)
+    state_ = BrokerState::Connecting;
   if (!connection_->Open(login_, true, &will, kKeepAliveSeconds, kMaxInFlight)) AfterLoss();
 }
 
@@ -496,7 +523,10 @@ bool Publisher::Start(std::string& message) {
     status_.queued = worker_->outbox().Count();
   }
   alive_.store(true);
-  thread_ = std::thread([this] { worker_->Run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "velmora-publish");
+    worker_->Run();
+  });
   return true;
 }
 

@@ -63,7 +63,8 @@ std::int64_t OutboxCapacity(const std::vector<DeviceConfig>& devices, const Mqtt
 class Publisher : public WorkerMessageReceiver {
  public:
   // configPath: the configuration file; its folder holds relative files and the queue file.
-  Publisher(MqttSettings settings, std::string configPath, std::vector<DeviceConfig> devices, PublisherHooks hooks);
+  Publisher(MqttSettings settings, std::string configPath, std::vector<DeviceConfig> devices,
+            PublisherHooks hooks);
   ~Publisher() override;  // Stop()
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;

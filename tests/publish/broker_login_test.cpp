@@ -121,7 +121,8 @@ TEST_F(PasswordFileTest, LoginRefusesSettingsThePublisherCannotUse) {
          m.certFile = c;
        },
        "同时设置"},
-      {"missing CA file", [](MqttSettings& m, const std::string&) { m.caFile = "nothere.pem"; }, "nothere.pem"},
+      {"missing CA file", [](MqttSettings& m, const std::string&) { m.caFile = "nothere.pem"; },
+       "nothere.pem"},
   };
   for (const Case& c : cases) {
     MqttSettings mqtt = good;

@@ -35,10 +35,8 @@ TEST(IsoTime, FormatsUtcWithMilliseconds) {
 
 TEST(IsoTime, ParsesTheAcceptedVariants) {
   const TimeCase cases[] = {
-      {1741941005000, "2025-03-14T08:30:05Z"},
-      {1741941005100, "2025-03-14T08:30:05.1Z"},
-      {1741941005120, "2025-03-14T08:30:05.12Z"},
-      {1741941005120, "2025-03-14 08:30:05.120Z"},
+      {1741941005000, "2025-03-14T08:30:05Z"},          {1741941005100, "2025-03-14T08:30:05.1Z"},
+      {1741941005120, "2025-03-14T08:30:05.12Z"},       {1741941005120, "2025-03-14 08:30:05.120Z"},
       {1741941005120, "2025-03-14T08:30:05.120+00:00"},
   };
   for (const TimeCase& c : cases) {
@@ -93,8 +91,9 @@ DeviceStatus Reading(int channels, bool voltage) {
 }
 
 TEST(Payloads, ReadingCarriesVoltageOnlyForModelsThatMeasureIt) {
-  EXPECT_EQ(ReadingPayload(Reading(3, false), FindModelById(5)),
-            R"({"t":"2025-03-14T08:30:05.120Z","status":"Ok","model":"QX-5C-R1","current":[1.25,2.25,3.25]})");
+  EXPECT_EQ(
+      ReadingPayload(Reading(3, false), FindModelById(5)),
+      R"({"t":"2025-03-14T08:30:05.120Z","status":"Ok","model":"QX-5C-R1","current":[1.25,2.25,3.25]})");
   EXPECT_EQ(ReadingPayload(Reading(2, true), FindModelById(11)),
             R"({"t":"2025-03-14T08:30:05.120Z","status":"Ok","model":"QX-4CV-R1","current":[1.25,2.25],)"
             R"("voltage":[230.5,229.5]})");
@@ -149,17 +148,19 @@ TEST(Payloads, AlarmsOfTheTrackerAndAcknowledgements) {
   ack.raisedMs = 1000;
   ack.by = "值班员";
   ack.message = "电流超上限";
-  EXPECT_EQ(AlarmPayload(ack), R"({"t":"1970-01-01T00:00:02.000Z","event":"acknowledged","channel":1,)"
-                               R"("channelName":"进线","quantity":"current","side":"high","limit":5,)"
-                               R"("raised":"1970-01-01T00:00:01.000Z","by":"值班员","message":"电流超上限"})");
+  EXPECT_EQ(AlarmPayload(ack),
+            R"({"t":"1970-01-01T00:00:02.000Z","event":"acknowledged","channel":1,)"
+            R"("channelName":"进线","quantity":"current","side":"high","limit":5,)"
+            R"("raised":"1970-01-01T00:00:01.000Z","by":"值班员","message":"电流超上限"})");
   AlarmNotice offlineAck;
   offlineAck.kind = AlarmNoticeKind::Acknowledged;
   offlineAck.channel = -1;
   offlineAck.by = "值班员";
   offlineAck.message = "通讯中断";
-  EXPECT_EQ(AlarmPayload(offlineAck), R"({"t":"1970-01-01T00:00:00.000Z","event":"acknowledged","channel":-1,)"
-                                      R"("channelName":"","raised":"1970-01-01T00:00:00.000Z","by":"值班员",)"
-                                      R"("message":"通讯中断"})");
+  EXPECT_EQ(AlarmPayload(offlineAck),
+            R"({"t":"1970-01-01T00:00:00.000Z","event":"acknowledged","channel":-1,)"
+            R"("channelName":"","raised":"1970-01-01T00:00:00.000Z","by":"值班员",)"
+            R"("message":"通讯中断"})");
 }
 
 TEST(Payloads, DeviceListNamesChannelsAndLimitsOfEachModel) {
@@ -185,11 +186,12 @@ TEST(Payloads, DeviceListNamesChannelsAndLimitsOfEachModel) {
       DefaultChannelName(0, 5) + R"(","iMin":0.5,"iMax":null},)";
   EXPECT_EQ(payload.substr(0, expectedStart.size()), expectedStart);
   // Line-to-line channels of the three-phase model carry a voltage only.
-  const std::string lineChannel = R"({"name":")" + DefaultChannelName(3, kThreePhaseModelId) +
-                                  R"(","uMin":null,"uMax":250})";
+  const std::string lineChannel =
+      R"({"name":")" + DefaultChannelName(3, kThreePhaseModelId) + R"(","uMin":null,"uMax":250})";
   EXPECT_NE(payload.find(lineChannel), std::string::npos) << payload;
-  EXPECT_NE(payload.find(R"("id":"P1","name":"进线","model":"QX-3P-R1","interface":"Ethernet","enabled":false)"),
-            std::string::npos)
+  EXPECT_NE(
+      payload.find(R"("id":"P1","name":"进线","model":"QX-3P-R1","interface":"Ethernet","enabled":false)"),
+      std::string::npos)
       << payload;
   EXPECT_EQ(payload.substr(payload.size() - 5), "}]}]}");
 }

@@ -143,7 +143,8 @@ class PublisherTest : public ::testing::Test {
     return mqtt;
   }
 
-  std::unique_ptr<Publisher> StartPublisher(const MqttSettings& mqtt, std::vector<DeviceConfig> devices = Devices()) {
+  std::unique_ptr<Publisher> StartPublisher(const MqttSettings& mqtt,
+                                            std::vector<DeviceConfig> devices = Devices()) {
     auto publisher = std::make_unique<Publisher>(mqtt, ConfigPath(), std::move(devices), hooks_.Hooks());
     std::string message;
     EXPECT_TRUE(publisher->Start(message)) << message;
@@ -164,7 +165,8 @@ TEST_F(PublisherTest, PublishesStatusDevicesReadingsStatesAndAlarms) {
   ASSERT_TRUE(probe.Connect(broker.port(), "velmora/#", error)) << error;
 
   auto publisher = StartPublisher(Settings(broker.port()));
-  ASSERT_TRUE(hooks_.WaitForLine("已连接到 MQTT 服务器 127.0.0.1:" + std::to_string(broker.port()))) << hooks_.Lines();
+  ASSERT_TRUE(hooks_.WaitForLine("已连接到 MQTT 服务器 127.0.0.1:" + std::to_string(broker.port())))
+      << hooks_.Lines();
   EXPECT_EQ(hooks_.Status().state, BrokerState::Connected);
   EXPECT_TRUE(publisher->IsAlive());
 
@@ -182,8 +184,10 @@ TEST_F(PublisherTest, PublishesStatusDevicesReadingsStatesAndAlarms) {
   publisher->AcknowledgeAlarm(ack);
   publisher->PostDeviceUpdate(Ok("UNKNOWN", kT0, 1.0));  // not configured: not published
 
-  ASSERT_TRUE(probe.WaitFor([](const test::ProbeMessage& m) { return m.topic == "velmora/line3/M2/state"; }, kWaitMs));
-  ASSERT_TRUE(test::WaitUntil([&] { return probe.MessagesOn("velmora/line3/M1/alarm").size() == 3; }, kWaitMs));
+  ASSERT_TRUE(probe.WaitFor([](const test::ProbeMessage& m) { return m.topic == "velmora/line3/M2/state"; },
+                            kWaitMs));
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return probe.MessagesOn("velmora/line3/M1/alarm").size() == 3; }, kWaitMs));
 
   EXPECT_EQ(ReadingTimes(probe, "velmora/line3/M1/reading"), ExpectedTimes(kT0, 200, 3));
   const auto firstReading = probe.MessagesOn("velmora/line3/M1/reading").at(0);
@@ -191,13 +195,16 @@ TEST_F(PublisherTest, PublishesStatusDevicesReadingsStatesAndAlarms) {
             R"({"t":"2025-03-14T08:30:00.000Z","status":"Ok","model":"QX-4CV-R1","current":[1,0,0,0],)"
             R"("voltage":[230,0,0,0]})");
   const auto alarms = probe.MessagesOn("velmora/line3/M1/alarm");
-  EXPECT_NE(alarms[0].payload.find(R"("event":"raised","channel":0)"), std::string::npos) << alarms[0].payload;
+  EXPECT_NE(alarms[0].payload.find(R"("event":"raised","channel":0)"), std::string::npos)
+      << alarms[0].payload;
   EXPECT_NE(alarms[0].payload.find(R"("value":6.5,"limit":5)"), std::string::npos) << alarms[0].payload;
   EXPECT_NE(alarms[1].payload.find(R"("event":"cleared")"), std::string::npos) << alarms[1].payload;
-  EXPECT_EQ(alarms[2].payload, R"({"t":"2025-03-14T08:30:00.300Z","event":"acknowledged","channel":0,)"
-                               R"("channelName":")" + DefaultChannelName(0, 11) +
-                               R"(","quantity":"current","side":"high","limit":5,)"
-                               R"("raised":"2025-03-14T08:30:00.200Z","by":"值班员","message":"电流超上限"})");
+  EXPECT_EQ(alarms[2].payload,
+            R"({"t":"2025-03-14T08:30:00.300Z","event":"acknowledged","channel":0,)"
+            R"("channelName":")" +
+                DefaultChannelName(0, 11) +
+                R"(","quantity":"current","side":"high","limit":5,)"
+                R"("raised":"2025-03-14T08:30:00.200Z","by":"值班员","message":"电流超上限"})");
   EXPECT_EQ(probe.MessagesOn("velmora/line3/M1/state").at(0).payload,
             R"({"online":true,"t":"2025-03-14T08:30:00.000Z","message":""})");
   EXPECT_EQ(probe.MessagesOn("velmora/line3/M2/state").at(0).payload,
@@ -251,15 +258,18 @@ TEST_F(PublisherTest, ReadingsWaitOnDiskWhileTheBrokerIsDownAndFollowInOrder) {
   EXPECT_TRUE(hooks_.HasLine("消息暂存到磁盘")) << hooks_.Lines();
   constexpr int kCount = 400;
   for (int i = 0; i < kCount; ++i) ASSERT_TRUE(publisher->PostDeviceUpdate(Ok("M1", kT0 + 100 * i, 1.0)));
-  ASSERT_TRUE(test::WaitUntil([&] { return hooks_.Status().queued >= kCount; }, kWaitMs)) << hooks_.Status().queued;
+  ASSERT_TRUE(test::WaitUntil([&] { return hooks_.Status().queued >= kCount; }, kWaitMs))
+      << hooks_.Status().queued;
   EXPECT_EQ(hooks_.Status().state, BrokerState::Waiting);
 
   ASSERT_TRUE(broker.Start(error)) << error;
   ASSERT_TRUE(hooks_.WaitForLine("补发缓存的")) << hooks_.Lines();
   ASSERT_TRUE(hooks_.WaitForLine("缓存的 MQTT 消息已全部补发")) << hooks_.Lines();
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")).size() >= kCount; }, kWaitMs));
-  EXPECT_EQ(FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")), ExpectedTimes(kT0, 100, kCount));
+      [&] { return FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")).size() >= kCount; },
+      kWaitMs));
+  EXPECT_EQ(FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")),
+            ExpectedTimes(kT0, 100, kCount));
   EXPECT_TRUE(test::WaitUntil([&] { return hooks_.Status().queued == 0; }, kWaitMs));
 }
 
@@ -295,10 +305,19 @@ TEST_F(PublisherTest, ABrokerRestartMidStreamLosesNothing) {
   const int count = posted.load();
   ASSERT_TRUE(test::WaitUntil(
       [&] {
-        return static_cast<int>(FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")).size()) >= count;
+        return static_cast<int>(FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")).size()) >=
+               count;
       },
       kWaitMs));
-  EXPECT_EQ(FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading")), ExpectedTimes(kT0, 10, count));
+  const std::vector<std::string> got = FirstOccurrences(ReadingTimes(probe, "velmora/line3/M1/reading"));
+  const std::vector<std::string> expected = ExpectedTimes(kT0, 10, count);
+  const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(mismatch.first == got.end() && mismatch.second == expected.end())
+      << "first difference at " << (mismatch.first - got.begin()) << ": got "
+      << (mismatch.first != got.end() ? *mismatch.first : "(end)") << ", expected "
+      << (mismatch.second != expected.end() ? *mismatch.second : "(end)") << "; " << got.size() << " of "
+      << expected.size() << "\n"
+      << hooks_.Lines();
 }
 
 TEST_F(PublisherTest, AWrongPasswordIsReportedAndUpdatesAreStillTaken) {
@@ -420,7 +439,8 @@ TEST_F(PublisherTest, APublishIntervalThinsOutReadingsButNotEvents) {
   ASSERT_TRUE(hooks_.WaitForLine("已连接到 MQTT 服务器")) << hooks_.Lines();
   // Readings every 250 ms for three seconds; channel 0 crosses its limit at 1,750 ms.
   for (int i = 0; i < 12; ++i) publisher->PostDeviceUpdate(Ok("M1", kT0 + 250 * i, i == 7 ? 9.0 : 1.0));
-  ASSERT_TRUE(test::WaitUntil([&] { return probe.MessagesOn("velmora/line3/M1/alarm").size() == 2; }, kWaitMs));
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return probe.MessagesOn("velmora/line3/M1/alarm").size() == 2; }, kWaitMs));
   publisher->Stop();
   EXPECT_EQ(ReadingTimes(probe, "velmora/line3/M1/reading"), ExpectedTimes(kT0, 1000, 3));
 }

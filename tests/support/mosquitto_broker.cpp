@@ -22,7 +22,8 @@ std::string MosquittoBroker::BrokerPath() {
   return "";
 }
 
-MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(options)), port_(FreeLoopbackPort()) {}
+MosquittoBroker::MosquittoBroker(BrokerOptions options)
+    : options_(std::move(options)), port_(FreeLoopbackPort()) {}
 
 MosquittoBroker::~MosquittoBroker() { Stop(); }
 
@@ -58,19 +59,20 @@ bool MosquittoBroker::Start(std::string& error) {
     conf << "allow_anonymous false\npassword_file " << passwords << "\n";
   }
   if (!options_.caFile.empty()) {
-    conf << "cafile " << options_.caFile << "\ncertfile " << options_.certFile << "\nkeyfile " << options_.keyFile
-         << "\n";
+    conf << "cafile " << options_.caFile << "\ncertfile " << options_.certFile << "\nkeyfile "
+         << options_.keyFile << "\n";
   }
   conf << "persistence true\npersistence_location " << dir_.path() << "/\n"
-       << "max_queued_messages 2000000\nmax_queued_bytes 0\nmax_inflight_messages 100\n"
+       << "max_queued_messages 2000000\nmax_queued_bytes 0\nmax_inflight_messages 1000\n"
        << "log_dest file " << dir_.File("mosquitto.log") << "\n"
        << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
   // Run as root, mosquitto would switch to its own user, which cannot read this folder.
   if (::geteuid() == 0) conf << "user root\n";
   conf.close();
 
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{broker, "-c", dir_.File("mosquitto.conf")},
-                                            dir_.File("stdout.log"), dir_.File("stderr.log"));
+  process_ =
+      std::make_unique<ChildProcess>(std::vector<std::string>{broker, "-c", dir_.File("mosquitto.conf")},
+                                     dir_.File("stdout.log"), dir_.File("stderr.log"));
   if (!process_->started() || !WaitForPort(port_, kStartTimeoutMs) || !process_->Running()) {
     error = "mosquitto did not start on port " + std::to_string(port_) + ":\n" + Log() +
             ReadFileBytes(dir_.File("stderr.log"));
@@ -90,10 +92,10 @@ bool MakeTestCertificates(const std::string& folder, std::string& error) {
   const std::string ca = folder + "/ca";
   const std::string server = folder + "/server";
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Velmora Test CA",
-       "-keyout", ca + ".key", "-out", ca + ".pem"},
-      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", server + ".key",
-       "-out", server + ".csr"},
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+       "/CN=Velmora Test CA", "-keyout", ca + ".key", "-out", ca + ".pem"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+       server + ".key", "-out", server + ".csr"},
       {"openssl", "x509", "-req", "-in", server + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
        "-CAcreateserial", "-days", "2", "-extfile", folder + "/san.ext", "-out", server + ".pem"},
   };

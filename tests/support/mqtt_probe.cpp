@@ -30,7 +30,8 @@ bool MqttProbe::Connect(int port, const std::string& filter, std::string& error,
   }
   mosquitto_loop_start(mosq_);
   std::unique_lock<std::mutex> lock(lock_);
-  if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_ || connackCode_ > 0; }) ||
+  if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                         [this] { return subscribed_ || connackCode_ > 0; }) ||
       !subscribed_) {
     error = "probe not subscribed (connack " + std::to_string(connackCode_) + ")";
     return false;
@@ -84,7 +85,8 @@ void MqttProbe::OnConnect(struct mosquitto* mosq, void* self, int rc) {
   probe->changed_.notify_all();
 }
 
-void MqttProbe::OnSubscribe(struct mosquitto* /*mosq*/, void* self, int /*mid*/, int /*count*/, const int* /*granted*/) {
+void MqttProbe::OnSubscribe(struct mosquitto* /*mosq*/, void* self, int /*mid*/, int /*count*/,
+                            const int* /*granted*/) {
   auto* probe = static_cast<MqttProbe*>(self);
   {
     std::lock_guard<std::mutex> lock(probe->lock_);
@@ -97,7 +99,8 @@ void MqttProbe::OnMessage(struct mosquitto* /*mosq*/, void* self, const struct m
   auto* probe = static_cast<MqttProbe*>(self);
   ProbeMessage m;
   m.topic = message->topic != nullptr ? message->topic : "";
-  m.payload.assign(static_cast<const char*>(message->payload), message->payload != nullptr ? message->payloadlen : 0);
+  m.payload.assign(static_cast<const char*>(message->payload),
+                   message->payload != nullptr ? message->payloadlen : 0);
   m.retain = message->retain;
   {
     std::lock_guard<std::mutex> lock(probe->lock_);

@@ -24,7 +24,8 @@ std::string PostgresServer::BinDir() {
   std::vector<std::filesystem::path> candidates;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ignored)) {
-    if (std::filesystem::exists(entry.path() / "bin" / "initdb", ignored)) candidates.push_back(entry.path() / "bin");
+    if (std::filesystem::exists(entry.path() / "bin" / "initdb", ignored))
+      candidates.push_back(entry.path() / "bin");
   }
   if (candidates.empty()) return "";
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
@@ -65,7 +66,9 @@ bool PostgresServer::Start(std::string& error) {
   if (running_) return true;
   const std::string bin = BinDir();
   if (bin.empty()) {
-    error = "PostgreSQL server programs not found in /usr/lib/postgresql/*/bin (scripts/install-deps.sh installs them)";
+    error =
+        "PostgreSQL server programs not found in /usr/lib/postgresql/*/bin (scripts/install-deps.sh installs "
+        "them)";
     return false;
   }
   if (folder_.empty() || port_ <= 0) {
@@ -78,8 +81,8 @@ bool PostgresServer::Start(std::string& error) {
   }
   std::string output;
   if (!initialised_) {
-    if (RunCommand(AsServerUser({bin + "/initdb", "-D", dataDir_, "-U", "postgres", "-A", "trust", "-E", "UTF8",
-                                 "--locale=C", "--no-sync"}),
+    if (RunCommand(AsServerUser({bin + "/initdb", "-D", dataDir_, "-U", "postgres", "-A", "trust", "-E",
+                                 "UTF8", "--locale=C", "--no-sync"}),
                    &output, 120000) != 0) {
       error = "initdb failed:\n" + output;
       return false;
@@ -89,8 +92,8 @@ bool PostgresServer::Start(std::string& error) {
   const std::string options = "-p " + std::to_string(port_) + " -k " + folder_ +
                               " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
                               " -c full_page_writes=off -c max_connections=30";
-  if (RunCommand(AsServerUser({bin + "/pg_ctl", "-D", dataDir_, "-l", folder_ + "/server.log", "-o", options, "-w",
-                               "-t", "60", "start"}),
+  if (RunCommand(AsServerUser({bin + "/pg_ctl", "-D", dataDir_, "-l", folder_ + "/server.log", "-o", options,
+                               "-w", "-t", "60", "start"}),
                  &output, 90000) != 0) {
     error = "pg_ctl start failed:\n" + output + "\n" + Log();
     return false;
@@ -103,7 +106,8 @@ void PostgresServer::Stop() {
   if (!running_) return;
   const std::string bin = BinDir();
   std::string output;
-  RunCommand(AsServerUser({bin + "/pg_ctl", "-D", dataDir_, "-m", "fast", "-w", "-t", "60", "stop"}), &output, 90000);
+  RunCommand(AsServerUser({bin + "/pg_ctl", "-D", dataDir_, "-m", "fast", "-w", "-t", "60", "stop"}), &output,
+             90000);
   running_ = false;
 }
 
@@ -112,7 +116,8 @@ std::string PostgresServer::ConnInfo(const std::string& database) const {
          " connect_timeout=5";
 }
 
-std::string PostgresServer::Query(const std::string& sql, std::string* error, const std::string& database) const {
+std::string PostgresServer::Query(const std::string& sql, std::string* error,
+                                  const std::string& database) const {
   std::string output;
   const int code = RunCommand({BinDir() + "/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d",
                                ConnInfo(database), "-c", sql},

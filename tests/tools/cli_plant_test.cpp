@@ -59,7 +59,8 @@ class PostgresEnvironment : public ::testing::Environment {
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
 // One reading as the station printed it and as the database must hold it.
-using Reading = std::tuple<std::string, long long, std::string, std::string>;  // device, time, status, currents
+using Reading =
+    std::tuple<std::string, long long, std::string, std::string>;  // device, time, status, currents
 
 std::string Lines(const std::string& path) { return test::ReadFileBytes(path); }
 
@@ -76,7 +77,8 @@ class PlantTest : public ::testing::Test {
   }
 
   // Two gateways with two modules each, read every 100 ms, publishing to the broker.
-  std::string WriteStation(const test::SimulatorProcess& sim, int brokerPort, const MqttSettings& extra = {}) {
+  std::string WriteStation(const test::SimulatorProcess& sim, int brokerPort,
+                           const MqttSettings& extra = {}) {
     std::vector<DeviceConfig> devices = {
         test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 0, 100),
         test::TcpDevice("DEV002", "127.0.0.1", sim.TcpPort(0), 2, 11, 100),
@@ -95,21 +97,23 @@ class PlantTest : public ::testing::Test {
   }
 
   static std::vector<std::string> SimulatorArgs() {
-    return {"--tcp", "127.0.0.1:0", "--unit", "1:QX-16C-R1", "--unit", "2:QX-4CV-R1",
+    return {"--tcp", "127.0.0.1:0", "--unit", "1:QX-16C-R1",  "--unit", "2:QX-4CV-R1",
             "--tcp", "127.0.0.1:0", "--unit", "1:QX-16C-DIO", "--unit", "2:QX-3P-R1"};
   }
 
   std::unique_ptr<test::ChildProcess> StartStation(const std::string& config) {
     return std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{VELMORA_CLI_PATH, "poll", config, "--json", "--publish"}, dir_.File("station.out"),
-        dir_.File("station.err"));
+        std::vector<std::string>{VELMORA_CLI_PATH, "poll", config, "--json", "--publish"},
+        dir_.File("station.out"), dir_.File("station.err"));
   }
 
   std::unique_ptr<test::ChildProcess> StartIngest(int brokerPort, int run) {
     return std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{VELMORA_CLI_PATH, "ingest", "--broker", "127.0.0.1:" + std::to_string(brokerPort),
-                                 "--topic", "velmora/#", "--db", server->ConnInfo(database_)},
-        dir_.File("ingest" + std::to_string(run) + ".out"), dir_.File("ingest" + std::to_string(run) + ".err"));
+        std::vector<std::string>{VELMORA_CLI_PATH, "ingest", "--broker",
+                                 "127.0.0.1:" + std::to_string(brokerPort), "--topic", "velmora/#", "--db",
+                                 server->ConnInfo(database_)},
+        dir_.File("ingest" + std::to_string(run) + ".out"),
+        dir_.File("ingest" + std::to_string(run) + ".err"));
   }
 
   bool WaitForText(const std::string& file, const std::string& text, int timeoutMs = kWaitMs) const {
@@ -120,7 +124,8 @@ class PlantTest : public ::testing::Test {
   static int Occurrences(const std::string& file, const std::string& text) {
     const std::string all = Lines(file);
     int count = 0;
-    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+      ++count;
     return count;
   }
 
@@ -134,8 +139,8 @@ class PlantTest : public ::testing::Test {
       std::string currents = j["current"].dump();
       currents.front() = '{';
       currents.back() = '}';
-      readings.emplace(j["id"].get<std::string>(), j["timeMs"].get<long long>(), j["status"].get<std::string>(),
-                       currents);
+      readings.emplace(j["id"].get<std::string>(), j["timeMs"].get<long long>(),
+                       j["status"].get<std::string>(), currents);
     }
     return readings;
   }
@@ -165,8 +170,9 @@ class PlantTest : public ::testing::Test {
   // Every stored reading, and whether some (device, time) is there twice.
   std::multiset<Reading> StoredReadings() const {
     std::multiset<Reading> readings;
-    std::istringstream in(Query("SELECT device, (extract(epoch FROM t) * 1000)::bigint, status, current"
-                                " FROM velmora.readings WHERE station = 'line3'"));
+    std::istringstream in(
+        Query("SELECT device, (extract(epoch FROM t) * 1000)::bigint, status, current"
+              " FROM velmora.readings WHERE station = 'line3'"));
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> fields;
       std::istringstream parts(line);
@@ -181,7 +187,8 @@ class PlantTest : public ::testing::Test {
     ASSERT_EQ(station.Signal(SIGINT, 20000), 0) << Lines(dir_.File("station.err"));
     const std::set<Reading> printed = PrintedReadings();
     ASSERT_GT(printed.size(), 50u);
-    ASSERT_TRUE(test::WaitUntil([&] { return StoredCount() >= static_cast<long long>(printed.size()); }, kWaitMs, 200))
+    ASSERT_TRUE(test::WaitUntil([&] { return StoredCount() >= static_cast<long long>(printed.size()); },
+                                kWaitMs, 200))
         << StoredCount() << " of " << printed.size() << "\n"
         << LogLines() << Lines(dir_.File("station.err")) << Lines(dir_.File("ingest1.err")) << broker.Log()
         << Lines(dir_.File("ingest2.err"));
@@ -205,7 +212,8 @@ TEST_F(PlantTest, EveryReadingReachesPostgresOnceAcrossAnIngestRestart) {
   ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
 
   auto station = StartStation(WriteStation(sim, broker.port()));
-  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器")) << Lines(dir_.File("station.out"));
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器"))
+      << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(2s);
 
   // The ingest goes away mid-stream; the broker keeps its session's messages meanwhile.
@@ -229,7 +237,8 @@ TEST_F(PlantTest, EveryReadingReachesPostgresOnceAcrossATenSecondBrokerOutage) {
   auto ingest = StartIngest(broker.port(), 1);
   ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
   auto station = StartStation(WriteStation(sim, broker.port()));
-  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器")) << Lines(dir_.File("station.out"));
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器"))
+      << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(2s);
 
   // Messages queued before the first connection may already have been sent from the queue file.
@@ -239,8 +248,8 @@ TEST_F(PlantTest, EveryReadingReachesPostgresOnceAcrossATenSecondBrokerOutage) {
   ASSERT_TRUE(WaitForText(dir_.File("station.out"), "消息暂存到磁盘")) << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(10s);
   ASSERT_TRUE(broker.Start(error)) << error;
-  ASSERT_TRUE(test::WaitUntil([&] { return Occurrences(dir_.File("station.out"), drained) > drainedBefore; }, kWaitMs,
-                              50))
+  ASSERT_TRUE(test::WaitUntil([&] { return Occurrences(dir_.File("station.out"), drained) > drainedBefore; },
+                              kWaitMs, 50))
       << LogLines();
   std::this_thread::sleep_for(1s);
 
@@ -262,7 +271,8 @@ TEST_F(PlantTest, AKilledStationIsReportedOfflineByItsLastWill) {
   // It stays on the topic for whoever looks later.
   test::MqttProbe late;
   ASSERT_TRUE(late.Connect(broker.port(), "velmora/line3/status", error)) << error;
-  ASSERT_TRUE(late.WaitFor([](const test::ProbeMessage& m) { return m.retain && m.payload == "offline"; }, kWaitMs));
+  ASSERT_TRUE(
+      late.WaitFor([](const test::ProbeMessage& m) { return m.retain && m.payload == "offline"; }, kWaitMs));
 }
 
 TEST_F(PlantTest, AWrongPasswordIsReportedClearlyAndAcquisitionGoesOn) {
@@ -279,7 +289,8 @@ TEST_F(PlantTest, AWrongPasswordIsReportedClearlyAndAcquisitionGoesOn) {
   login.passwordFile = "mqtt.pw";
   auto station = StartStation(WriteStation(sim, broker.port(), login));
 
-  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "拒绝连接：用户名或密码错误")) << Lines(dir_.File("station.out"));
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "拒绝连接：用户名或密码错误"))
+      << Lines(dir_.File("station.out"));
   const std::size_t before = PrintedReadings().size();
   std::this_thread::sleep_for(1500ms);
   EXPECT_GT(PrintedReadings().size(), before + 20) << "acquisition stopped after the refusal";

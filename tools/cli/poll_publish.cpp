@@ -34,7 +34,8 @@ class PublishFeature : public PollFeature {
         std::fprintf(stderr, "%s\n", text.c_str());
       }
     };
-    publisher_ = std::make_shared<Publisher>(context.settings.mqtt, context.configPath, context.devices, hooks);
+    publisher_ =
+        std::make_shared<Publisher>(context.settings.mqtt, context.configPath, context.devices, hooks);
     if (!publisher_->Start(error)) {
       publisher_.reset();
       return false;

@@ -123,14 +123,16 @@ bool ParseAlarm(const Json& j, AlarmRow& row, std::string& reason) {
     return false;
   }
   row.channel = channel->get<int>();
-  if (!Text(j, "channelName", row.channelName, false, reason) || !Text(j, "message", row.message, false, reason) ||
-      !Text(j, "by", row.by, false, reason) || !OptionalNumber(j, "value", row.value, reason) ||
-      !OptionalNumber(j, "limit", row.limit, reason)) {
+  if (!Text(j, "channelName", row.channelName, false, reason) ||
+      !Text(j, "message", row.message, false, reason) || !Text(j, "by", row.by, false, reason) ||
+      !OptionalNumber(j, "value", row.value, reason) || !OptionalNumber(j, "limit", row.limit, reason)) {
     return false;
   }
   if (row.channel >= 0) {
-    if (!Text(j, "quantity", row.quantity, true, reason) || !Text(j, "side", row.side, true, reason)) return false;
-    if ((row.quantity != "current" && row.quantity != "voltage") || (row.side != "low" && row.side != "high")) {
+    if (!Text(j, "quantity", row.quantity, true, reason) || !Text(j, "side", row.side, true, reason))
+      return false;
+    if ((row.quantity != "current" && row.quantity != "voltage") ||
+        (row.side != "low" && row.side != "high")) {
       reason = "unknown alarm quantity or side";
       return false;
     }
@@ -145,12 +147,14 @@ bool ParseAlarm(const Json& j, AlarmRow& row, std::string& reason) {
 
 }  // namespace
 
-bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch, std::string& reason) {
+bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch,
+                       std::string& reason) {
   const std::vector<std::string_view> levels = SplitTopic(topic);
   const std::string_view leaf = levels.back();
   const bool stationLeaf = leaf == "status" || leaf == "devices";
   const bool deviceLeaf = leaf == "reading" || leaf == "state" || leaf == "alarm";
-  if ((stationLeaf && levels.size() < 3) || (deviceLeaf && levels.size() < 4) || (!stationLeaf && !deviceLeaf)) {
+  if ((stationLeaf && levels.size() < 3) || (deviceLeaf && levels.size() < 4) ||
+      (!stationLeaf && !deviceLeaf)) {
     reason = "not a station topic";
     return false;
   }

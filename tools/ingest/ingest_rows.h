@@ -88,6 +88,7 @@ inline constexpr std::size_t kMaxTextBytes = 1024;
 
 // Adds the rows of one message to the batch. False with the reason for a topic that is not a
 // station topic or a payload that does not have the documented form; the batch is unchanged then.
-bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch, std::string& reason);
+bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch,
+                       std::string& reason);
 
 }  // namespace velmora::ingest

@@ -136,7 +136,8 @@ bool PgStore::Connect(const std::string& conninfo, const StoreOptions& options, 
     return false;
   }
   // Notices (for example "relation already exists, skipping") are not for the operator.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   if (!EnsureSchema(options, message)) {
     message = "无法建立 PostgreSQL 数据表：" + message;
     Close();
@@ -172,19 +173,21 @@ bool PgStore::EnsureSchema(const StoreOptions& options, std::string& message) {
   std::string ignored;
   if (!Exec("BEGIN", message)) return false;
   ok = Exec(kSchemaLock, ignored) && Exec("CREATE EXTENSION IF NOT EXISTS timescaledb", ignored) &&
-       Exec("SELECT create_hypertable('velmora.readings', 't', chunk_time_interval => INTERVAL '1 day',"
-            " if_not_exists => TRUE, migrate_data => TRUE)",
-            ignored) &&
-       Exec("ALTER TABLE velmora.readings SET (timescaledb.compress,"
-            " timescaledb.compress_segmentby = 'station, device', timescaledb.compress_orderby = 't')",
-            ignored);
+       Exec(
+           "SELECT create_hypertable('velmora.readings', 't', chunk_time_interval => INTERVAL '1 day',"
+           " if_not_exists => TRUE, migrate_data => TRUE)",
+           ignored) &&
+       Exec(
+           "ALTER TABLE velmora.readings SET (timescaledb.compress,"
+           " timescaledb.compress_segmentby = 'station, device', timescaledb.compress_orderby = 't')",
+           ignored);
   if (ok) {
     const char* params[2] = {compress.c_str(), retention.c_str()};
-    PGresult* policies = PQexecParams(
-        conn_,
-        "SELECT add_compression_policy('velmora.readings', $1::interval, if_not_exists => TRUE),"
-        " add_retention_policy('velmora.readings', $2::interval, if_not_exists => TRUE)",
-        2, nullptr, params, nullptr, nullptr, 0);
+    PGresult* policies =
+        PQexecParams(conn_,
+                     "SELECT add_compression_policy('velmora.readings', $1::interval, if_not_exists => TRUE),"
+                     " add_retention_policy('velmora.readings', $2::interval, if_not_exists => TRUE)",
+                     2, nullptr, params, nullptr, nullptr, 0);
     ok = PQresultStatus(policies) == PGRES_TUPLES_OK;
     PQclear(policies);
   }
@@ -324,8 +327,22 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
   if (!Exec("BEGIN", message)) return false;
   bool ok = true;
   if (!readings.empty()) {
-    ok = Copy("stage_readings", readings, message);
-    counts.readings = InsertFromStaging(kInsertReadings, message, ok);
+    // Readings are nearly always new: they are copied straight into their table, which costs
+    // what a plain COPY costs. A batch holding one already there (a redelivery) fails that copy;
+    // it is then undone and the batch goes through the staging table, where the insert skips
+    // the rows already present.
+    std::string ignored;
+    bool direct = Exec("SAVEPOINT direct_copy", message) && Copy("velmora.readings", readings, ignored);
+    if (direct) {
+      counts.readings = static_cast<std::int64_t>(batch.readings.size());
+      ok = Exec("RELEASE SAVEPOINT direct_copy", message);
+    } else if (Connected()) {
+      ok = Exec("ROLLBACK TO SAVEPOINT direct_copy", message) && Copy("stage_readings", readings, message);
+      counts.readings = InsertFromStaging(kInsertReadings, message, ok);
+    } else {
+      ok = false;
+      message = ignored;
+    }
   }
   if (ok && !states.empty()) {
     ok = Copy("stage_states", states, message);
@@ -343,11 +360,12 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
   for (std::size_t i = 0; ok && i < batch.statuses.size(); ++i) {
     const StationStatusRow& s = batch.statuses[i];
     const char* params[2] = {s.station.c_str(), s.status.c_str()};
-    PGresult* result = PQexecParams(conn_,
-                                    "INSERT INTO velmora.stations (station, status, changed) VALUES ($1, $2, now())"
-                                    " ON CONFLICT (station) DO UPDATE SET status = EXCLUDED.status,"
-                                    " changed = EXCLUDED.changed",
-                                    2, nullptr, params, nullptr, nullptr, 0);
+    PGresult* result =
+        PQexecParams(conn_,
+                     "INSERT INTO velmora.stations (station, status, changed) VALUES ($1, $2, now())"
+                     " ON CONFLICT (station) DO UPDATE SET status = EXCLUDED.status,"
+                     " changed = EXCLUDED.changed",
+                     2, nullptr, params, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_COMMAND_OK) {
       message = ErrorText(conn_);
       ok = false;

@@ -10,8 +10,8 @@ struct pg_conn;
 namespace velmora::ingest {
 
 struct StoreOptions {
-  int retentionDays = 730;     // TimescaleDB: readings older than this are dropped
-  int compressAfterDays = 7;   // TimescaleDB: readings older than this are compressed
+  int retentionDays = 730;    // TimescaleDB: readings older than this are dropped
+  int compressAfterDays = 7;  // TimescaleDB: readings older than this are compressed
 };
 
 // What one batch added (rows already present are not counted).
@@ -26,7 +26,9 @@ struct WriteCounts {
 // with the timescaledb extension available the readings table becomes a hypertable with a
 // compression and a retention policy, otherwise plain tables with time indexes. A batch goes in
 // one transaction: COPY into temporary staging tables, then INSERT ... ON CONFLICT DO NOTHING,
-// so a message delivered twice (MQTT QoS 1) never doubles a row.
+// so a message delivered twice (MQTT QoS 1) never doubles a row. Readings, the bulk, are first
+// copied straight into their table; only a batch that holds a reading already stored takes the
+// staging path.
 class PgStore {
  public:
   PgStore() = default;

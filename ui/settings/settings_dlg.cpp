@@ -78,7 +78,8 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   recordInterval_->setToolTip(QStringLiteral("每台设备在这段时间内最多记录一次读数；0 记录每次读数"));
   rawDays_ = NumberBox(history, kIdRawDays, "rawDays", 1, kMaxRawDays, h.rawDays, " 天");
   keepDays_ = NumberBox(history, kIdKeepDays, "keepDays", 1, kMaxKeepDays, h.keepDays, " 天");
-  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path, QStringLiteral("配置文件旁的 VelmoraHistory.db"));
+  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path,
+                         QStringLiteral("配置文件旁的 VelmoraHistory.db"));
   auto* historyForm = new QFormLayout(history);
   historyForm->addRow(historyEnabled_);
   historyForm->addRow(QStringLiteral("记录间隔："), recordInterval_);
@@ -88,9 +89,11 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
 
   const MqttSettings& m = settings.mqtt;
   auto* mqtt = new QGroupBox(QStringLiteral("MQTT 发布（工厂集成）"), this);
-  mqttEnabled_ = Numbered(new QCheckBox(QStringLiteral("采集时发布到 MQTT 服务器"), mqtt), kIdMqttEnabled, "mqttEnabled");
+  mqttEnabled_ = Numbered(new QCheckBox(QStringLiteral("采集时发布到 MQTT 服务器"), mqtt), kIdMqttEnabled,
+                          "mqttEnabled");
   mqttEnabled_->setChecked(m.enabled);
-  host_ = TextBox(mqtt, kIdMqttHost, "mqttHost", m.host, QStringLiteral("例如 10.0.0.5 或 broker.plant.local"));
+  host_ =
+      TextBox(mqtt, kIdMqttHost, "mqttHost", m.host, QStringLiteral("例如 10.0.0.5 或 broker.plant.local"));
   port_ = NumberBox(mqtt, kIdMqttPort, "mqttPort", 1, 65535, m.port, "");
   station_ = TextBox(mqtt, kIdMqttStation, "mqttStation", m.station,
                      QStringLiteral("本机名：") + QString::fromStdString(DefaultStationName()));
@@ -106,11 +109,12 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   caFile_ = TextBox(mqtt, kIdMqttCaFile, "mqttCaFile", m.caFile, QStringLiteral("设置后使用 TLS"));
   certFile_ = TextBox(mqtt, kIdMqttCertFile, "mqttCertFile", m.certFile, QStringLiteral("可选"));
   keyFile_ = TextBox(mqtt, kIdMqttKeyFile, "mqttKeyFile", m.keyFile, QStringLiteral("可选"));
-  publishInterval_ = NumberBox(mqtt, kIdMqttInterval, "mqttInterval", 0, kMaxPublishIntervalMs, m.publishIntervalMs,
-                               " 毫秒");
+  publishInterval_ = NumberBox(mqtt, kIdMqttInterval, "mqttInterval", 0, kMaxPublishIntervalMs,
+                               m.publishIntervalMs, " 毫秒");
   publishInterval_->setSpecialValueText(QStringLiteral("每次读数"));
   publishInterval_->setToolTip(QStringLiteral("每台设备在这段时间内最多发布一次读数；0 发布每次读数"));
-  queueHours_ = NumberBox(mqtt, kIdMqttQueueHours, "mqttQueueHours", 1, kMaxQueueHours, m.queueHours, " 小时");
+  queueHours_ =
+      NumberBox(mqtt, kIdMqttQueueHours, "mqttQueueHours", 1, kMaxQueueHours, m.queueHours, " 小时");
   queueHours_->setToolTip(QStringLiteral("服务器不可达时，按当前采集速率在磁盘上最多缓存这么长时间的消息"));
 
   auto* grid = new QGridLayout(mqtt);
@@ -119,12 +123,12 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
     const char* label;
     QWidget* field;
   } rows[] = {
-      {"服务器地址：", host_},         {"端口：", port_},
-      {"站点名称：", station_},         {"主题前缀：", prefix_},
-      {"客户端标识：", clientId_},      {"服务质量：", qos_},
-      {"用户名：", username_},          {"密码文件：", passwordFile_},
-      {"CA 证书：", caFile_},           {"客户端证书：", certFile_},
-      {"客户端私钥：", keyFile_},       {"发布间隔：", publishInterval_},
+      {"服务器地址：", host_},     {"端口：", port_},
+      {"站点名称：", station_},    {"主题前缀：", prefix_},
+      {"客户端标识：", clientId_}, {"服务质量：", qos_},
+      {"用户名：", username_},     {"密码文件：", passwordFile_},
+      {"CA 证书：", caFile_},      {"客户端证书：", certFile_},
+      {"客户端私钥：", keyFile_},  {"发布间隔：", publishInterval_},
       {"断线缓存：", queueHours_},
   };
   int index = 0;
@@ -138,7 +142,8 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
 
-  testButton_ = Numbered(new QPushButton(QStringLiteral("测试连接"), mqtt), kIdTestConnection, "testConnection");
+  testButton_ =
+      Numbered(new QPushButton(QStringLiteral("测试连接"), mqtt), kIdTestConnection, "testConnection");
   testButton_->setAutoDefault(false);
   testResult_ = Numbered(new QLabel(mqtt), kIdTestResult, "testResult");
   testResult_->setWordWrap(true);
@@ -177,9 +182,9 @@ void SettingsDialog::UpdateEnabledState() {
   for (QWidget* w : std::initializer_list<QWidget*>{recordInterval_, rawDays_, keepDays_, historyPath_}) {
     w->setEnabled(historyEnabled_->isChecked());
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, station_, prefix_, clientId_, qos_, username_,
-                                                    passwordFile_, caFile_, certFile_, keyFile_, publishInterval_,
-                                                    queueHours_}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, station_, prefix_, clientId_, qos_,
+                                                    username_, passwordFile_, caFile_, certFile_, keyFile_,
+                                                    publishInterval_, queueHours_}) {
     w->setEnabled(mqttEnabled_->isChecked());
   }
   testButton_->setEnabled(mqttEnabled_->isChecked() && !testRunning_);

@@ -63,7 +63,8 @@ class SettingsDialog : public QDialog {
   bool Validate(std::string& message) const;
 
   // Replaces the broker test (tests give a prepared answer or a slow one).
-  using BrokerTest = std::function<bool(const MqttSettings&, const std::string& configPath, std::string& message)>;
+  using BrokerTest =
+      std::function<bool(const MqttSettings&, const std::string& configPath, std::string& message)>;
   void SetBrokerTest(BrokerTest test);
 
   // The test's result as shown ("" before the first test).

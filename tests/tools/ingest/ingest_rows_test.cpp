@@ -17,32 +17,38 @@ TEST(IngestRows, ReadingsStatesAlarmsListsAndStatusesOfAStation) {
       R"({"t":"2025-03-14T08:30:05.120Z","status":"Ok","model":"QX-4CV-R1","current":[1.5,2],"voltage":[230,231.5]})",
       batch, reason))
       << reason;
-  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV2/reading",
-                                R"({"t":"2025-03-14T08:30:05.000Z","status":"ReadFailed","model":"QX-5C-R1","current":[]})",
-                                batch, reason))
+  ASSERT_TRUE(AddStationMessage(
+      "velmora/line3/DEV2/reading",
+      R"({"t":"2025-03-14T08:30:05.000Z","status":"ReadFailed","model":"QX-5C-R1","current":[]})", batch,
+      reason))
       << reason;
   ASSERT_TRUE(AddStationMessage("velmora/line3/DEV2/state",
-                                R"({"online":false,"t":"2025-03-14T08:30:05.000Z","message":"响应超时"})", batch,
+                                R"({"online":false,"t":"2025-03-14T08:30:05.000Z","message":"响应超时"})",
+                                batch, reason))
+      << reason;
+  ASSERT_TRUE(
+      AddStationMessage("velmora/line3/DEV1/alarm",
+                        R"({"t":"2025-03-14T08:30:06.000Z","event":"raised","channel":1,"channelName":"B",)"
+                        R"("quantity":"current","side":"high","value":6.5,"limit":5,"message":""})",
+                        batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage(
+      "velmora/line3/DEV1/alarm",
+      R"({"t":"2025-03-14T08:31:00.000Z","event":"acknowledged","channel":-1,)"
+      R"("channelName":"","raised":"2025-03-14T08:30:00.000Z","by":"值班员","message":"通讯中断"})",
+      batch, reason))
+      << reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/devices",
+                                R"({"t":"2025-03-14T08:00:00.000Z","devices":[{"id":"DEV1"}]})", batch,
                                 reason))
-      << reason;
-  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV1/alarm",
-                                R"({"t":"2025-03-14T08:30:06.000Z","event":"raised","channel":1,"channelName":"B",)"
-                                R"("quantity":"current","side":"high","value":6.5,"limit":5,"message":""})",
-                                batch, reason))
-      << reason;
-  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV1/alarm",
-                                R"({"t":"2025-03-14T08:31:00.000Z","event":"acknowledged","channel":-1,)"
-                                R"("channelName":"","raised":"2025-03-14T08:30:00.000Z","by":"值班员","message":"通讯中断"})",
-                                batch, reason))
-      << reason;
-  ASSERT_TRUE(AddStationMessage("velmora/line3/devices", R"({"t":"2025-03-14T08:00:00.000Z","devices":[{"id":"DEV1"}]})",
-                                batch, reason))
       << reason;
   ASSERT_TRUE(AddStationMessage("velmora/line3/status", "offline", batch, reason)) << reason;
 
   ASSERT_EQ(batch.readings.size(), 2u);
   const ReadingRow& r = batch.readings[0];
-  EXPECT_EQ(r, (ReadingRow{"line3", "DEV1", 1741941005120, "Ok", "QX-4CV-R1", {1.5, 2}, std::vector<double>{230, 231.5}}));
+  EXPECT_EQ(
+      r, (ReadingRow{
+             "line3", "DEV1", 1741941005120, "Ok", "QX-4CV-R1", {1.5, 2}, std::vector<double>{230, 231.5}}));
   EXPECT_FALSE(batch.readings[1].voltage.has_value());
   EXPECT_EQ(batch.states.at(0), (StateRow{"line3", "DEV2", 1741941005000, false, "响应超时"}));
   ASSERT_EQ(batch.alarms.size(), 2u);
@@ -72,16 +78,21 @@ TEST(IngestRows, MalformedMessagesAreRefusedAndLeaveTheBatchAlone) {
       {"velmora/line3/DEV1/reading", "not json"},
       {"velmora/line3/DEV1/reading", "[1,2]"},
       {"velmora/line3/DEV1/reading", R"({"t":"yesterday","status":"Ok","model":"m","current":[]})"},
-      {"velmora/line3/DEV1/reading", R"({"t":"2025-03-14T08:30:05.120+08:00","status":"Ok","model":"m","current":[]})"},
+      {"velmora/line3/DEV1/reading",
+       R"({"t":"2025-03-14T08:30:05.120+08:00","status":"Ok","model":"m","current":[]})"},
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Fine","model":"m","current":[]})"},
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":["1"]})"},
-      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]})"},
+      {"velmora/line3/DEV1/reading",
+       "{" + t + R"(,"status":"Ok","model":"m","current":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]})"},
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","current":[]})"},
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[],"voltage":null})"},
       {"velmora/line3/DEV1/state", "{" + t + R"(,"online":"yes"})"},
-      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":16,"quantity":"current","side":"high"})"},
-      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":0,"quantity":"power","side":"high"})"},
-      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"forgotten","channel":0,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"raised","channel":16,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"raised","channel":0,"quantity":"power","side":"high"})"},
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"forgotten","channel":0,"quantity":"current","side":"high"})"},
       {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":0,"quantity":"current"})"},
       {"velmora/line3/devices", "{" + t + R"(,"devices":{}})"},
       {"velmora/line3/DEV1/reading", "{" + t + ",\"status\":\"Ok\",\"model\":\"\xff\",\"current\":[]}"},

@@ -72,7 +72,8 @@ class PgStoreTest : public ::testing::Test {
 
 IngestBatch SampleBatch() {
   IngestBatch b;
-  b.readings.push_back({"line3", "DEV1", kT0, "Ok", "QX-4CV-R1", {1.5, 2.25}, std::vector<double>{230, 231.5}});
+  b.readings.push_back(
+      {"line3", "DEV1", kT0, "Ok", "QX-4CV-R1", {1.5, 2.25}, std::vector<double>{230, 231.5}});
   b.readings.push_back({"line3", "DEV1", kT0 + 100, "ReadFailed", "QX-4CV-R1", {}, std::vector<double>{}});
   b.readings.push_back({"line3", "DEV2", kT0, "Ok", "QX-5C-R1", {0.1}, std::nullopt});
   b.readings.push_back(b.readings[0]);  // delivered twice
@@ -109,8 +110,10 @@ TEST_F(PgStoreTest, MakesItsSchemaOnFirstUse) {
   PgStore store;
   std::string message;
   ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
-  EXPECT_EQ(Query("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'velmora'"),
-            "alarm_events,device_lists,device_states,readings,stations");
+  EXPECT_EQ(
+      Query(
+          "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'velmora'"),
+      "alarm_events,device_lists,device_states,readings,stations");
   const bool offered = !Query("SELECT 1 FROM pg_available_extensions WHERE name = 'timescaledb'").empty();
   EXPECT_EQ(store.UsesTimescale(), offered);
   if (!offered) {
@@ -149,17 +152,22 @@ TEST_F(PgStoreTest, WritesEveryKindOfRowAndNeverDoublesOne) {
   EXPECT_EQ(counts.alarms, 2);
   EXPECT_EQ(counts.deviceLists, 1);
 
-  EXPECT_EQ(Query("SELECT station, device, to_char(t AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS'), status, model,"
-                  " current, coalesce(voltage::text, 'null') FROM velmora.readings ORDER BY station, device, t"),
-            "line3|DEV1|2025-03-14 08:30:00.000|Ok|QX-4CV-R1|{1.5,2.25}|{230,231.5}\n"
-            "line3|DEV1|2025-03-14 08:30:00.100|ReadFailed|QX-4CV-R1|{}|{}\n"
-            "line3|DEV2|2025-03-14 08:30:00.000|Ok|QX-5C-R1|{0.1}|null\n"
-            "tab\there|back\\slash|2025-03-14 08:30:00.000|Ok|QX-5C-R1|{3}|null");
+  EXPECT_EQ(
+      Query(
+          "SELECT station, device, to_char(t AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS'), status, model,"
+          " current, coalesce(voltage::text, 'null') FROM velmora.readings ORDER BY station, device, t"),
+      "line3|DEV1|2025-03-14 08:30:00.000|Ok|QX-4CV-R1|{1.5,2.25}|{230,231.5}\n"
+      "line3|DEV1|2025-03-14 08:30:00.100|ReadFailed|QX-4CV-R1|{}|{}\n"
+      "line3|DEV2|2025-03-14 08:30:00.000|Ok|QX-5C-R1|{0.1}|null\n"
+      "tab\there|back\\slash|2025-03-14 08:30:00.000|Ok|QX-5C-R1|{3}|null");
   EXPECT_EQ(Query("SELECT device, online, message FROM velmora.device_states ORDER BY t"),
             "DEV1|t|\nDEV2|f|响应超时\n第二行");
-  EXPECT_EQ(Query("SELECT event, channel, quantity, side, coalesce(value::text, '-'), coalesce(\"limit\"::text, '-'),"
-                  " coalesce(raised::text, '-') <> '-', acknowledged_by, message FROM velmora.alarm_events ORDER BY t"),
-            "raised|1|current|high|6.5|5|f||\nacknowledged|-1|||-|-|t|值班员|通讯中断");
+  EXPECT_EQ(
+      Query(
+          "SELECT event, channel, quantity, side, coalesce(value::text, '-'), coalesce(\"limit\"::text, '-'),"
+          " coalesce(raised::text, '-') <> '-', acknowledged_by, message FROM velmora.alarm_events ORDER BY "
+          "t"),
+      "raised|1|current|high|6.5|5|f||\nacknowledged|-1|||-|-|t|值班员|通讯中断");
   EXPECT_EQ(Query("SELECT devices->0->>'id' FROM velmora.device_lists"), "DEV1");
   EXPECT_EQ(Query("SELECT station, status FROM velmora.stations"), "line3|online");
 
@@ -213,10 +221,11 @@ class IngestLoopTest : public PgStoreTest {
   // An ingest loop on its own thread until stopped.
   struct RunningIngest {
     RunningIngest(IngestOptions options, std::vector<std::string>& log, std::mutex& logLock)
-        : runner(std::move(options), [&log, &logLock](const std::string& line) {
-            std::lock_guard<std::mutex> lock(logLock);
-            log.push_back(line);
-          }),
+        : runner(std::move(options),
+                 [&log, &logLock](const std::string& line) {
+                   std::lock_guard<std::mutex> lock(logLock);
+                   log.push_back(line);
+                 }),
           thread([this] { runner.Run(stop); }) {}
     ~RunningIngest() { Stop(); }
     // Ends the loop; its totals may be read afterwards.
@@ -238,8 +247,8 @@ class IngestLoopTest : public PgStoreTest {
     mqtt.host = "127.0.0.1";
     mqtt.port = broker_.port();
     mqtt.station = "line3";
-    auto publisher = std::make_unique<Publisher>(mqtt, dir_.File("Velmora.ini"), std::vector<DeviceConfig>{device},
-                                                 PublisherHooks());
+    auto publisher = std::make_unique<Publisher>(mqtt, dir_.File("Velmora.ini"),
+                                                 std::vector<DeviceConfig>{device}, PublisherHooks());
     std::string message;
     EXPECT_TRUE(publisher->Start(message)) << message;
     return publisher;
@@ -276,7 +285,8 @@ class IngestLoopTest : public PgStoreTest {
 
 TEST_F(IngestLoopTest, CatchesUpAfterPostgresWasDown) {
   auto ingest = std::make_unique<RunningIngest>(Options("ingest-a"), log_, logLock_);
-  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("订阅 velmora/#") != std::string::npos; }, kWaitMs)) << Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("订阅 velmora/#") != std::string::npos; }, kWaitMs))
+      << Log();
   auto publisher = StartPublisher();
   constexpr int kCount = 600;
   int posted = 0;
@@ -294,7 +304,8 @@ TEST_F(IngestLoopTest, CatchesUpAfterPostgresWasDown) {
   ASSERT_TRUE(server->Start(error)) << error;
   post(kCount - 400);
   const std::string expected = std::to_string(kCount) + " " + std::to_string(kCount) + " true";
-  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n" << Log();
+  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n"
+                                                                                    << Log();
   ingest.reset();
   EXPECT_NE(Log().find("PostgreSQL 连接中断"), std::string::npos) << Log();
 }
@@ -310,7 +321,8 @@ TEST_F(IngestLoopTest, TwoIngestsSharingTheStreamWriteEachReadingOnce) {
       [&] {
         std::lock_guard<std::mutex> lock(logLock_);
         int subscribed = 0;
-        for (const std::string& line : log_) subscribed += line.find("订阅 $share/writers/velmora/#") != std::string::npos;
+        for (const std::string& line : log_)
+          subscribed += line.find("订阅 $share/writers/velmora/#") != std::string::npos;
         return subscribed == 2;
       },
       kWaitMs));
@@ -318,7 +330,8 @@ TEST_F(IngestLoopTest, TwoIngestsSharingTheStreamWriteEachReadingOnce) {
   constexpr int kCount = 500;
   for (int i = 0; i < kCount; ++i) publisher->PostDeviceUpdate(Reading(kT0 + 10 * i));
   const std::string expected = std::to_string(kCount) + " " + std::to_string(kCount) + " true";
-  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n" << Log();
+  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n"
+                                                                                    << Log();
   // Each took its share of the messages.
   first->Stop();
   second->Stop();

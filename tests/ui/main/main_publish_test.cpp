@@ -28,7 +28,9 @@ namespace {
 
 constexpr int kWait = 15000;
 
-QString Indicator(const CVelmoraDlg& window) { return window.findChild<QLabel*>("serviceIndicator")->toolTip(); }
+QString Indicator(const CVelmoraDlg& window) {
+  return window.findChild<QLabel*>("serviceIndicator")->toolTip();
+}
 
 QStringList LogTexts(const CVelmoraDlg& window) {
   QStringList texts;
@@ -87,8 +89,8 @@ class MainPublishTest : public QObject {
   void init() {
     if (test::MosquittoBroker::BrokerPath().empty()) QSKIP("mosquitto is not installed");
     dir = std::make_unique<TempDir>();
-    sim = std::make_unique<SimulatorProcess>(
-        std::vector<std::string>{"--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=1.25/2/3/4,voltage=230"});
+    sim = std::make_unique<SimulatorProcess>(std::vector<std::string>{
+        "--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=1.25/2/3/4,voltage=230"});
     configPath = dir->File("Velmora.ini");
   }
 
@@ -118,10 +120,14 @@ class MainPublishTest : public QObject {
                  m.payload.find(R"("current":[1.25,2,3,4],"voltage":[230,230,230,230])") != std::string::npos;
         },
         kWait));
-    QVERIFY(probe.WaitFor([](const test::ProbeMessage& m) { return m.topic == "velmora/line3/status" && m.payload == "online"; },
-                          kWait));
+    QVERIFY(probe.WaitFor(
+        [](const test::ProbeMessage& m) {
+          return m.topic == "velmora/line3/status" && m.payload == "online";
+        },
+        kWait));
     // The window's own status text stays as it is.
-    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("statusLine")->text(), QString("采集运行中    在线 1 / 1"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("statusLine")->text(),
+                              QString("采集运行中    在线 1 / 1"), kWait);
 
     // The broker goes away: acquisition goes on, the log and the indicator say so.
     broker.Stop();
@@ -147,7 +153,8 @@ class MainPublishTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(LogContains(window, "MQTT 发布未启动：密码文件"), kWait);
     QVERIFY(LogContains(window, "chmod 600"));
     QCOMPARE(Indicator(window), QString("MQTT 未启动"));
-    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("statusLine")->text(), QString("采集运行中    在线 1 / 1"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>("statusLine")->text(),
+                              QString("采集运行中    在线 1 / 1"), kWait);
     window.findChild<QPushButton*>("stopButton")->click();
   }
 

@@ -100,12 +100,24 @@ class SettingsDialogTest : public QObject {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("keep below raw") << "keepDays" << "7" << "不能少于原始数据的保留天数";
-    QTest::newRow("no host") << "mqttHost" << "" << "没有设置 MQTT 服务器地址";
-    QTest::newRow("wildcard prefix") << "mqttPrefix" << "plant/#" << "主题前缀";
-    QTest::newRow("slash in station") << "mqttStation" << "a/b" << "站点名称";
-    QTest::newRow("open password file") << "mqttPasswordFile" << "open.pw" << "chmod 600";
-    QTest::newRow("missing CA") << "mqttCaFile" << "nothere.pem" << "nothere.pem";
+    QTest::newRow("keep below raw") << "keepDays"
+                                    << "7"
+                                    << "不能少于原始数据的保留天数";
+    QTest::newRow("no host") << "mqttHost"
+                             << ""
+                             << "没有设置 MQTT 服务器地址";
+    QTest::newRow("wildcard prefix") << "mqttPrefix"
+                                     << "plant/#"
+                                     << "主题前缀";
+    QTest::newRow("slash in station") << "mqttStation"
+                                      << "a/b"
+                                      << "站点名称";
+    QTest::newRow("open password file") << "mqttPasswordFile"
+                                        << "open.pw"
+                                        << "chmod 600";
+    QTest::newRow("missing CA") << "mqttCaFile"
+                                << "nothere.pem"
+                                << "nothere.pem";
   }
 
   void OkRefusesWhatThePublisherOrRecorderCouldNotUse() {
@@ -147,12 +159,13 @@ class SettingsDialogTest : public QObject {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     MqttSettings seen;
-    dialog.SetBrokerTest([released, &seen](const MqttSettings& mqtt, const std::string&, std::string& message) {
-      seen = mqtt;
-      released.wait();
-      message = "已连接到 MQTT 服务器 127.0.0.1:1884";
-      return true;
-    });
+    dialog.SetBrokerTest(
+        [released, &seen](const MqttSettings& mqtt, const std::string&, std::string& message) {
+          seen = mqtt;
+          released.wait();
+          message = "已连接到 MQTT 服务器 127.0.0.1:1884";
+          return true;
+        });
     auto* button = Find<QPushButton>(dialog, "testConnection");
     button->click();
     // The broker test is still blocked, yet the dialog answers: events are processed, the
@@ -164,7 +177,8 @@ class SettingsDialogTest : public QObject {
     Find<QLineEdit>(dialog, "mqttHost")->setText("typing goes on");
     QCOMPARE(Find<QLineEdit>(dialog, "mqttHost")->text(), QString("typing goes on"));
     release->set_value();
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.TestResultText(), QString("连接成功：已连接到 MQTT 服务器 127.0.0.1:1884"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.TestResultText(),
+                              QString("连接成功：已连接到 MQTT 服务器 127.0.0.1:1884"), kWait);
     QVERIFY(button->isEnabled());
     QCOMPARE(seen.host, std::string("127.0.0.1"));  // the values shown when it was pressed
   }
@@ -192,7 +206,8 @@ class SettingsDialogTest : public QObject {
     dir->WriteFile("mqtt.pw", "wrong\n");
     Find<QPushButton>(dialog, "testConnection")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.TestRunning(), kWait);
-    QVERIFY2(dialog.TestResultText().startsWith("连接失败：") && dialog.TestResultText().contains("用户名或密码错误"),
+    QVERIFY2(dialog.TestResultText().startsWith("连接失败：") &&
+                 dialog.TestResultText().contains("用户名或密码错误"),
              qPrintable(dialog.TestResultText()));
 
     broker.Stop();
@@ -209,18 +224,20 @@ class SettingsDialogTest : public QObject {
     std::future<void> done = finished->get_future();
     {
       SettingsDialog dialog(Sample(), ConfigPath());
-      dialog.SetBrokerTest([released, finished](const MqttSettings&, const std::string&, std::string& message) {
-        released.wait();
-        message = "late";
-        finished->set_value();
-        return false;
-      });
+      dialog.SetBrokerTest(
+          [released, finished](const MqttSettings&, const std::string&, std::string& message) {
+            released.wait();
+            message = "late";
+            finished->set_value();
+            return false;
+          });
       dialog.TestConnection();
     }
     release->set_value();
     done.wait();
     QTest::qWait(50);  // the queued answer is delivered to nobody
-    for (QWidget* widget : QApplication::topLevelWidgets()) QVERIFY(qobject_cast<SettingsDialog*>(widget) == nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      QVERIFY(qobject_cast<SettingsDialog*>(widget) == nullptr);
   }
 };
 

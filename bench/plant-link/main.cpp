@@ -1,0 +1,318 @@
+// Figures of the plant link:
+//  - the publisher's cost at 256 devices every 80 ms (3,200 updates a second, posted by a pacing
+//    thread as the workers would): extra CPU share of one core against the same load posted to a
+//    receiver that drops everything, with a Mosquitto broker taking the messages (its own CPU is not
+//    counted) and with the broker unreachable (everything goes to the queue file);
+//  - the ingest's rate into PostgreSQL: readings queued by the broker for the ingest's session are
+//    taken and written by the ingest loop; against psql \copy of the same rows from a file into the
+//    same (emptied) table.
+//
+// Usage: plant-link [seconds per cost run (default 20; 0 skips)] [readings for the ingest run
+// (default 200000; 0 skips)]
+#include <sys/resource.h>
+
+#include <libpq-fe.h>
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ingest_runner.h"
+#include "pg_store.h"
+#include "publish/iso_time.h"
+#include "publish/mqtt_messages.h"
+#include "publish/publisher.h"
+#include "support/child_process.h"
+#include "support/mosquitto_broker.h"
+#include "support/postgres_server.h"
+#include "support/temp_dir.h"
+
+namespace velmora::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDevices = 256;
+constexpr int kPeriodMs = 80;
+constexpr std::int64_t kT0 = 1741941000000;
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<DeviceConfig> Devices() {
+  std::vector<DeviceConfig> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    DeviceConfig d;
+    d.Id = "D" + std::to_string(i);
+    d.Name = d.Id;
+    d.Model = 0;  // QX-16C-R1
+    d.Interface = kInterfaceEthernet;
+    d.Ip = "127.0.0.1";
+    d.Interval = kPeriodMs;
+    devices.push_back(d);
+  }
+  return devices;
+}
+
+std::unique_ptr<DeviceStatus> Update(int device, std::int64_t t) {
+  auto s = std::make_unique<DeviceStatus>();
+  s->deviceId = "D" + std::to_string(device);
+  s->timeMs = t;
+  s->message = "正常";
+  s->channelCount = 16;
+  for (int ch = 0; ch < 16; ++ch)
+    s->current[static_cast<std::size_t>(ch)] = ((t / 80 + ch * 7 + device) % 3000) / 100.0;
+  return s;
+}
+
+class DroppingReceiver : public WorkerMessageReceiver {
+ public:
+  bool IsAlive() const override { return true; }
+  bool PostDeviceUpdate(std::unique_ptr<DeviceStatus>) override { return true; }
+  bool PostLogLine(std::unique_ptr<std::string>) override { return true; }
+};
+
+// Posts one update per device every 80 ms, spread over the period as workers would, for the
+// given time; returns the updates posted.
+long Pace(WorkerMessageReceiver& receiver, int seconds) {
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  long posted = 0;
+  for (std::int64_t tick = 0;; ++tick) {
+    const auto due = start + std::chrono::milliseconds(tick * kPeriodMs / kDevices);
+    if (due >= end) break;
+    std::this_thread::sleep_until(due);
+    const int device = static_cast<int>(tick % kDevices);
+    receiver.PostDeviceUpdate(Update(device, kT0 + tick * kPeriodMs / kDevices));
+    ++posted;
+  }
+  return posted;
+}
+
+double CostRun(const char* name, WorkerMessageReceiver& receiver, int seconds) {
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  const long posted = Pace(receiver, seconds);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double share = (CpuSeconds() - cpu0) / wall * 100.0;
+  std::printf("%-36s %8ld updates  %6.0f/s  CPU %5.2f %% of one core\n", name, posted, posted / wall, share);
+  return share;
+}
+
+void PublishCost(int seconds) {
+  test::TempDir dir;
+  test::MosquittoBroker broker;
+  std::string error;
+  if (!broker.Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  DroppingReceiver dropping;
+  const double base = CostRun("posting only (dropping receiver)", dropping, seconds);
+
+  MqttSettings mqtt;
+  mqtt.host = "127.0.0.1";
+  mqtt.port = broker.port();
+  mqtt.station = "bench";
+  if (const char* qos = std::getenv("BENCH_QOS")) mqtt.qos = std::atoi(qos);
+  {
+    Publisher publisher(mqtt, dir.File("Velmora.ini"), Devices(), PublisherHooks());
+    if (!publisher.Start(error)) std::exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double with = CostRun("publisher, broker taking messages", publisher, seconds);
+    std::printf("  extra: %.2f %% of one core; queued at the end: %lld\n", with - base,
+                static_cast<long long>(publisher.Status().queued));
+  }
+  broker.Stop();
+  {
+    Publisher publisher(mqtt, dir.File("Velmora.ini"), Devices(), PublisherHooks());
+    if (!publisher.Start(error)) std::exit(1);
+    const double with = CostRun("publisher, broker unreachable", publisher, seconds);
+    std::printf("  extra: %.2f %% of one core; queued on disk: %lld\n", with - base,
+                static_cast<long long>(publisher.Status().queued));
+    publisher.Stop(0);
+  }
+}
+
+// Publishes the readings as a station would (the same topics and payloads) with a plain
+// libmosquitto client, as fast as the broker takes them; true once all are acknowledged.
+bool Preload(int port, long readings) {
+  struct Acks {
+    std::atomic<long> count{0};
+  } acks;
+  mosquitto_lib_init();
+  mosquitto* mosq = mosquitto_new("bench-preload", true, &acks);
+  mosquitto_publish_callback_set(mosq, [](mosquitto*, void* obj, int) { ++static_cast<Acks*>(obj)->count; });
+  mosquitto_max_inflight_messages_set(mosq, 1000);
+  if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) return false;
+  mosquitto_loop_start(mosq);
+  const TopicRoot root{"velmora", "bench"};
+  const ModelInfo& model = FindModelById(0);
+  std::vector<std::string> topics;
+  for (int d = 0; d < kDevices; ++d) topics.push_back(DeviceTopic(root, "D" + std::to_string(d), "reading"));
+  for (long i = 0; i < readings; ++i) {
+    const int device = static_cast<int>(i % kDevices);
+    const std::string payload = ReadingPayload(*Update(device, kT0 + (i / kDevices) * kPeriodMs), model);
+    mosquitto_publish(mosq, nullptr, topics[static_cast<std::size_t>(device)].c_str(),
+                      static_cast<int>(payload.size()), payload.data(), 1, false);
+    // Keeps the client's own queue short.
+    while (i - acks.count.load() > 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool all = test::WaitUntil([&] { return acks.count.load() >= readings; }, 600000, 20);
+  mosquitto_disconnect(mosq);
+  mosquitto_loop_stop(mosq, false);
+  mosquitto_destroy(mosq);
+  return all;
+}
+
+long long Count(PGconn* conn) {
+  PGresult* r = PQexec(conn, "SELECT count(*) FROM velmora.readings");
+  const long long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
+  PQclear(r);
+  return n;
+}
+
+void IngestRate(long readings) {
+  test::MosquittoBroker broker;
+  test::PostgresServer server;
+  std::string error;
+  if (!broker.Start(error) || !server.Start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  ingest::IngestOptions options;
+  options.broker.host = "127.0.0.1";
+  options.broker.port = broker.port();
+  options.broker.clientId = "bench-ingest";
+  options.conninfo = server.ConnInfo();
+  // A first short run makes the schema and the broker session, so the readings below are queued.
+  {
+    std::atomic<bool> stop{false};
+    ingest::IngestRunner runner(options, [](const std::string&) {});
+    std::thread t([&] { runner.Run(stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop.store(true);
+    t.join();
+  }
+  test::TempDir dir;
+  if (!Preload(broker.port(), readings)) {
+    std::fprintf(stderr, "the readings could not be published\n");
+    std::exit(1);
+  }
+  PGconn* conn = PQconnectdb(server.ConnInfo().c_str());
+  std::atomic<bool> stop{false};
+  ingest::IngestRunner runner(options, [](const std::string&) {});
+  const auto t0 = Clock::now();
+  const double cpu0 = CpuSeconds();
+  std::thread t([&] { runner.Run(stop); });
+  test::WaitUntil([&] { return Count(conn) >= readings; }, 600000, 20);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  stop.store(true);
+  t.join();
+  const double rate = readings / seconds;
+  double writerRate = 0.0;
+  std::printf(
+      "ingest: %ld readings from the broker into PostgreSQL in %.2f s: %.0f readings/s (ingest CPU %.0f %% "
+      "of "
+      "one core)\n",
+      readings, seconds, rate, cpu / seconds * 100.0);
+
+  // The writing side alone: the same rows, read back, written by the ingest's store in batches of
+  // its default size into the emptied table.
+  {
+    std::vector<ingest::ReadingRow> rows;
+    PGresult* all = PQexec(conn,
+                           "SELECT station, device, (extract(epoch FROM t) * 1000)::bigint, status, model,"
+                           " array_to_string(current, ',') FROM velmora.readings");
+    for (int i = 0; i < PQntuples(all); ++i) {
+      ingest::ReadingRow row{PQgetvalue(all, i, 0), PQgetvalue(all, i, 1), std::atoll(PQgetvalue(all, i, 2)),
+                             PQgetvalue(all, i, 3), PQgetvalue(all, i, 4), {},
+                             std::nullopt};
+      for (const char* p = PQgetvalue(all, i, 5); *p != '\0';) {
+        char* end = nullptr;
+        row.current.push_back(std::strtod(p, &end));
+        p = *end == ',' ? end + 1 : end;
+      }
+      rows.push_back(std::move(row));
+    }
+    PQclear(all);
+    PQclear(PQexec(conn, "TRUNCATE velmora.readings"));
+    ingest::PgStore store;
+    std::string message;
+    if (!store.Connect(server.ConnInfo(), ingest::StoreOptions(), message)) std::exit(1);
+    const std::size_t batchRows = ingest::IngestOptions().batchRows;
+    const auto w0 = Clock::now();
+    for (std::size_t first = 0; first < rows.size(); first += batchRows) {
+      ingest::IngestBatch batch;
+      batch.readings.assign(rows.begin() + static_cast<long>(first),
+                            rows.begin() + static_cast<long>(std::min(rows.size(), first + batchRows)));
+      ingest::WriteCounts counts;
+      if (!store.Write(batch, counts, message)) std::exit(1);
+    }
+    const double writeSeconds = std::chrono::duration<double>(Clock::now() - w0).count();
+    std::printf("ingest store alone: the same %zu rows in batches of %zu in %.2f s: %.0f rows/s\n",
+                rows.size(), batchRows, writeSeconds, rows.size() / writeSeconds);
+    writerRate = rows.size() / writeSeconds;
+  }
+
+  // The same rows with psql \copy from a file into the emptied table.
+  PGresult* r = PQexec(conn, "COPY (SELECT * FROM velmora.readings) TO STDOUT");
+  std::string file = dir.File("readings.copy");
+  {
+    std::ofstream out(file, std::ios::binary);
+    PQclear(r);
+    char* line = nullptr;
+    int n = 0;
+    while ((n = PQgetCopyData(conn, &line, 0)) > 0) {
+      out.write(line, n);
+      PQfreemem(line);
+    }
+    while ((r = PQgetResult(conn)) != nullptr) PQclear(r);
+  }
+  PQclear(PQexec(conn, "TRUNCATE velmora.readings"));
+  PQfinish(conn);
+  std::string output;
+  const auto c0 = Clock::now();
+  if (test::RunCommand({test::PostgresServer::BinDir() + "/psql", "-X", "-q", "-d", server.ConnInfo(), "-c",
+                        "\\copy velmora.readings FROM '" + file + "'"},
+                       &output, 600000) != 0) {
+    std::fprintf(stderr, "psql failed: %s\n", output.c_str());
+    std::exit(1);
+  }
+  const double copySeconds = std::chrono::duration<double>(Clock::now() - c0).count();
+  const double copyRate = readings / copySeconds;
+  std::printf("psql \\copy: the same %ld rows in %.2f s: %.0f rows/s\n", readings, copySeconds, copyRate);
+  std::printf("ratio ingest / \\copy: %.2f; ingest store alone / \\copy: %.2f\n", rate / copyRate,
+              writerRate / copyRate);
+}
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(0, std::atoi(argv[1])) : 20;
+  const long readings = argc > 2 ? std::max(1000L, std::atol(argv[2])) : 200000;
+  if (seconds > 0) {
+    std::printf("Publishing cost, %d devices every %d ms, %d s per run\n", velmora::bench::kDevices,
+                velmora::bench::kPeriodMs, seconds);
+    velmora::bench::PublishCost(seconds);
+  }
+  if (argc > 2 && std::atol(argv[2]) == 0) return 0;
+  std::printf("\nIngest rate\n");
+  velmora::bench::IngestRate(readings);
+  return 0;
+}
