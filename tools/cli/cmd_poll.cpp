@@ -236,6 +236,16 @@ class PollCommand : public CliCommand {
     return usage;
   }
 
+  std::string Help() const override {
+    std::string help =
+        "Runs acquisition on the enabled devices of CONFIG.ini and prints every device update and log\n"
+        "line as it arrives (JSON lines with --json), for N seconds or until SIGINT or SIGTERM.\n";
+    for (const auto& feature : features_) {
+      help += feature->Help();
+    }
+    return help + "Exit status: 0 success, 1 the configuration cannot be used, 2 bad arguments.\n";
+  }
+
   void Define(CLI::App& app) override {
     app.add_option("CONFIG.ini", path_)->required();
     secondsOption_ = app.add_option("--seconds", secondsText_);

@@ -34,6 +34,9 @@ class PollFeature {
   // Its part of the usage line, starting with a space: " [--record]".
   virtual std::string Usage() const = 0;
 
+  // Lines for the poll command's --help about its options (may be empty).
+  virtual std::string Help() const { return {}; }
+
   // Declares its options on the poll command's parser.
   virtual void Define(CLI::App& app) = 0;
 

@@ -17,6 +17,11 @@ class RecordFeature : public PollFeature {
  public:
   std::string Usage() const override { return " [--record]"; }
 
+  std::string Help() const override {
+    return "--record records the run into the history database of CONFIG.ini's [History] (whatever its\n"
+           "Enabled says), as the window does; notices about recording go to standard error.\n";
+  }
+
   void Define(CLI::App& app) override {
     app.add_flag("--record", record_, "record into the history database of the configuration's [History]");
   }
