@@ -56,6 +56,13 @@ class StatsFeature : public PollFeature {
  public:
   std::string Usage() const override { return " [--stats]"; }
 
+  std::string Help() const override {
+    return "--stats counts per device since the start: requests, good replies, time-outs, CRC or frame errors,\n"
+           "exceptions, link failures, reconnects, response times and availability. With --json every update\n"
+           "carries responseMs, errorClass and the device's figures so far (\"stats\"); at the end one summary\n"
+           "line per device follows (a JSON object of type \"stats\" with --json).\n";
+  }
+
   void Define(CLI::App& app) override {
     app.add_flag("--stats", enabled_, "communication figures per device in the updates and at the end");
   }

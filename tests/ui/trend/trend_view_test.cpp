@@ -186,6 +186,56 @@ class TrendViewTest : public QObject {
     window.StopCommand();
   }
 
+  void LiveBufferBreaksWhereTheWindowMarksTheDeviceOffline() {
+    DeviceConfig threePhase;
+    threePhase.Id = "P3";
+    threePhase.Model = 13;  // QX-3P-R1: currents on channels 0-2, voltages on all six
+    LiveTrendBuffer buffer(threePhase, 60000);
+    const auto ok = [&](std::int64_t t, double value) {
+      DeviceStatus s = test::SyntheticOk(threePhase, t, {value}, {value * 100});
+      buffer.Apply(s);
+    };
+    const auto fail = [&](std::int64_t t) { buffer.Apply(test::SyntheticFailure(threePhase, t)); };
+    ok(1000, 1);
+    fail(2000);
+    fail(3000);  // two failures: still online, the line goes on
+    ok(4000, 2);
+    fail(5000);
+    fail(6000);
+    fail(7000);  // the third: offline, the line breaks
+    fail(8000);
+    ok(9000, 3);
+    DeviceStatus other = test::SyntheticOk(threePhase, 9500, {9}, {900});
+    other.deviceId = "X";
+    buffer.Apply(other);  // another device's update changes nothing
+    buffer.Break(10000);  // acquisition stopped
+    ok(20000, 4);
+
+    const auto& current = buffer.Data().Series(0, TrendQuantity::Current);
+    const std::vector<TrendSample> expected = {TrendSample::Reading(1000, 1), TrendSample::Reading(4000, 2),
+                                               TrendSample::Gap(7000),        TrendSample::Reading(9000, 3),
+                                               TrendSample::Gap(10000),       TrendSample::Reading(20000, 4)};
+    QCOMPARE(current, expected);
+    QCOMPARE(buffer.Data().Series(5, TrendQuantity::Voltage).size(), expected.size());  // line CA: a voltage
+    QVERIFY(buffer.Data().Series(3, TrendQuantity::Current).empty());                  // line AB: no current
+
+    // Recorded readings older than the first live one go in front, with a gap when they end long
+    // before it; newer recorded ones are left out.
+    TrendData recorded;
+    recorded.current[0] = {TrendSample::Reading(-200000, 7), TrendSample::Reading(-199000, 7),
+                           TrendSample::Reading(5000, 8)};
+    buffer.Prepend(recorded, 60000);
+    QCOMPARE(current.size(), expected.size() + 3);
+    QCOMPARE(current[0], TrendSample::Reading(-200000, 7));
+    QVERIFY(current[2].IsGap());
+    QCOMPARE(current[3], TrendSample::Reading(1000, 1));
+
+    // Trimming keeps the last sample before the cut, so the line enters the chart at its edge.
+    buffer.Trim(20000 + 60000 - 1);  // the cut lies just before 20000
+    QCOMPARE(current.front(), TrendSample::Gap(10000));
+    QCOMPARE(current.back(), TrendSample::Reading(20000, 4));
+  }
+
   void ZoomPanAndResetThroughTheChart() {
     DeviceConfig device = CurrentVoltageDevice(1);
     TrendWindow trend(device, {0}, nullptr);
