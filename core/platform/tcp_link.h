@@ -74,7 +74,8 @@ TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size
 
 // Waits for bytes and receives up to size of them in one blocking receive: one system call where
 // TcpWaitReadable and TcpReceive take two. The wait is bounded by the socket's 1500 ms receive
-// time-out (then kRetry). A Shutdown() from another thread ends it at once; a link shut down
+// time-out (then kRetry). A Shutdown() from another thread ends it at once (CloseTcpLink of another
+// copy alone does not, unlike the waits that watch the wake-up event); a link shut down or closed
 // meanwhile is reported as kDisconnected even if bytes arrived first, as TcpWaitReadable reports it.
 TcpReceiveResult TcpWaitAndReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count);
 
