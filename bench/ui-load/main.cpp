@@ -10,10 +10,12 @@
 //  - the updates handled per second, the resident memory, the simulator's CPU share and the time
 //    Stop takes afterwards.
 //
-// Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)] [history] [interval ms (default 80)]
+// Usage: ui-load [devices (default 256)] [seconds of measurement (default 20)] [history] [interval ms (default 80)] [--views]
 //        ui-load --table [seconds per cell (default 10)] [history]
 // where history is "on" (the default settings: the window records every run), "every" (records
-// every reading, RecordIntervalMs=0) or "off" ([History] Enabled=0).
+// every reading, RecordIntervalMs=0) or "off" ([History] Enabled=0). --views opens the live trend
+// of the first device (all 16 channels) and the alarm journal before the measurement, so that they
+// are measured with the window.
 // --table measures 16, 64 and 256 devices at intervals of 80, 200 and 1000 ms, each in a fresh
 // process of its own, and prints how CPU share, CPU per reading and memory grow.
 // Without a display it runs on the offscreen platform, which still paints into memory.
@@ -46,10 +48,12 @@
 #include "config/config_store.h"
 #include "config/station_settings.h"
 #include "main/realtime_list_model.h"
+#include "main/station_views.h"
 #include "main/velmora_dlg.h"
 #include "main/worker_events.h"
 #include "model/device_config.h"
 #include "support/bench_simulator.h"
+#include "trend/trend_window.h"
 
 extern char** environ;
 
@@ -154,7 +158,7 @@ struct Figures {
 // The one line a child of --table prints last.
 constexpr const char* kFiguresTag = "figures:";
 
-int Run(int devices, int seconds, int intervalMs, const std::string& history, bool figuresLine) {
+int Run(int devices, int seconds, int intervalMs, const std::string& history, bool views, bool figuresLine) {
   std::vector<std::string> args;
   for (int i = 0; i < devices; ++i) {
     args.insert(args.end(), {"--tcp", "127.0.0.1:0", "--unit", std::string("1:") + kModel});
@@ -209,6 +213,16 @@ int Run(int devices, int seconds, int intervalMs, const std::string& history, bo
   if (!allReported()) {
     std::fprintf(stderr, "not every device reported within %d s\n", kWarmUpLimitMs / 1000);
     return 1;
+  }
+  if (views) {
+    TrendWindow* trend = window.Views().OpenTrend(0, {});
+    window.Views().JournalCommand();
+    if (trend == nullptr || window.Views().Journal() == nullptr) {
+      std::fprintf(stderr, "the trend or the journal did not open\n");
+      return 1;
+    }
+    std::printf("open: live trend of %s with %zu channels, alarm journal\n", trend->Device().Id.c_str(),
+                trend->Selection().channels.size());
   }
   RunEventsFor(1000);
 
@@ -379,16 +393,29 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--table") == 0) {
     return velmora::bench::RunTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10, argc > 3 ? argv[3] : "on");
   }
-  const bool figuresLine = argc > 5 && std::strcmp(argv[5], "--figures") == 0;
+  // Positional arguments first; the flags may stand anywhere.
+  std::vector<std::string> positional;
+  bool figuresLine = false;
+  bool views = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--figures") == 0) {
+      figuresLine = true;
+    } else if (std::strcmp(argv[i], "--views") == 0) {
+      views = true;
+    } else {
+      positional.emplace_back(argv[i]);
+    }
+  }
+  const auto arg = [&positional](std::size_t i) { return i < positional.size() ? positional[i].c_str() : nullptr; };
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
-  const int devices = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, velmora::kMaxDevices) : velmora::kMaxDevices;
-  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  const std::string history = argc > 3 ? argv[3] : "on";
-  const int interval = argc > 4 ? std::clamp(std::atoi(argv[4]), velmora::kIntervalMin, velmora::kIntervalMax)
-                                : velmora::bench::kDefaultIntervalMs;
+  const int devices = arg(0) ? std::clamp(std::atoi(arg(0)), 1, velmora::kMaxDevices) : velmora::kMaxDevices;
+  const int seconds = arg(1) ? std::max(1, std::atoi(arg(1))) : 20;
+  const std::string history = arg(2) ? arg(2) : "on";
+  const int interval = arg(3) ? std::clamp(std::atoi(arg(3)), velmora::kIntervalMin, velmora::kIntervalMax)
+                              : velmora::bench::kDefaultIntervalMs;
   try {
-    return velmora::bench::Run(devices, seconds, interval, history, figuresLine);
+    return velmora::bench::Run(devices, seconds, interval, history, views, figuresLine);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ui-load: %s\n", error.what());
     return 1;
