@@ -26,7 +26,7 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== Build (TSan, core only)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_BUILD_UI=OFF >/dev/null
-cmake --build build/tsan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target tsan_tests
 
 echo "== Tests (TSan)"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore

@@ -132,7 +132,7 @@ class CheckConfigCommand : public CliCommand {
   bool json_ = false;
 };
 
-const CommandRegistration registration(RegisterCommand<CheckConfigCommand>("check-config"));
+const CommandRegistration cmdCheckConfigRegistration(RegisterCommand<CheckConfigCommand>("check-config"));
 
 }  // namespace
 

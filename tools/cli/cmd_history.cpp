@@ -175,7 +175,7 @@ class HistoryCommand : public CliCommand {
   CLI::Option* everyOption_ = nullptr;
 };
 
-const CommandRegistration registration(RegisterCommand<HistoryCommand>("history"));
+const CommandRegistration cmdHistoryRegistration(RegisterCommand<HistoryCommand>("history"));
 
 }  // namespace
 }  // namespace velmora::cli

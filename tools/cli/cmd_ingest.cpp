@@ -142,7 +142,7 @@ class IngestCommand : public CliCommand {
   std::string passwordFile_;
 };
 
-const CommandRegistration registration(RegisterCommand<IngestCommand>("ingest"));
+const CommandRegistration cmdIngestRegistration(RegisterCommand<IngestCommand>("ingest"));
 
 }  // namespace
 

@@ -353,7 +353,7 @@ class PollCommand : public CliCommand {
   bool json_ = false;
 };
 
-const CommandRegistration registration(RegisterCommand<PollCommand>("poll"));
+const CommandRegistration cmdPollRegistration(RegisterCommand<PollCommand>("poll"));
 
 }  // namespace
 

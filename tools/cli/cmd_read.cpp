@@ -255,7 +255,7 @@ class ReadCommand : public CliCommand {
   DeviceConfig device_;
 };
 
-const CommandRegistration registration(RegisterCommand<ReadCommand>("read"));
+const CommandRegistration cmdReadRegistration(RegisterCommand<ReadCommand>("read"));
 
 }  // namespace
 }  // namespace velmora::cli

@@ -54,7 +54,7 @@ class PublishFeature : public PollFeature {
   std::shared_ptr<Publisher> publisher_;
 };
 
-const PollFeatureRegistration registration(RegisterPollFeature<PublishFeature>("publish"));
+const PollFeatureRegistration pollPublishRegistration(RegisterPollFeature<PublishFeature>("publish"));
 
 }  // namespace
 

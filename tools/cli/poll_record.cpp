@@ -52,7 +52,7 @@ class RecordFeature : public PollFeature {
   std::shared_ptr<history::HistoryRecorder> recorder_;
 };
 
-const PollFeatureRegistration registration(RegisterPollFeature<RecordFeature>("record"));
+const PollFeatureRegistration pollRecordRegistration(RegisterPollFeature<RecordFeature>("record"));
 
 }  // namespace
 }  // namespace velmora::cli

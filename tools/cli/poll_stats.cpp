@@ -122,7 +122,7 @@ class StatsFeature : public PollFeature {
   CommStatsAccumulator stats_;
 };
 
-const PollFeatureRegistration registration(RegisterPollFeature<StatsFeature>("stats"));
+const PollFeatureRegistration pollStatsRegistration(RegisterPollFeature<StatsFeature>("stats"));
 
 }  // namespace
 }  // namespace velmora::cli
