@@ -296,8 +296,8 @@ TEST(MessagePatternsTest, HistoryAndPublisherMessagesComeOutInEnglish) {
     channel.IMax = AlarmLimit{true, 9.5};
     channel.ChName = "Feeder";
   }
-  const std::string changes =
-      history::DescribeSettingsChange(history::DeviceSettingsText(before), history::DeviceSettingsText(after));
+  const std::string changes = history::DescribeSettingsChange(history::DeviceSettingsText(before),
+                                                              history::DeviceSettingsText(after));
   // The same list with "; " between the parts and the default names in English.
   std::string changesInEnglish = changes;
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"；", "; "},
@@ -316,10 +316,11 @@ TEST(MessagePatternsTest, HistoryAndPublisherMessagesComeOutInEnglish) {
   ASSERT_EQ(::chmod(password.c_str(), 0640), 0);
   std::string secret;
   EXPECT_FALSE(ReadPasswordFile(password, secret, message));
-  exact.emplace_back(message, "The password file " + password +
-                                  " has permissions 0640, so users other than its owner can access it: refused; "
-                                  "run chmod 600 " +
-                                  password + " and try again");
+  exact.emplace_back(message,
+                     "The password file " + password +
+                         " has permissions 0640, so users other than its owner can access it: refused; "
+                         "run chmod 600 " +
+                         password + " and try again");
   const std::string empty = dir.WriteFile("empty", "\n");
   ASSERT_EQ(::chmod(empty.c_str(), 0600), 0);
   EXPECT_FALSE(ReadPasswordFile(empty, secret, message));
@@ -360,9 +361,10 @@ TEST(MessagePatternsTest, HistoryAndPublisherMessagesComeOutInEnglish) {
 
   // A broker that is not there: a closed loopback port.
   EXPECT_FALSE(TestBrokerConnection(settings, config, 5000, message));
-  exact.emplace_back(message,
-                     "Cannot connect to the MQTT broker 127.0.0.1:1: Connection refused (broker not running or wrong "
-                     "port)");
+  exact.emplace_back(
+      message,
+      "Cannot connect to the MQTT broker 127.0.0.1:1: Connection refused (broker not running or wrong "
+      "port)");
   for (int error : {ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ECONNRESET, EPIPE, 0}) {
     messages.push_back(ConnectErrorText(error));
   }

@@ -228,7 +228,7 @@ TEST(CliLanguageTest, HistoryRecordPublishAndIngestInEnglish) {
   const struct {
     std::vector<std::string> args;
     int exitCode;
-    std::string english;         // a line or part of one in standard output or error
+    std::string english;            // a line or part of one in standard output or error
     bool runsUntilStopped = false;  // stopped with SIGTERM once the text is out
   } cases[] = {
       {{"poll", station, "--seconds", "2", "--record", "--publish", "--stats"},
@@ -237,16 +237,23 @@ TEST(CliLanguageTest, HistoryRecordPublishAndIngestInEnglish) {
        "port); messages are kept on disk, retrying in 1 s\n"},
       {{"poll", noFolder, "--seconds", "1", "--record"},
        0,
-       "velmora-cli poll: Recording stopped: The history database folder does not exist: " + dir.File("absent")},
-      {{"poll", openPassword, "--seconds", "1", "--publish"}, 1, "has permissions 0644, so users other than its owner"},
+       "velmora-cli poll: Recording stopped: The history database folder does not exist: " +
+           dir.File("absent")},
+      {{"poll", openPassword, "--seconds", "1", "--publish"},
+       1,
+       "has permissions 0644, so users other than its owner"},
       {{"history", station, "devices"}, 0, "PUMP1  Pump 1  QX-4CV-R1"},
       {{"history", station, "events"}, 0, ",FAN2,offline,,,,,,Slave exception 0x04 slave device failure\n"},
       {{"history", station, "events", "--format", "json"}, 0, "\"message\":\"2 device(s)\""},
       {{"history", station, "export", "--device", "FAN2", "--format", "json"},
        0,
        "\"message\":\"Slave exception 0x04 slave device failure\""},
-      {{"history", station, "export", "--device", "NOPE"}, 2, "velmora-cli history: No history for device NOPE\n"},
-      {{"history", noDatabase, "devices"}, 2, "The history database does not exist: " + dir.File("absent.db")},
+      {{"history", station, "export", "--device", "NOPE"},
+       2,
+       "velmora-cli history: No history for device NOPE\n"},
+      {{"history", noDatabase, "devices"},
+       2,
+       "The history database does not exist: " + dir.File("absent.db")},
       {{"ingest", "--broker", "127.0.0.1:1", "--username", "u", "--password-file", dir.File("absent"), "--db",
         "host=127.0.0.1 port=1"},
        1,
@@ -265,8 +272,8 @@ TEST(CliLanguageTest, HistoryRecordPublishAndIngestInEnglish) {
       args.insert(args.begin(), VELMORA_CLI_PATH);
       test::ChildProcess child(args, dir.File("child.out"), dir.File("child.err"));
       EXPECT_TRUE(test::WaitUntil(
-          [&] { return test::ReadFileBytes(dir.File("child.err")).find(row.english) != std::string::npos; }, 10000,
-          50));
+          [&] { return test::ReadFileBytes(dir.File("child.err")).find(row.english) != std::string::npos; },
+          10000, 50));
       const int status = child.Signal(SIGTERM, 10000);
       result.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       result.out = test::ReadFileBytes(dir.File("child.out"));

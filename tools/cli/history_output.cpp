@@ -49,7 +49,7 @@ int ReadFailed(const std::string& message) {
   return 1;
 }
 
-// The recorded messages in the language of the output. Rows in a row mostly carry the same
+// The recorded messages in the language of the output. Consecutive rows mostly carry the same
 // message ("正常"), so the last translation is kept.
 class MessageText {
  public:
