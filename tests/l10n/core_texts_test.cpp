@@ -1,6 +1,7 @@
 // Every Chinese text written in the core's sources must be covered by a message pattern, so that
-// a new core message cannot reach an English window untranslated. The sources are read as they
-// are: string literals are taken from the C++ text, comments skipped.
+// a new core message cannot reach an English window untranslated; the same holds for the few
+// texts velmora-cli and its ingest write themselves. The sources are read as they are: string
+// literals are taken from the C++ text, comments skipped.
 
 #include <gtest/gtest.h>
 
@@ -134,18 +135,24 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-std::vector<Literal> ChineseCoreLiterals() {
+// The folders whose Chinese texts reach the operator through the message patterns: the core, and
+// the command-line tool with its ingest, which translate their own texts the same way.
+constexpr const char* kTranslatedFolders[] = {"core", "tools/cli", "tools/ingest"};
+
+std::vector<Literal> ChineseLiterals() {
   std::vector<Literal> found;
-  const std::filesystem::path core = std::filesystem::path(VELMORA_SOURCE_DIR) / "core";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(core)) {
-    const std::string extension = entry.path().extension().string();
-    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string relative = std::filesystem::relative(entry.path(), core).string();
-    for (Literal& literal : StringLiterals(relative, bytes.str())) {
-      if (IsNonAscii(literal.text)) found.push_back(std::move(literal));
+  const std::filesystem::path source(VELMORA_SOURCE_DIR);
+  for (const char* folder : kTranslatedFolders) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(source / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      const std::string relative = std::filesystem::relative(entry.path(), source).string();
+      for (Literal& literal : StringLiterals(relative, bytes.str())) {
+        if (IsNonAscii(literal.text)) found.push_back(std::move(literal));
+      }
     }
   }
   return found;
@@ -167,23 +174,26 @@ TEST(CoreTextsTest, ScannerFindsLiteralsAndResolvesEscapes) {
   EXPECT_EQ(NormalisePattern("从站地址错误 0x%1/0x%2"), std::string("从站地址错误 0x\x01/0x\x01"));
 }
 
-TEST(CoreTextsTest, EveryChineseTextOfTheCoreHasAPattern) {
+TEST(CoreTextsTest, EveryChineseTextOfTheCoreAndTheCliHasAPattern) {
   std::vector<std::string> patterns;
   for (const MessagePattern& p : MessagePatterns()) patterns.push_back(NormalisePattern(p.chinese));
 
-  const std::vector<Literal> literals = ChineseCoreLiterals();
+  const std::vector<Literal> literals = ChineseLiterals();
   bool sawKnownMessage = false;
+  bool sawToolMessage = false;
   for (const Literal& literal : literals) {
     sawKnownMessage = sawKnownMessage || literal.text == "打开COM%d失败";
+    sawToolMessage = sawToolMessage || literal.text == "没有 PostgreSQL 连接";
     // A piece of a composed message is covered when a pattern holds it; the blanks that join
     // pieces are not words.
     const std::string piece(Trimmed(NormaliseCoreText(literal.text)));
     bool covered = false;
     for (const std::string& pattern : patterns) covered = covered || pattern.find(piece) != std::string::npos;
-    EXPECT_TRUE(covered) << "core/" << literal.file << ":" << literal.line << ": no message pattern holds \""
+    EXPECT_TRUE(covered) << literal.file << ":" << literal.line << ": no message pattern holds \""
                          << literal.text << "\" (add one to l10n/message_patterns.cpp)";
   }
   EXPECT_TRUE(sawKnownMessage) << "the scan of core/ did not find the serial port's open failure message";
+  EXPECT_TRUE(sawToolMessage) << "the scan of tools/ingest did not find its database message";
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "l10n/message_patterns.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,12 +16,22 @@
 
 #include "config/config_store.h"
 #include "config/startup_flow.h"
+#include "config/station_settings.h"
+#include "history/device_changes.h"
+#include "history/history_reader.h"
+#include "history/history_store.h"
+#include "history/station_lock.h"
 #include "modbus/modbus_checks.h"
 #include "model/channel_rules.h"
 #include "model/device_config.h"
 #include "platform/com_ports.h"
 #include "platform/serial_link.h"
 #include "platform/tcp_link.h"
+#include "publish/broker_check.h"
+#include "publish/broker_login.h"
+#include "publish/mqtt_connection.h"
+#include "publish/outbox.h"
+#include "publish/publisher_status.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -37,6 +52,15 @@ bool HasChinese(std::string_view text) {
 }
 
 std::string English(std::string_view text) { return TranslateMessage(text, Language::English); }
+
+// Each message is Chinese as the core composed it, and its English holds no Chinese at all.
+void ExpectEnglishWithoutChinese(const std::vector<std::string>& messages) {
+  for (const std::string& chinese : messages) {
+    ASSERT_TRUE(HasChinese(chinese)) << chinese;
+    const std::string english = English(chinese);
+    EXPECT_FALSE(HasChinese(english)) << chinese << " -> " << english;
+  }
+}
 
 // The placeholder numbers of a pattern text, in order.
 std::vector<int> Placeholders(std::string_view text) {
@@ -220,11 +244,159 @@ TEST(MessagePatternsTest, CoreMessagesComeOutInEnglish) {
   LoadAtStartup(dir.WriteFile("binary.ini", std::string(200, '\x01')), host);
   messages.insert(messages.end(), host.texts.begin(), host.texts.end());
 
-  for (const std::string& chinese : messages) {
-    ASSERT_TRUE(HasChinese(chinese)) << chinese;
-    const std::string english = English(chinese);
-    EXPECT_FALSE(HasChinese(english)) << chinese << " -> " << english;
+  ExpectEnglishWithoutChinese(messages);
+}
+
+// The recorder's and the publisher's messages as the core composes them: a history database that
+// cannot be used, a second station on it, the settings changes it records, the broker login's
+// checks of real files, a broker on a closed loopback port, the queue file, the status texts.
+TEST(MessagePatternsTest, HistoryAndPublisherMessagesComeOutInEnglish) {
+  const test::TempDir dir;
+  std::vector<std::string> messages;
+  std::string message;
+  // Messages whose English is checked word for word as well.
+  std::vector<std::pair<std::string, std::string>> exact;
+
+  history::HistoryReader reader;
+  EXPECT_FALSE(reader.Open(dir.File("absent.db"), message));
+  exact.emplace_back(message, "The history database does not exist: " + dir.File("absent.db"));
+  EXPECT_FALSE(reader.Open(dir.path(), message));
+  messages.push_back(message);
+  EXPECT_FALSE(reader.Open(dir.WriteFile("notes.db", std::string(4096, 'x')), message));
+  messages.push_back(message);
+
+  history::HistoryStore store;
+  std::string notice;
+  EXPECT_NE(store.Open(dir.File("absent/h.db"), message, notice), history::HistoryStore::OpenResult::Opened);
+  exact.emplace_back(message, "The history database folder does not exist: " + dir.File("absent"));
+  const std::string database = dir.File("h.db");
+  ASSERT_EQ(store.Open(database, message, notice), history::HistoryStore::OpenResult::Opened) << message;
+  store.Close();
+  ASSERT_TRUE(reader.Open(database, message)) << message;
+  history::RecordedDevice device;
+  EXPECT_FALSE(reader.FindDevice("PUMP1", device, message));
+  exact.emplace_back(message, "No history for device PUMP1");
+  EXPECT_FALSE(history::AcknowledgeAlarm(database, 7, "", 0, message));
+  messages.push_back(message);
+  EXPECT_FALSE(history::AcknowledgeAlarm(database, 7, "operator", 0, message));
+  messages.push_back(message);
+
+  history::StationLock first;
+  history::StationLock second;
+  ASSERT_EQ(first.Acquire(database, message), history::StationLock::Result::Acquired);
+  EXPECT_EQ(second.Acquire(database, message), history::StationLock::Result::HeldByOther);
+  EXPECT_NE(message.find("，进程 " + std::to_string(::getpid())), std::string::npos) << message;
+  messages.push_back(message);
+
+  // Every channel's limits and name changed: a long list of parts, each joint translated.
+  DeviceConfig before = MakeDefaultDevice();
+  DeviceConfig after = before;
+  after.Name = "Pump 1";
+  for (ChannelConfig& channel : after.Channels) {
+    channel.IMax = AlarmLimit{true, 9.5};
+    channel.ChName = "Feeder";
   }
+  const std::string changes = history::DescribeSettingsChange(history::DeviceSettingsText(before),
+                                                              history::DeviceSettingsText(after));
+  // The same list with "; " between the parts and the default names in English.
+  std::string changesInEnglish = changes;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"；", "; "},
+                                 {kDefaultDeviceName, "Module"},
+                                 {"通道", "Channel "}}) {
+    for (std::size_t at = changesInEnglish.find(from); at != std::string::npos;
+         at = changesInEnglish.find(from, at + to.size())) {
+      changesInEnglish.replace(at, from.size(), to);
+    }
+  }
+  EXPECT_GE(std::count(changesInEnglish.begin(), changesInEnglish.end(), ';'), 32) << changes;
+  exact.emplace_back(changes, changesInEnglish);
+
+  // The broker login reads its files for real.
+  const std::string password = dir.WriteFile("password", "secret\n");
+  ASSERT_EQ(::chmod(password.c_str(), 0640), 0);
+  std::string secret;
+  EXPECT_FALSE(ReadPasswordFile(password, secret, message));
+  exact.emplace_back(message,
+                     "The password file " + password +
+                         " has permissions 0640, so users other than its owner can access it: refused; "
+                         "run chmod 600 " +
+                         password + " and try again");
+  const std::string empty = dir.WriteFile("empty", "\n");
+  ASSERT_EQ(::chmod(empty.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadPasswordFile(empty, secret, message));
+  messages.push_back(message);
+  EXPECT_FALSE(ReadPasswordFile(dir.File("absent"), secret, message));
+  exact.emplace_back(message, "Cannot read the password file " + dir.File("absent") + ": File not found");
+  EXPECT_FALSE(ReadPasswordFile(dir.path(), secret, message));
+  messages.push_back(message);
+
+  const std::string config = dir.File("Velmora.ini");
+  MqttSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 1;
+  MqttSettings noHost = settings;
+  noHost.host.clear();
+  MqttSettings badPrefix = settings;
+  badPrefix.topicPrefix = "$plant";
+  MqttSettings badStation = settings;
+  badStation.station = "line/3";
+  MqttSettings noUser = settings;
+  noUser.passwordFile = "password";
+  MqttSettings certWithoutCa = settings;
+  certWithoutCa.certFile = "client.crt";
+  certWithoutCa.keyFile = "client.key";
+  MqttSettings certWithoutKey = settings;
+  certWithoutKey.caFile = dir.path();
+  certWithoutKey.certFile = "client.crt";
+  MqttSettings caFolder = settings;
+  caFolder.caFile = dir.path();
+  MqttSettings caAbsent = settings;
+  caAbsent.caFile = "absent.pem";
+  for (const MqttSettings& refused :
+       {noHost, badPrefix, badStation, noUser, certWithoutCa, certWithoutKey, caFolder, caAbsent}) {
+    BrokerLogin login;
+    EXPECT_FALSE(MakeBrokerLogin(refused, config, login, message));
+    messages.push_back(message);
+  }
+
+  // A broker that is not there: a closed loopback port.
+  EXPECT_FALSE(TestBrokerConnection(settings, config, 5000, message));
+  exact.emplace_back(
+      message,
+      "Cannot connect to the MQTT broker 127.0.0.1:1: Connection refused (broker not running or wrong "
+      "port)");
+  for (int error : {ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ECONNRESET, EPIPE, 0}) {
+    messages.push_back(ConnectErrorText(error));
+  }
+  for (int code : {1, 2, 3, 4, 5, 9}) messages.push_back(ConnackRefusalText(code));
+
+  Outbox outbox;
+  EXPECT_FALSE(outbox.Open(dir.File("absent/queue.db"), 100, message));
+  messages.push_back(message);
+  ASSERT_TRUE(outbox.Open(dir.File("queue.db"), 100, message)) << message;
+  Outbox secondOutbox;
+  EXPECT_FALSE(secondOutbox.Open(dir.File("queue.db"), 100, message));
+  exact.emplace_back(message, "The queue file " + dir.File("queue.db") + " is in use by another program");
+
+  for (BrokerState state : {BrokerState::Stopped, BrokerState::Connecting, BrokerState::Connected,
+                            BrokerState::Waiting, BrokerState::LoginRefused, BrokerState::TlsFailed}) {
+    for (std::int64_t queued : {0, 120}) {
+      PublisherStatus status;
+      status.state = state;
+      status.queued = queued;
+      messages.push_back(BrokerStatusText(status));
+    }
+  }
+  PublisherStatus waiting;
+  waiting.state = BrokerState::Waiting;
+  waiting.queued = 120;
+  exact.emplace_back(BrokerStatusText(waiting), "MQTT not connected (120 queued)");
+
+  for (const auto& [chinese, english] : exact) {
+    EXPECT_EQ(English(chinese), english) << chinese;
+    messages.push_back(chinese);
+  }
+  ExpectEnglishWithoutChinese(messages);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // velmora-cli run as a process against the module simulator over loopback TCP and over
 // pseudo-terminals behind COM aliases.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "run_process.h"
+#include "support/child_process.h"
 #include "support/simulator_process.h"
 #include "support/temp_dir.h"
 
@@ -174,6 +179,115 @@ TEST(CliLanguageTest, EnglishMessagesAndListings) {
     EXPECT_EQ(bad.out, "");
   }
   EXPECT_NE(Cli({"--help"}).out.find("--lang zh_CN|en"), std::string::npos);
+}
+
+// True when the UTF-8 text holds a CJK ideograph or CJK punctuation (fullwidth forms included).
+bool HasChinese(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0xE3 && byte <= 0xE9) return true;
+    if (byte == 0xEF && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next == 0xBC || next == 0xBD) return true;
+    }
+  }
+  return false;
+}
+
+// A station of two modules (one answers with an exception and goes offline, the other raises a
+// current alarm) publishing to a closed loopback port, with the given [History] and [Mqtt] keys.
+std::string StationConfig(int modbusPort, const std::string& historyKeys, const std::string& mqttKeys) {
+  const std::string port = std::to_string(modbusPort);
+  return "[App]\nFormat=2\n"
+         "[Device1]\nId=PUMP1\nName=Pump 1\nModel=QX-4CV-R1\nInterface=Ethernet\nEnabled=1\nSlave=1\n"
+         "Interval=200\nIp=127.0.0.1\nTcpPort=" +
+         port +
+         "\nIMax0=0.5\n"
+         "[Device2]\nId=FAN2\nName=Fan 2\nModel=QX-5C-R1\nInterface=Ethernet\nEnabled=1\nSlave=2\n"
+         "Interval=200\nIp=127.0.0.1\nTcpPort=" +
+         port + "\n[History]\n" + historyKeys + "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=1\n" + mqttKeys;
+}
+
+// --lang en over the recorder, the publisher, the history reader and the ingest: every message
+// they print, including their refusals, in English. The device names are the station's own data
+// (plain ASCII here) and print as they are.
+TEST(CliLanguageTest, HistoryRecordPublishAndIngestInEnglish) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=1/2/3/4", "--unit",
+                              "2:QX-5C-R1:fault=exception:4"});
+  test::TempDir dir;
+  const int modbus = sim.TcpPort(0);
+  const std::string station = dir.WriteFile("Velmora.ini", StationConfig(modbus, "", ""));
+  const std::string noDatabase = dir.WriteFile("nodb.ini", StationConfig(modbus, "Path=absent.db\n", ""));
+  const std::string noFolder =
+      dir.WriteFile("nofolder.ini", StationConfig(modbus, "Path=" + dir.File("absent/h.db") + "\n", ""));
+  const std::string password = dir.WriteFile("password", "secret\n");
+  ASSERT_EQ(::chmod(password.c_str(), 0644), 0);
+  const std::string openPassword =
+      dir.WriteFile("open.ini", StationConfig(modbus, "", "Username=station\nPasswordFile=password\n"));
+
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string english;            // a line or part of one in standard output or error
+    bool runsUntilStopped = false;  // stopped with SIGTERM once the text is out
+  } cases[] = {
+      {{"poll", station, "--seconds", "2", "--record", "--publish", "--stats"},
+       0,
+       "log  Cannot connect to the MQTT broker 127.0.0.1:1: Connection refused (broker not running or wrong "
+       "port); messages are kept on disk, retrying in 1 s\n"},
+      {{"poll", noFolder, "--seconds", "1", "--record"},
+       0,
+       "velmora-cli poll: Recording stopped: The history database folder does not exist: " +
+           dir.File("absent")},
+      {{"poll", openPassword, "--seconds", "1", "--publish"},
+       1,
+       "has permissions 0644, so users other than its owner"},
+      {{"history", station, "devices"}, 0, "PUMP1  Pump 1  QX-4CV-R1"},
+      {{"history", station, "events"}, 0, ",FAN2,offline,,,,,,Slave exception 0x04 slave device failure\n"},
+      {{"history", station, "events", "--format", "json"}, 0, "\"message\":\"2 device(s)\""},
+      {{"history", station, "export", "--device", "FAN2", "--format", "json"},
+       0,
+       "\"message\":\"Slave exception 0x04 slave device failure\""},
+      {{"history", station, "export", "--device", "NOPE"},
+       2,
+       "velmora-cli history: No history for device NOPE\n"},
+      {{"history", noDatabase, "devices"},
+       2,
+       "The history database does not exist: " + dir.File("absent.db")},
+      {{"ingest", "--broker", "127.0.0.1:1", "--username", "u", "--password-file", dir.File("absent"), "--db",
+        "host=127.0.0.1 port=1"},
+       1,
+       "Cannot read the password file " + dir.File("absent") + ": File not found\n"},
+      {{"ingest", "--broker", "127.0.0.1:1", "--db", "host=127.0.0.1 port=1 connect_timeout=5"},
+       0,
+       "Cannot connect to PostgreSQL: connection to server at \"127.0.0.1\", port 1 failed",
+       true},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--lang", "en"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    test::ProcessResult result;
+    if (row.runsUntilStopped) {
+      args.insert(args.begin(), VELMORA_CLI_PATH);
+      test::ChildProcess child(args, dir.File("child.out"), dir.File("child.err"));
+      EXPECT_TRUE(test::WaitUntil(
+          [&] { return test::ReadFileBytes(dir.File("child.err")).find(row.english) != std::string::npos; },
+          10000, 50));
+      const int status = child.Signal(SIGTERM, 10000);
+      result.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = test::ReadFileBytes(dir.File("child.out"));
+      result.err = test::ReadFileBytes(dir.File("child.err"));
+    } else {
+      result = Cli(args);
+    }
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+    EXPECT_NE((result.out + result.err).find(row.english), std::string::npos) << result.out << result.err;
+    EXPECT_FALSE(HasChinese(result.out + result.err)) << result.out << result.err;
+  }
+  // Without --lang the same records read in Chinese.
+  EXPECT_NE(Cli({"history", station, "events"}).out.find(",FAN2,offline,,,,,,从站异常 0x04 从站故障\n"),
+            std::string::npos);
 }
 
 TEST(CliTest, BadArgumentsPrintUsageAndExitTwo) {

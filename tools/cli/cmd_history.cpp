@@ -14,6 +14,7 @@
 #include "config/station_settings.h"
 #include "history/history_reader.h"
 #include "history_output.h"
+#include "l10n/message_patterns.h"
 #include "time_text.h"
 
 namespace velmora::cli {
@@ -117,7 +118,7 @@ class HistoryCommand : public CliCommand {
     history::HistoryReader reader;
     std::string message;
     if (!reader.Open(database, message)) {
-      std::cerr << "velmora-cli history: " << message << "\n";
+      std::cerr << "velmora-cli history: " << TranslateMessage(message) << "\n";
       return kExitBadArguments;
     }
     const OutputFormat format = FormatFrom(format_);
@@ -126,7 +127,7 @@ class HistoryCommand : public CliCommand {
     if (export_->parsed()) {
       history::RecordedDevice device;
       if (!reader.FindDevice(device_, device, message)) {
-        std::cerr << "velmora-cli history: " << message << "\n";
+        std::cerr << "velmora-cli history: " << TranslateMessage(message) << "\n";
         return kExitBadArguments;
       }
       return everyMs > 0 ? WriteAggregates(reader, device, fromMs, toMs, everyMs, format, stdout)
@@ -140,7 +141,7 @@ class HistoryCommand : public CliCommand {
     if (!device_.empty()) {
       history::RecordedDevice device;
       if (!reader.FindDevice(device_, device, message)) {
-        std::cerr << "velmora-cli history: " << message << "\n";
+        std::cerr << "velmora-cli history: " << TranslateMessage(message) << "\n";
         return kExitBadArguments;
       }
     }

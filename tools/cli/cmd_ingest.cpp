@@ -18,6 +18,7 @@
 #include "acquisition/worker_messages.h"
 #include "cli_command.h"
 #include "ingest_runner.h"
+#include "l10n/message_patterns.h"
 #include "publish/broker_login.h"
 #include "publish/iso_time.h"
 #include "publish/mqtt_messages.h"
@@ -27,7 +28,7 @@ namespace velmora::cli {
 namespace {
 
 void LogLine(const std::string& text) {
-  const std::string line = FormatUtcIsoMs(UtcNowMs()) + "  " + text + "\n";
+  const std::string line = FormatUtcIsoMs(UtcNowMs()) + "  " + TranslateMessage(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -107,7 +108,7 @@ class IngestCommand : public CliCommand {
     if (!passwordFile_.empty()) {
       std::string message;
       if (!ReadPasswordFile(passwordFile_, options_.broker.password, message)) {
-        std::cerr << message << "\n";
+        std::cerr << TranslateMessage(message) << "\n";
         return kExitFailed;
       }
     }

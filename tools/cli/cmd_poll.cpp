@@ -318,7 +318,7 @@ class PollCommand : public CliCommand {
     for (const auto& feature : features_) {
       std::string error;
       if (!feature->Start(context, receivers, error)) {
-        std::cerr << error << "\n";
+        std::cerr << TranslateMessage(error) << "\n";
         printer->Finish();
         FinishFeatures();
         return kExitFailed;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json_text.h"
+#include "l10n/message_patterns.h"
 #include "time_text.h"
 
 namespace velmora::cli {
@@ -44,9 +45,28 @@ class Output {
 };
 
 int ReadFailed(const std::string& message) {
-  std::cerr << "velmora-cli history: " << message << "\n";
+  std::cerr << "velmora-cli history: " << TranslateMessage(message) << "\n";
   return 1;
 }
+
+// The recorded messages in the language of the output. Consecutive rows mostly carry the same
+// message ("正常"), so the last translation is kept.
+class MessageText {
+ public:
+  const std::string& operator()(const std::string& message) {
+    if (!valid_ || message != recorded_) {
+      recorded_ = message;
+      shown_ = TranslateMessage(message);
+      valid_ = true;
+    }
+    return shown_;
+  }
+
+ private:
+  bool valid_ = false;
+  std::string recorded_;
+  std::string shown_;
+};
 
 const char* StatusName(UpdateStatus status) {
   switch (status) {
@@ -169,6 +189,7 @@ int WriteReadings(const history::HistoryReader& reader, const RecordedDevice& de
     output.Line();
   }
   const std::string id = CsvField(device.id);
+  MessageText messageText;
   std::string message;
   const bool ok = reader.ForEachReading(device.id, fromMs, toMs, [&](const RecordedReading& r) {
     if (format == OutputFormat::Json) {
@@ -177,7 +198,7 @@ int WriteReadings(const history::HistoryReader& reader, const RecordedDevice& de
       line["t"] = r.timeMs;
       line["device"] = device.id;
       line["status"] = StatusName(r.status);
-      line["message"] = r.message;
+      line["message"] = messageText(r.message);
       line["samples"] = r.samples;
       line["current"] = Numbers(r.current, r.channelCount);
       line["currentMin"] = Numbers(r.currentMin, r.channelCount);
@@ -341,6 +362,7 @@ int WriteEvents(const history::HistoryReader& reader, const history::EventFilter
     text += "time,device,kind,channel,quantity,side,value,limit,message";
     output.Line();
   }
+  MessageText messageText;
   for (const HistoryEvent& e : events) {
     const bool alarm = history::CategoryOf(e.kind) == history::EventCategory::Alarm;
     if (format == OutputFormat::Json) {
@@ -354,7 +376,7 @@ int WriteEvents(const history::HistoryReader& reader, const history::EventFilter
       line["side"] = alarm ? Json(history::SideName(e.side)) : Json(nullptr);
       line["value"] = alarm ? JsonNumber(e.value) : Json(nullptr);
       line["limit"] = alarm ? JsonNumber(e.limit) : Json(nullptr);
-      line["message"] = e.message;
+      line["message"] = messageText(e.message);
       text += JsonText(line);
     } else {
       text += FormatIsoTime(e.timeMs) + "," + CsvField(e.deviceId) + "," + history::EventKindName(e.kind) + ",";
@@ -365,7 +387,7 @@ int WriteEvents(const history::HistoryReader& reader, const history::EventFilter
         text += ",,,,";
       }
       text += ',';
-      text += CsvField(e.message);
+      text += CsvField(messageText(e.message));
     }
     output.Line();
   }

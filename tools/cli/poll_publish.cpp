@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "l10n/message_patterns.h"
 #include "poll_feature.h"
 #include "publish/publisher.h"
 
@@ -31,7 +32,7 @@ class PublishFeature : public PollFeature {
     PublisherHooks hooks;
     hooks.log = [printer](const std::string& text) {
       if (printer == nullptr || !printer->PostLogLine(std::make_unique<std::string>(text))) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", TranslateMessage(text).c_str());
       }
     };
     publisher_ =

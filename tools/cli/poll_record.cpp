@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "history/history_recorder.h"
+#include "l10n/message_patterns.h"
 #include "poll_feature.h"
 
 namespace velmora::cli {
@@ -33,10 +34,10 @@ class RecordFeature : public PollFeature {
     auto options = history::RecorderOptions::FromSettings(context.configPath, context.settings.history);
     recorder_ = std::make_shared<history::HistoryRecorder>(options);
     recorder_->SetListener(nullptr, [](const std::string& line) {
-      const std::string text = "velmora-cli poll: " + line + "\n";
+      const std::string text = "velmora-cli poll: " + TranslateMessage(line) + "\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
     });
-    const std::string note = "velmora-cli poll: 记录历史数据：" + options.path + "\n";
+    const std::string note = "velmora-cli poll: " + TranslateMessage("记录历史数据：" + options.path) + "\n";
     std::fwrite(note.data(), 1, note.size(), stderr);
     recorder_->Start(context.devices);
     receivers.push_back(recorder_);
