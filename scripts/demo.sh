@@ -16,7 +16,7 @@ SECONDS_TO_RUN=${DEMO_SECONDS:-12}
 
 bash scripts/install-deps.sh
 # The same configuration as scripts/package.sh, so that the two share this build.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVELMORA_HARDENING=ON >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_TESTING=OFF -DVELMORA_HARDENING=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target velmora velmora-demo-shot velmora-sim
 
 rm -rf "$DEMO"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Velmora into build/package/ (velmora_<version>_<arch>.deb) from a
 # release build in build/release, the folder scripts/demo.sh uses too, so that the two share
-# one build. Prints the path of the package.
+# one build. Prints the path of the package. The programs are compiled as Debian compiles
+# packages (-O2) without debug information, which the package would strip anyway.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,7 +13,7 @@ bash scripts/install-deps.sh >&2
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVELMORA_HARDENING=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_TESTING=OFF -DVELMORA_HARDENING=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velmora velmora-cli velmora-sim velmora_package_files >&2
 
 rm -rf "$out"
