@@ -31,7 +31,7 @@ class RealtimeListView;
 class TrendWindow;
 
 // Control numbers of the buttons these views add to the main window, after the window's own.
-enum StationViewControlId : int {
+enum StationViewControlId {
   kIdTrend = 1120,
   kIdAlarmJournal = 1121,
   kIdStatistics = 1122,
