@@ -18,7 +18,79 @@ int LogHeight(int itemHeight, int edge) {
   return static_cast<int>(std::floor(ih * 3.5 + 0.5)) + 2 * edge + 4;
 }
 
-MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge) {
+namespace {
+
+constexpr int kRowGroupGap = 20;   // Delete to the views' buttons
+constexpr int kRowGap = 6;         // between the views' buttons
+constexpr int kSettingsGap = 8;    // Settings to About
+constexpr int kRowCloseGaps[] = {6, 4};  // the gaps of a closed-up row, the wider where it fits
+constexpr int kRowGapCount = kRowButtonCount + 1;
+
+// Places the row after Delete (see MainLayout).
+void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths) {
+  const int left = layout.remove.right() + 1;
+  const int right = layout.about.left();
+  const int y = layout.remove.y();
+  const int h = layout.remove.height();
+  RowButtonWidths widths{};
+  RowButtonWidths least{};
+  int sumWidths = 0;
+  int sumLeast = 0;
+  for (int i = 0; i < kRowButtonCount; ++i) {
+    least[i] = std::max(leastWidths[i], 0);
+    widths[i] = std::max(kRowButtonWidths[i], least[i]);
+    sumWidths += widths[i];
+    sumLeast += least[i];
+  }
+  QRect* const views[] = {&layout.trend, &layout.journal, &layout.statistics};
+
+  // The standard places.
+  const int settingsX = right - kSettingsGap - widths[3];
+  const int viewsEnd = left + kRowGroupGap + widths[0] + widths[1] + widths[2] + 2 * kRowGap;
+  if (viewsEnd + kRowGap <= settingsX) {
+    int x = left + kRowGroupGap;
+    for (int i = 0; i < 3; ++i) {
+      *views[i] = QRect(x, y, widths[i], h);
+      x += widths[i] + kRowGap;
+    }
+    layout.settings = QRect(settingsX, y, widths[3], h);
+    return;
+  }
+
+  // Closed up: equal gaps, the widths between what the texts need and the standard ones; where
+  // even the texts do not fit, every button gives up the same share of its width.
+  const int span = std::max(right - left, 0);
+  int gap = kRowCloseGaps[1];
+  for (int candidate : kRowCloseGaps) {
+    if (sumLeast + kRowGapCount * candidate <= span) {
+      gap = candidate;
+      break;
+    }
+  }
+  const int room = std::max(span - kRowGapCount * gap, 0);
+  RowButtonWidths shown{};
+  for (int i = 0; i < kRowButtonCount; ++i) {
+    if (room >= sumWidths) {
+      shown[i] = widths[i];
+    } else if (room >= sumLeast) {
+      const int spare = sumWidths - sumLeast;
+      shown[i] = least[i] + (spare > 0 ? (widths[i] - least[i]) * (room - sumLeast) / spare : 0);
+    } else {
+      shown[i] = sumLeast > 0 ? least[i] * room / sumLeast : room / kRowButtonCount;
+    }
+  }
+  // Room left over widens the gap after Delete first, towards its standard.
+  int x = left + gap + std::clamp(room - sumWidths, 0, kRowGroupGap - gap);
+  for (int i = 0; i < 3; ++i) {
+    *views[i] = QRect(x, y, shown[i], h);
+    x += shown[i] + gap;
+  }
+  layout.settings = QRect(std::max(right - gap - shown[3], x), y, shown[3], h);
+}
+
+}  // namespace
+
+MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge, const RowButtonWidths& leastRowWidths) {
   const int W = width;
   const int H = height;
   const int G = LogHeight(itemHeight, edge);
@@ -32,13 +104,13 @@ MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge) {
   layout.edit = QRect(372, 10, 108, 32);
   layout.remove = QRect(488, 10, 108, 32);
   layout.about = QRect(W - 120, 10, 108, 32);
-  layout.settings = QRect(W - 200, 10, 72, 32);
   layout.deviceLabel = QRect(12, 52, L, 22);
   layout.realtimeLabel = QRect(L + 20, 52, W - L - 32, 22);
   layout.deviceList = QRect(12, 78, L, B - 78);
   layout.realtimeList = QRect(L + 20, 78, W - L - 32, B - 78);
   layout.log = QRect(12, B + 8, W - 24, G);
   layout.status = QRect(12, H - 26, W - 24, 22);
+  PlaceButtonRow(layout, leastRowWidths);
   return layout;
 }
 

@@ -31,9 +31,6 @@ namespace velmora {
 namespace {
 
 constexpr int kAlarmCountRefreshMs = 3000;
-constexpr int kButtonWidth = 76;
-constexpr int kButtonGap = 6;
-constexpr int kGroupGap = 20;
 
 void SetControlId(QWidget* widget, const char* objectName, int controlId) {
   widget->setObjectName(QString::fromLatin1(objectName));
@@ -93,15 +90,21 @@ StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::mov
 StationViews::~StationViews() = default;
 
 void StationViews::Place(const MainWindowLayout& layout) {
-  int x = layout.remove.right() + 1 + kGroupGap;
-  for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_}) {
-    button->setGeometry(x, layout.remove.y(), kButtonWidth, layout.remove.height());
-    x += kButtonWidth + kButtonGap;
-  }
+  trendButton_->setGeometry(layout.trend);
+  journalButton_->setGeometry(layout.journal);
+  statisticsButton_->setGeometry(layout.statistics);
   // The count sits in the status line between its text (left) and the service indicator (right).
   const QRect status = layout.status;
-  alarmCount_->setGeometry(status.x() + status.width() * 30 / 100, status.y(), status.width() * 15 / 100,
-                           status.height());
+  alarmCountRect_ = QRect(status.x() + status.width() * 30 / 100, status.y(), status.width() * 15 / 100,
+                          status.height());
+  PlaceAlarmCount();
+}
+
+void StationViews::PlaceAlarmCount() {
+  // Wider than its share where its text needs it (a long count in English).
+  QRect rect = alarmCountRect_;
+  rect.setWidth(std::max(rect.width(), alarmCount_->sizeHint().width()));
+  alarmCount_->setGeometry(rect);
   alarmCount_->raise();
 }
 
@@ -287,6 +290,7 @@ void StationViews::RefreshAlarmCount() {
           alarmCount_->setText(QStringLiteral("<a href=\"journal\" style=\"color:#c02000; text-decoration:none\">"
                                               "<b>%1</b></a>")
                                    .arg(tr("未确认报警 %1").arg(count)));
+          PlaceAlarmCount();
           alarmCount_->show();
         } else {
           alarmCount_->hide();

@@ -99,6 +99,57 @@ class MainLogicTest : public QObject {
     QCOMPARE(layout.about, QRect(964 - 120, 10, 108, 32));
   }
 
+  // The row after Delete: the standard places where they leave room, and at any width down to the
+  // smallest window no button over another, each as wide as its text needs while that fits.
+  void ButtonRowLayout_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<RowButtonWidths>("least");
+    const RowButtonWidths none{};
+    const RowButtonWidths chinese = {42, 72, 72, 42};
+    const RowButtonWidths english = {51, 59, 71, 65};
+    const RowButtonWidths wide = {100, 104, 110, 90};
+    for (int width : {kMinWindowWidth, 1000, 1040, 1061, 1062, 1256, 1280, 1600}) {
+      for (const auto& [name, least] : {std::pair{"none", none}, std::pair{"chinese", chinese},
+                                        std::pair{"english", english}, std::pair{"wide", wide}}) {
+        QTest::addRow("%d %s", width, name) << width << least;
+      }
+    }
+  }
+  void ButtonRowLayout() {
+    QFETCH(int, width);
+    QFETCH(RowButtonWidths, least);
+    const MainWindowLayout layout = MainLayout(width, 600, 18, 2, least);
+    const QRect row[] = {layout.remove, layout.trend, layout.journal, layout.statistics, layout.settings,
+                         layout.about};
+    for (std::size_t i = 1; i < std::size(row); ++i) {
+      QCOMPARE(row[i].top(), 10);
+      QCOMPARE(row[i].height(), 32);
+      QVERIFY2(row[i].left() > row[i - 1].right(), qPrintable(QString("button %1").arg(i)));
+    }
+    // The window's own buttons never move.
+    QCOMPARE(layout.remove, QRect(488, 10, 108, 32));
+    QCOMPARE(layout.about, QRect(width - 120, 10, 108, 32));
+
+    int sumLeast = 0;
+    for (int w : least) sumLeast += w;
+    const int span = layout.about.left() - layout.remove.right() - 1;
+    if (sumLeast + 5 * 4 <= span) {
+      for (int i = 0; i < kRowButtonCount; ++i) QVERIFY(row[i + 1].width() >= least[i]);
+    }
+    bool standardFits = true;
+    int standard = 20 + 2 * 6 + 6 + 8;
+    for (int i = 0; i < kRowButtonCount; ++i) {
+      standard += std::max(kRowButtonWidths[i], least[i]);
+      standardFits = standardFits && least[i] <= kRowButtonWidths[i];
+    }
+    if (standardFits && standard <= span) {
+      QCOMPARE(layout.trend, QRect(616, 10, 76, 32));
+      QCOMPARE(layout.journal, QRect(698, 10, 76, 32));
+      QCOMPARE(layout.statistics, QRect(780, 10, 76, 32));
+      QCOMPARE(layout.settings, QRect(width - 200, 10, 72, 32));
+    }
+  }
+
   void LogHeightFromItemHeight_data() {
     QTest::addColumn<int>("itemHeight");
     QTest::addColumn<int>("edge");
