@@ -973,7 +973,7 @@
     </message>
     <message>
         <source>只允许所有者读取的文件（chmod 600）</source>
-        <translation>A file only its owner may read (chmod 600)</translation>
+        <translation>Owner-only file (chmod 600)</translation>
     </message>
     <message>
         <source>密码不保存在配置文件中，而是从这个文件的第一行读取</source>
@@ -981,7 +981,7 @@
     </message>
     <message>
         <source>设置后使用 TLS</source>
-        <translation>Given: TLS is used</translation>
+        <translation>TLS when given</translation>
     </message>
     <message>
         <source>可选</source>
@@ -1092,7 +1092,7 @@
     </message>
     <message>
         <source>报警记录</source>
-        <translation>Alarm journal</translation>
+        <translation>Alarms</translation>
     </message>
     <message>
         <source>通讯统计</source>

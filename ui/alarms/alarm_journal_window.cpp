@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +31,44 @@ namespace {
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 constexpr std::size_t kMaxShownAlarms = 5000;
 constexpr int kRefreshMs = 3000;
+
+// The width each column needs for its header and for the texts the journal writes into it itself
+// (state, quantity, alarm, values, duration; not the operator's names), in the window's language:
+// those of an active voltage alarm of several days and of a cleared current alarm, in the bold of
+// an unacknowledged row.
+std::vector<int> TextWidths(const QFont& cellFont, const QFont& headerFont) {
+  QFont bold = cellFont;
+  bold.setBold(true);
+  const QFontMetrics cells(bold);
+  const QFontMetrics headers(headerFont);
+  history::AlarmRecord voltage;
+  voltage.type = history::AlarmType::Channel;
+  voltage.channel = kMaxChannels - 1;
+  voltage.quantity = AlarmQuantity::Voltage;
+  voltage.text = "电压超上限";
+  voltage.value = 888.8;
+  voltage.limit = 888.8;
+  history::AlarmRecord current = voltage;
+  current.quantity = AlarmQuantity::Current;
+  current.text = "电流超下限";
+  current.value = 888.88;
+  current.limit = 888.88;
+  current.clearedMs = 1;
+  const std::int64_t now = 9 * kDayMs + 23 * 3600000LL + 59 * 60000 + 59000;
+  const JournalColumn written[] = {JournalColumn::State, JournalColumn::Quantity, JournalColumn::Alarm,
+                                   JournalColumn::Value, JournalColumn::Limit, JournalColumn::Duration};
+  const std::vector<std::string> titles = JournalHeaders();
+  std::vector<int> widths;
+  for (const std::string& title : titles) widths.push_back(headers.horizontalAdvance(QString::fromStdString(title)) + 12);
+  for (const history::AlarmRecord& alarm : {voltage, current}) {
+    const std::vector<std::string> texts = JournalCells(alarm, {}, now);
+    for (JournalColumn column : written) {
+      const auto c = static_cast<std::size_t>(column);
+      widths[c] = std::max(widths[c], cells.horizontalAdvance(QString::fromStdString(texts[c])) + 12);
+    }
+  }
+  return widths;
+}
 
 }  // namespace
 
@@ -51,7 +90,10 @@ AlarmJournalWindow::AlarmJournalWindow(std::string databasePath, std::function<s
                  Qt::WindowCloseButtonHint);
   setWindowTitle(tr("报警记录"));
   CreateControls();
-  resize(1320, 560);
+  // Wide enough for every column, the last one's header included.
+  int columns = 2 * table_->frameWidth() + table_->verticalScrollBar()->sizeHint().width() + 24;
+  for (int c = 0; c < model_.columnCount(); ++c) columns += table_->columnWidth(c);
+  resize(std::max(1320, columns), 560);
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, [this] {
     if (!Busy()) Reload();
@@ -113,8 +155,13 @@ void AlarmJournalWindow::CreateControls() {
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
-  const int widths[] = {48, 150, 150, 150, 92, 52, 88, 76, 76, 124, 150};
-  for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
+  // The standard widths, wider where a header or a text of the journal's own needs it (in English).
+  const int widths[] = {48, 150, 150, 150, 110, 52, 88, 76, 76, 124, 150};
+  const std::vector<int> needed = TextWidths(table_->font(), table_->horizontalHeader()->font());
+  for (int c = 0; c < static_cast<int>(needed.size()); ++c) {
+    const int standard = c < static_cast<int>(std::size(widths)) ? widths[c] : 0;
+    table_->setColumnWidth(c, std::max(standard, needed[static_cast<std::size_t>(c)]));
+  }
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmJournalWindow::UpdateButtons);
 
   summary_ = new QLabel(this);

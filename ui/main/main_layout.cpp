@@ -24,7 +24,7 @@ constexpr int kRowGroupGap = 20;   // Delete to the views' buttons
 constexpr int kRowGap = 6;         // between the views' buttons
 constexpr int kSettingsGap = 8;    // Settings to About
 constexpr int kRowCloseGaps[] = {6, 4};  // the gaps of a closed-up row, the wider where it fits
-constexpr int kRowGapCount = kRowButtonCount + 1;
+constexpr int kSettingsIndex = kRowButtonCount - 1;
 
 // Places the row after Delete (see MainLayout).
 void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths) {
@@ -34,58 +34,63 @@ void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths
   const int h = layout.remove.height();
   RowButtonWidths widths{};
   RowButtonWidths least{};
-  int sumWidths = 0;
-  int sumLeast = 0;
   for (int i = 0; i < kRowButtonCount; ++i) {
     least[i] = std::max(leastWidths[i], 0);
     widths[i] = std::max(kRowButtonWidths[i], least[i]);
-    sumWidths += widths[i];
-    sumLeast += least[i];
   }
-  QRect* const views[] = {&layout.trend, &layout.journal, &layout.statistics};
+  QRect* const rects[] = {&layout.trend, &layout.journal, &layout.statistics, &layout.settings};
 
   // The standard places.
-  const int settingsX = right - kSettingsGap - widths[3];
+  const int settingsX = right - kSettingsGap - widths[kSettingsIndex];
   const int viewsEnd = left + kRowGroupGap + widths[0] + widths[1] + widths[2] + 2 * kRowGap;
   if (viewsEnd + kRowGap <= settingsX) {
     int x = left + kRowGroupGap;
-    for (int i = 0; i < 3; ++i) {
-      *views[i] = QRect(x, y, widths[i], h);
+    for (int i = 0; i < kSettingsIndex; ++i) {
+      *rects[i] = QRect(x, y, widths[i], h);
       x += widths[i] + kRowGap;
     }
-    layout.settings = QRect(settingsX, y, widths[3], h);
+    layout.settings = QRect(settingsX, y, widths[kSettingsIndex], h);
     return;
   }
 
-  // Closed up: equal gaps, the widths between what the texts need and the standard ones; where
-  // even the texts do not fit, every button gives up the same share of its width.
+  // Closed up, with equal gaps. Where even the texts do not fit (a window narrower than its usual
+  // smallest size, on a small screen), the views' buttons are left out from the right end
+  // (empty rectangles) until the rest fits: Settings has no other way in, the views also open
+  // from the lists' context menus.
   const int span = std::max(right - left, 0);
-  int gap = kRowCloseGaps[1];
-  for (int candidate : kRowCloseGaps) {
-    if (sumLeast + kRowGapCount * candidate <= span) {
-      gap = candidate;
-      break;
-    }
-  }
-  const int room = std::max(span - kRowGapCount * gap, 0);
-  RowButtonWidths shown{};
-  for (int i = 0; i < kRowButtonCount; ++i) {
-    if (room >= sumWidths) {
-      shown[i] = widths[i];
-    } else if (room >= sumLeast) {
+  int shownViews = kSettingsIndex;
+  const auto sum = [&shownViews](const RowButtonWidths& w) {
+    int total = w[kSettingsIndex];
+    for (int i = 0; i < shownViews; ++i) total += w[i];
+    return total;
+  };
+  const auto gaps = [&shownViews] { return shownViews + 2; };
+  while (shownViews > 0 && sum(least) + gaps() * kRowCloseGaps[1] > span) --shownViews;
+  const int gap = sum(least) + gaps() * kRowCloseGaps[0] <= span ? kRowCloseGaps[0] : kRowCloseGaps[1];
+  const int room = std::max(span - gaps() * gap, 0);
+  const int sumWidths = sum(widths);
+  const int sumLeast = sum(least);
+  const auto shownWidth = [&](int i) {
+    if (room >= sumWidths) return widths[i];
+    if (room >= sumLeast) {
       const int spare = sumWidths - sumLeast;
-      shown[i] = least[i] + (spare > 0 ? (widths[i] - least[i]) * (room - sumLeast) / spare : 0);
-    } else {
-      shown[i] = sumLeast > 0 ? least[i] * room / sumLeast : room / kRowButtonCount;
+      return least[i] + (spare > 0 ? (widths[i] - least[i]) * (room - sumLeast) / spare : 0);
     }
-  }
+    // Texts of unknown width, or Settings alone in too little room.
+    return sumLeast > 0 ? least[i] * room / sumLeast : room / (shownViews + 1);
+  };
   // Room left over widens the gap after Delete first, towards its standard.
   int x = left + gap + std::clamp(room - sumWidths, 0, kRowGroupGap - gap);
-  for (int i = 0; i < 3; ++i) {
-    *views[i] = QRect(x, y, shown[i], h);
-    x += shown[i] + gap;
+  for (int i = 0; i < kSettingsIndex; ++i) {
+    if (i >= shownViews) {
+      *rects[i] = QRect();
+      continue;
+    }
+    *rects[i] = QRect(x, y, shownWidth(i), h);
+    x += rects[i]->width() + gap;
   }
-  layout.settings = QRect(std::max(right - gap - shown[3], x), y, shown[3], h);
+  const int settingsWidth = shownWidth(kSettingsIndex);
+  layout.settings = QRect(std::max(right - gap - settingsWidth, x), y, settingsWidth, h);
 }
 
 }  // namespace

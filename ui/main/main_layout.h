@@ -49,14 +49,16 @@ inline constexpr int kMinListBottom = 158;
 // The buttons of the row after Delete, in order: trend, alarm journal, statistics, settings.
 inline constexpr int kRowButtonCount = 4;
 using RowButtonWidths = std::array<int, kRowButtonCount>;
-// Their standard widths, and the room a button's text needs on top of its width.
+// Their standard widths, and the least room a button needs beside its text (its frame on both
+// sides).
 inline constexpr RowButtonWidths kRowButtonWidths = {76, 76, 76, 72};
-inline constexpr int kButtonTextMargin = 12;
+inline constexpr int kButtonTextMargin = 8;
 
 // leastRowWidths: the width each button of the row needs for its text (0: none known). The row
 // keeps its standard places where they leave room (the views' buttons 20 px after Delete, 6 px
 // apart; Settings at W - 200). In a narrower window its buttons close up between Delete and About,
-// no narrower than their texts need while there is room for that, and never overlapping.
+// never overlapping and no narrower than their texts need; a window too narrow even for that (on a
+// small screen) leaves views' buttons out, from the right end, as empty rectangles.
 MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge,
                             const RowButtonWidths& leastRowWidths = {});
 

@@ -90,9 +90,13 @@ StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::mov
 StationViews::~StationViews() = default;
 
 void StationViews::Place(const MainWindowLayout& layout) {
-  trendButton_->setGeometry(layout.trend);
-  journalButton_->setGeometry(layout.journal);
-  statisticsButton_->setGeometry(layout.statistics);
+  // A window too narrow for the whole row leaves buttons out.
+  const std::pair<QPushButton*, QRect> placed[] = {
+      {trendButton_, layout.trend}, {journalButton_, layout.journal}, {statisticsButton_, layout.statistics}};
+  for (const auto& [button, rect] : placed) {
+    button->setGeometry(rect);
+    button->setVisible(!rect.isEmpty());
+  }
   // The count sits in the status line between its text (left) and the service indicator (right).
   const QRect status = layout.status;
   alarmCountRect_ = QRect(status.x() + status.width() * 30 / 100, status.y(), status.width() * 15 / 100,
