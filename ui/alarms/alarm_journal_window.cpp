@@ -45,12 +45,12 @@ std::vector<int> TextWidths(const QFont& cellFont, const QFont& headerFont) {
   voltage.type = history::AlarmType::Channel;
   voltage.channel = kMaxChannels - 1;
   voltage.quantity = AlarmQuantity::Voltage;
-  voltage.text = "电压超上限";
+  voltage.text = AlarmText(kAlarmVoltageHigh);
   voltage.value = 888.8;
   voltage.limit = 888.8;
   history::AlarmRecord current = voltage;
   current.quantity = AlarmQuantity::Current;
-  current.text = "电流超下限";
+  current.text = AlarmText(kAlarmCurrentLow);
   current.value = 888.88;
   current.limit = 888.88;
   current.clearedMs = 1;

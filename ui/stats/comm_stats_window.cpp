@@ -1,5 +1,7 @@
 #include "stats/comm_stats_window.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -124,8 +127,11 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
 
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, &CommStatsWindow::Refresh);
-  resize(1100, 360);
   Refresh();
+  // Wide enough for every column (the English headers are wider than the standard width allows).
+  const int columns = table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
+                      table_->verticalScrollBar()->sizeHint().width() + 24;
+  resize(std::max(1100, columns), 360);
 }
 
 void CommStatsWindow::showEvent(QShowEvent* event) {

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
@@ -629,6 +630,7 @@ class EnglishWindowsTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&journal));
       QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && !journal.Busy(), 10000);
       QCOMPARE(journal.Model().rowCount(), 3);
+      QCOMPARE(journal.Table()->horizontalScrollBar()->maximum(), 0);  // every column in view
       QVERIFY2(journal.LastMessage().isEmpty(), qPrintable(journal.LastMessage()));
       checker.Check(&journal);
       // The columns whose texts the window writes, in the font of their row.
@@ -700,6 +702,8 @@ class EnglishWindowsTest : public QObject {
     window.Refresh();
     checker.Check(&window);
     QCOMPARE(window.Table()->item(2, 3)->text(), QStringLiteral("Disabled"));
+    // Every column in view as the window opens.
+    QCOMPARE(window.Table()->horizontalScrollBar()->maximum(), 0);
     SaveScreenshot(&window, "comm-stats");
     snapshot.running = false;
     window.Refresh();
