@@ -21,6 +21,25 @@
     </message>
 </context>
 <context>
+    <name>CsvTexts</name>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法写入文件: %1</source>
+        <translation>Cannot write the file: %1</translation>
+    </message>
+    <message>
+        <source>写入文件失败: %1</source>
+        <translation>Writing the file failed: %1</translation>
+    </message>
+    <message>
+        <source>保存文件失败: %1</source>
+        <translation>Saving the file failed: %1</translation>
+    </message>
+</context>
+<context>
     <name>ListTexts</name>
     <message>
         <source>状态</source>
@@ -109,6 +128,207 @@
     <message>
         <source>正常</source>
         <translation>Normal</translation>
+    </message>
+</context>
+<context>
+    <name>TimeRangeTexts</name>
+    <message>
+        <source>自定义时间范围</source>
+        <translation>Custom time range</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>结束时间</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>结束时间必须晚于开始时间</source>
+        <translation>The end must be later than the start</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::AlarmJournalModel</name>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>发生时间</source>
+        <translation>Raised</translation>
+    </message>
+    <message>
+        <source>清除时间</source>
+        <translation>Cleared</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>物理量</source>
+        <translation>Quantity</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>数值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>限值</source>
+        <translation>Limit</translation>
+    </message>
+    <message>
+        <source>持续时间</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>确认时间</source>
+        <translation>Acknowledged</translation>
+    </message>
+    <message>
+        <source>确认人</source>
+        <translation>Acknowledged by</translation>
+    </message>
+    <message>
+        <source>%1天 %2</source>
+        <translation>%1 d %2</translation>
+    </message>
+    <message>
+        <source>活动</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>已清除</source>
+        <translation>Cleared</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <source>%1 (持续中)</source>
+        <translation>%1 (ongoing)</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::AlarmJournalWindow</name>
+    <message>
+        <source>报警记录</source>
+        <translation>Alarm journal</translation>
+    </message>
+    <message>
+        <source>最近24小时</source>
+        <translation>Last 24 hours</translation>
+    </message>
+    <message>
+        <source>最近7天</source>
+        <translation>Last 7 days</translation>
+    </message>
+    <message>
+        <source>最近30天</source>
+        <translation>Last 30 days</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>自定义…</source>
+        <translation>Custom…</translation>
+    </message>
+    <message>
+        <source>全部设备</source>
+        <translation>All devices</translation>
+    </message>
+    <message>
+        <source>活动</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>已清除</source>
+        <translation>Cleared</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>Unacknowledged</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>设备</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>确认选中</source>
+        <translation>Acknowledge selected</translation>
+    </message>
+    <message>
+        <source>全部确认</source>
+        <translation>Acknowledge all</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>尚无历史数据库：启用历史记录并启动采集后才有报警记录</source>
+        <translation>No history database yet: alarms are journaled once history recording is on and acquisition runs</translation>
+    </message>
+    <message>
+        <source>共 %1 条    活动 %2 条    未确认 %3 条</source>
+        <translation>%1 alarms    %2 active    %3 unacknowledged</translation>
+    </message>
+    <message>
+        <source>(只显示最近的 %1 条，共 %2 条)</source>
+        <translation>(showing the latest %1 of %2)</translation>
+    </message>
+    <message>
+        <source>确认报警</source>
+        <translation>Acknowledge alarms</translation>
+    </message>
+    <message>
+        <source>确认报警失败: %1</source>
+        <translation>Acknowledging failed: %1</translation>
+    </message>
+    <message>
+        <source>报警记录_%1.csv</source>
+        <translation>alarm_journal_%1.csv</translation>
     </message>
 </context>
 <context>
@@ -288,6 +508,18 @@
         <source>通信测试失败</source>
         <translation>Link test failed</translation>
     </message>
+    <message>
+        <source>%1:%2 单元标识 %3</source>
+        <translation>%1:%2 unit ID %3</translation>
+    </message>
+    <message>
+        <source>COM%1 从站地址 %2</source>
+        <translation>COM%1 slave ID %2</translation>
+    </message>
+    <message>
+        <source>设备 &quot;%1&quot; 也使用 %2，两台设备将读取同一模块。</source>
+        <translation>Device &quot;%1&quot; also uses %2: both devices will read the same module.</translation>
+    </message>
 </context>
 <context>
     <name>velmora::CVelmoraDlg</name>
@@ -407,6 +639,26 @@
         <source>配置已更新，已停止实时采集</source>
         <translation>Configuration changed; acquisition stopped</translation>
     </message>
+    <message>
+        <source>配置要求自动启动采集，但没有启用的设备</source>
+        <translation>The configuration asks for acquisition at start-up, but no device is enabled</translation>
+    </message>
+    <message>
+        <source>按配置自动启动采集</source>
+        <translation>Starting acquisition as the configuration asks</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>设置已保存，下次启动采集时生效</source>
+        <translation>Settings saved; they apply from the next start of acquisition</translation>
+    </message>
+    <message>
+        <source>设置已保存</source>
+        <translation>Settings saved</translation>
+    </message>
 </context>
 <context>
     <name>velmora::ChannelTable</name>
@@ -429,6 +681,120 @@
     <message>
         <source>U最大</source>
         <translation>U max</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::CommStatsWindow</name>
+    <message>
+        <source>设备ID</source>
+        <translation>Device ID</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>Requests</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>Time-outs</translation>
+    </message>
+    <message>
+        <source>CRC/帧错误</source>
+        <translation>CRC/frame errors</translation>
+    </message>
+    <message>
+        <source>异常应答</source>
+        <translation>Exceptions</translation>
+    </message>
+    <message>
+        <source>链路故障</source>
+        <translation>Link failures</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>重连</source>
+        <translation>Reconnects</translation>
+    </message>
+    <message>
+        <source>最近响应(ms)</source>
+        <translation>Last reply (ms)</translation>
+    </message>
+    <message>
+        <source>平均响应(ms)</source>
+        <translation>Mean reply (ms)</translation>
+    </message>
+    <message>
+        <source>最大响应(ms)</source>
+        <translation>Max reply (ms)</translation>
+    </message>
+    <message>
+        <source>可用率(%)</source>
+        <translation>Availability (%)</translation>
+    </message>
+    <message>
+        <source>停用</source>
+        <translation>Disabled</translation>
+    </message>
+    <message>
+        <source>通讯统计</source>
+        <translation>Communication statistics</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>尚未启动采集</source>
+        <translation>Acquisition has not been started yet</translation>
+    </message>
+    <message>
+        <source>自 %1 启动采集以来的统计，每秒刷新</source>
+        <translation>Figures since acquisition started at %1, refreshed every second</translation>
+    </message>
+    <message>
+        <source>%1 启动的采集已停止，显示该次采集的统计</source>
+        <translation>Acquisition started at %1 has stopped; figures of that run</translation>
+    </message>
+    <message>
+        <source>通讯统计_%1.csv</source>
+        <translation>comm_statistics_%1.csv</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::HistoryService</name>
+    <message>
+        <source>历史数据库未记下配置变更（下次采集时补记）：%1</source>
+        <translation>The history database did not take the configuration change (it will at the next start): %1</translation>
+    </message>
+    <message>
+        <source>历史记录中</source>
+        <translation>Recording history</translation>
+    </message>
+    <message>
+        <source>历史记录已停止：%1</source>
+        <translation>History recording stopped: %1</translation>
+    </message>
+    <message>
+        <source>历史记录准备中</source>
+        <translation>History recording starting</translation>
     </message>
 </context>
 <context>
@@ -459,6 +825,489 @@
     <message>
         <source>Copyright (C) 2026 Velmora Instruments (example). 保留所有权利。</source>
         <translation>Copyright (C) 2026 Velmora Instruments (example). All rights reserved.</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::PublisherService</name>
+    <message>
+        <source>MQTT 发布未启动：%1</source>
+        <translation>MQTT publishing not started: %1</translation>
+    </message>
+    <message>
+        <source>MQTT 未启动</source>
+        <translation>MQTT not started</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::RealtimeSnapshot</name>
+    <message>
+        <source>快照时间</source>
+        <translation>Snapshot time</translation>
+    </message>
+    <message>
+        <source>设备ID</source>
+        <translation>Device ID</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>设备状态</source>
+        <translation>Device status</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>别名</source>
+        <translation>Alias</translation>
+    </message>
+    <message>
+        <source>电流(A)</source>
+        <translation>Current (A)</translation>
+    </message>
+    <message>
+        <source>电压(V)</source>
+        <translation>Voltage (V)</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>最后更新</source>
+        <translation>Last update</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::SettingsDialog</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>历史记录</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>采集时记录历史数据</source>
+        <translation>Record history while acquiring</translation>
+    </message>
+    <message>
+        <source> 毫秒</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>每次读数</source>
+        <translation>Every reading</translation>
+    </message>
+    <message>
+        <source>每台设备在这段时间内最多记录一次读数；0 记录每次读数</source>
+        <translation>Each device records at most one reading in this time; 0 records every reading</translation>
+    </message>
+    <message>
+        <source> 天</source>
+        <translation> d</translation>
+    </message>
+    <message>
+        <source>配置文件旁的 VelmoraHistory.db</source>
+        <translation>VelmoraHistory.db beside the configuration file</translation>
+    </message>
+    <message>
+        <source>记录间隔：</source>
+        <translation>Record interval:</translation>
+    </message>
+    <message>
+        <source>原始数据保留：</source>
+        <translation>Keep raw readings:</translation>
+    </message>
+    <message>
+        <source>分钟汇总与事件保留：</source>
+        <translation>Keep minute data and events:</translation>
+    </message>
+    <message>
+        <source>数据库文件：</source>
+        <translation>Database file:</translation>
+    </message>
+    <message>
+        <source>MQTT 发布（工厂集成）</source>
+        <translation>MQTT publishing (plant integration)</translation>
+    </message>
+    <message>
+        <source>采集时发布到 MQTT 服务器</source>
+        <translation>Publish to the MQTT broker while acquiring</translation>
+    </message>
+    <message>
+        <source>例如 10.0.0.5 或 broker.plant.local</source>
+        <translation>e.g. 10.0.0.5 or broker.plant.local</translation>
+    </message>
+    <message>
+        <source>本机名：%1</source>
+        <translation>Host name: %1</translation>
+    </message>
+    <message>
+        <source>主题前缀-站点名称</source>
+        <translation>topic prefix-station name</translation>
+    </message>
+    <message>
+        <source>0 最多一次</source>
+        <translation>0 at most once</translation>
+    </message>
+    <message>
+        <source>1 至少一次</source>
+        <translation>1 at least once</translation>
+    </message>
+    <message>
+        <source>2 恰好一次</source>
+        <translation>2 exactly once</translation>
+    </message>
+    <message>
+        <source>不登录时留空</source>
+        <translation>Empty: no login</translation>
+    </message>
+    <message>
+        <source>只允许所有者读取的文件（chmod 600）</source>
+        <translation>Owner-only file (chmod 600)</translation>
+    </message>
+    <message>
+        <source>密码不保存在配置文件中，而是从这个文件的第一行读取</source>
+        <translation>The password is not kept in the configuration file but read from the first line of this file</translation>
+    </message>
+    <message>
+        <source>设置后使用 TLS</source>
+        <translation>TLS when given</translation>
+    </message>
+    <message>
+        <source>可选</source>
+        <translation>Optional</translation>
+    </message>
+    <message>
+        <source>每台设备在这段时间内最多发布一次读数；0 发布每次读数</source>
+        <translation>Each device publishes at most one reading in this time; 0 publishes every reading</translation>
+    </message>
+    <message>
+        <source> 小时</source>
+        <translation> h</translation>
+    </message>
+    <message>
+        <source>服务器不可达时，按当前采集速率在磁盘上最多缓存这么长时间的消息</source>
+        <translation>While the broker cannot be reached, messages are kept on disk for up to this long at the present rate</translation>
+    </message>
+    <message>
+        <source>服务器地址：</source>
+        <translation>Broker:</translation>
+    </message>
+    <message>
+        <source>端口：</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>站点名称：</source>
+        <translation>Station:</translation>
+    </message>
+    <message>
+        <source>主题前缀：</source>
+        <translation>Topic prefix:</translation>
+    </message>
+    <message>
+        <source>客户端标识：</source>
+        <translation>Client ID:</translation>
+    </message>
+    <message>
+        <source>服务质量：</source>
+        <translation>QoS:</translation>
+    </message>
+    <message>
+        <source>用户名：</source>
+        <translation>User name:</translation>
+    </message>
+    <message>
+        <source>密码文件：</source>
+        <translation>Password file:</translation>
+    </message>
+    <message>
+        <source>CA 证书：</source>
+        <translation>CA certificate:</translation>
+    </message>
+    <message>
+        <source>客户端证书：</source>
+        <translation>Client certificate:</translation>
+    </message>
+    <message>
+        <source>客户端私钥：</source>
+        <translation>Client key:</translation>
+    </message>
+    <message>
+        <source>发布间隔：</source>
+        <translation>Publish interval:</translation>
+    </message>
+    <message>
+        <source>断线缓存：</source>
+        <translation>Offline queue:</translation>
+    </message>
+    <message>
+        <source>测试连接</source>
+        <translation>Test connection</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>分钟汇总与事件的保留天数不能少于原始数据的保留天数</source>
+        <translation>Minute data and events must be kept at least as long as raw readings</translation>
+    </message>
+    <message>
+        <source>历史数据库文件名无效</source>
+        <translation>Invalid history database file name</translation>
+    </message>
+    <message>
+        <source>正在连接…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>连接成功：%1</source>
+        <translation>Connected: %1</translation>
+    </message>
+    <message>
+        <source>连接失败：%1</source>
+        <translation>Connection failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::StationViews</name>
+    <message>
+        <source>趋势</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>报警记录</source>
+        <translation>Alarms</translation>
+    </message>
+    <message>
+        <source>通讯统计</source>
+        <translation>Statistics</translation>
+    </message>
+    <message>
+        <source>查看在设备组态中选中的设备的趋势</source>
+        <translation>The trend of the device selected in the device list</translation>
+    </message>
+    <message>
+        <source>单击打开报警记录</source>
+        <translation>Click to open the alarm journal</translation>
+    </message>
+    <message>
+        <source>请先在设备组态中选择一台设备</source>
+        <translation>Select a device in the device list first</translation>
+    </message>
+    <message>
+        <source>实时快照_%1.csv</source>
+        <translation>live_snapshot_%1.csv</translation>
+    </message>
+    <message>
+        <source>导出实时快照</source>
+        <translation>Export live snapshot</translation>
+    </message>
+    <message>
+        <source>未确认报警 %1</source>
+        <translation>Unacknowledged: %1</translation>
+    </message>
+    <message>
+        <source>趋势 (全部通道)</source>
+        <translation>Trend (all channels)</translation>
+    </message>
+    <message>
+        <source>导出实时快照 (CSV)…</source>
+        <translation>Export live snapshot (CSV)…</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::TrendExport</name>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>%1 电流平均(A)</source>
+        <translation>%1 current mean (A)</translation>
+    </message>
+    <message>
+        <source>%1 电流最小(A)</source>
+        <translation>%1 current min (A)</translation>
+    </message>
+    <message>
+        <source>%1 电流最大(A)</source>
+        <translation>%1 current max (A)</translation>
+    </message>
+    <message>
+        <source>%1 电流(A)</source>
+        <translation>%1 current (A)</translation>
+    </message>
+    <message>
+        <source>%1 电压平均(V)</source>
+        <translation>%1 voltage mean (V)</translation>
+    </message>
+    <message>
+        <source>%1 电压最小(V)</source>
+        <translation>%1 voltage min (V)</translation>
+    </message>
+    <message>
+        <source>%1 电压最大(V)</source>
+        <translation>%1 voltage max (V)</translation>
+    </message>
+    <message>
+        <source>%1 电压(V)</source>
+        <translation>%1 voltage (V)</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::TrendPlot</name>
+    <message>
+        <source>电流(A)</source>
+        <translation>Current (A)</translation>
+    </message>
+    <message>
+        <source>电压(V)</source>
+        <translation>Voltage (V)</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::TrendWindow</name>
+    <message>
+        <source>趋势</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>趋势 - %1 (%2)</source>
+        <translation>Trend - %1 (%2)</translation>
+    </message>
+    <message>
+        <source>实时 (最近10分钟)</source>
+        <translation>Live (last 10 min)</translation>
+    </message>
+    <message>
+        <source>最近1小时</source>
+        <translation>Last hour</translation>
+    </message>
+    <message>
+        <source>最近24小时</source>
+        <translation>Last 24 hours</translation>
+    </message>
+    <message>
+        <source>最近7天</source>
+        <translation>Last 7 days</translation>
+    </message>
+    <message>
+        <source>最近30天</source>
+        <translation>Last 30 days</translation>
+    </message>
+    <message>
+        <source>自定义…</source>
+        <translation>Custom…</translation>
+    </message>
+    <message>
+        <source>未启用历史记录，只能查看实时趋势</source>
+        <translation>History recording is off: only the live trend can be shown</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <source>复位缩放</source>
+        <translation>Reset zoom</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>导出图片</source>
+        <translation>Export image</translation>
+    </message>
+    <message>
+        <source>读取中 %p%</source>
+        <translation>Loading %p%</translation>
+    </message>
+    <message>
+        <source>范围</source>
+        <translation>Range</translation>
+    </message>
+    <message>
+        <source>将鼠标移到曲线上查看时间和数值；滚轮缩放，左键拖动框选放大，右键拖动平移，双击复位</source>
+        <translation>Point at the chart for the time and values; wheel: zoom, left drag: zoom into a box, right drag: pan, double click: reset</translation>
+    </message>
+    <message>
+        <source>实线：电流
+虚线：电压
+点线：报警限值
+阴影：分钟内最小~最大</source>
+        <translation>Solid: current
+Dashed: voltage
+Dotted: alarm limits
+Shaded: minute min-max</translation>
+    </message>
+    <message>
+        <source>正在读取历史数据…</source>
+        <translation>Loading history…</translation>
+    </message>
+    <message>
+        <source>读取历史数据失败: %1</source>
+        <translation>Loading history failed: %1</translation>
+    </message>
+    <message>
+        <source>实时滚动</source>
+        <translation>Live, scrolling</translation>
+    </message>
+    <message>
+        <source>实时 (已暂停滚动，复位缩放后继续)</source>
+        <translation>Live (paused; Reset zoom scrolls again)</translation>
+    </message>
+    <message>
+        <source>分钟汇总数据 (阴影为最小-最大范围，线为平均值)，此范围内没有记录</source>
+        <translation>Minute data: nothing recorded in this range</translation>
+    </message>
+    <message>
+        <source>分钟汇总数据 (阴影为最小-最大范围，线为平均值)</source>
+        <translation>Minute data (shade: min-max, line: mean)</translation>
+    </message>
+    <message>
+        <source>原始记录数据，此范围内没有记录</source>
+        <translation>Recorded readings: nothing recorded in this range</translation>
+    </message>
+    <message>
+        <source>原始记录数据</source>
+        <translation>Recorded readings</translation>
+    </message>
+    <message>
+        <source>趋势_%1_%2.csv</source>
+        <translation>trend_%1_%2.csv</translation>
+    </message>
+    <message>
+        <source>趋势_%1_%2.png</source>
+        <translation>trend_%1_%2.png</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png)</source>
+        <translation>PNG images (*.png)</translation>
+    </message>
+    <message>
+        <source>保存图片失败</source>
+        <translation>Saving the image failed</translation>
     </message>
 </context>
 </TS>

@@ -7,14 +7,20 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFont>
 
+#include "about/ui_language.h"
 #include "common/csv_file.h"
 
 namespace velmora {
 
 namespace {
+
+std::string Tr(const char* text) {
+  return QCoreApplication::translate("velmora::AlarmJournalModel", text).toStdString();
+}
 
 std::string TimeText(std::int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
@@ -33,9 +39,23 @@ std::string ValueText(double value, AlarmQuantity quantity) {
 
 }  // namespace
 
-const std::vector<std::string>& JournalHeaders() {
-  static const std::vector<std::string> headers = {"状态", "发生时间", "清除时间", "设备",   "通道",     "物理量",
-                                                   "报警", "数值",     "限值",     "持续时间", "确认时间", "确认人"};
+std::vector<std::string> JournalHeaders() {
+  static const char* const kHeaders[] = {
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "状态"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "发生时间"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "清除时间"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "设备"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "通道"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "物理量"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "报警"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "数值"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "限值"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "持续时间"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "确认时间"),
+      QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "确认人"),
+  };
+  std::vector<std::string> headers;
+  for (const char* header : kHeaders) headers.push_back(Tr(header));
   return headers;
 }
 
@@ -46,7 +66,11 @@ std::string FormatDuration(std::int64_t ms) {
   char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600 % 24),
                 static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  return days > 0 ? std::to_string(days) + "天 " + text : std::string(text);
+  if (days == 0) return text;
+  return QCoreApplication::translate("velmora::AlarmJournalModel", "%1天 %2")
+      .arg(days)
+      .arg(QString::fromLatin1(text))
+      .toStdString();
 }
 
 std::vector<std::string> JournalCells(const history::AlarmRecord& alarm, const JournalDevices& devices,
@@ -71,17 +95,26 @@ std::vector<std::string> JournalCells(const history::AlarmRecord& alarm, const J
   const auto set = [&cells](JournalColumn column, std::string text) {
     cells[static_cast<std::size_t>(column)] = std::move(text);
   };
-  set(JournalColumn::State, alarm.Active() ? "活动" : "已清除");
+  set(JournalColumn::State, alarm.Active() ? Tr(QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "活动"))
+                                           : Tr(QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "已清除")));
   set(JournalColumn::Raised, TimeText(alarm.raisedMs));
   set(JournalColumn::Cleared, alarm.clearedMs ? TimeText(*alarm.clearedMs) : "--");
   set(JournalColumn::Device, deviceText);
   set(JournalColumn::Channel, channelText);
   set(JournalColumn::Quantity,
-      channelAlarm ? (alarm.quantity == AlarmQuantity::Voltage ? "电压" : "电流") : "--");
-  set(JournalColumn::Alarm, alarm.text);
+      channelAlarm ? (alarm.quantity == AlarmQuantity::Voltage ? Tr(QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "电压"))
+                                                               : Tr(QT_TRANSLATE_NOOP("velmora::AlarmJournalModel", "电流")))
+                   : "--");
+  // The alarm's text is the core's ("电流超上限", "通讯中断"), as the recorder stored it.
+  set(JournalColumn::Alarm, CoreText(alarm.text).toStdString());
   set(JournalColumn::Value, channelAlarm ? ValueText(alarm.value, alarm.quantity) : "--");
   set(JournalColumn::Limit, channelAlarm ? ValueText(alarm.limit, alarm.quantity) : "--");
-  set(JournalColumn::Duration, FormatDuration(alarm.DowntimeMs(nowMs)) + (alarm.Active() ? " (持续中)" : ""));
+  const std::string duration = FormatDuration(alarm.DowntimeMs(nowMs));
+  set(JournalColumn::Duration,
+      alarm.Active() ? QCoreApplication::translate("velmora::AlarmJournalModel", "%1 (持续中)")
+                           .arg(QString::fromStdString(duration))
+                           .toStdString()
+                     : duration);
   set(JournalColumn::AcknowledgedAt, alarm.acknowledgedMs ? TimeText(*alarm.acknowledgedMs) : "--");
   set(JournalColumn::AcknowledgedBy, alarm.acknowledgedMs ? alarm.acknowledgedBy : "--");
   return cells;

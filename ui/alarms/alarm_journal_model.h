@@ -22,7 +22,7 @@ struct JournalDevice {
 using JournalDevices = std::map<std::string, JournalDevice>;
 
 // The columns of the journal and of its CSV export.
-enum class JournalColumn : int {
+enum class JournalColumn {
   State = 0,
   Raised,
   Cleared,
@@ -37,9 +37,10 @@ enum class JournalColumn : int {
   AcknowledgedBy,
   Count
 };
-const std::vector<std::string>& JournalHeaders();
+// In the window's language, as the texts of the cells.
+std::vector<std::string> JournalHeaders();
 
-// "00:05:12", "3天 02:00:07".
+// "00:05:12", "3天 02:00:07" ("3 d 02:00:07" in English).
 std::string FormatDuration(std::int64_t ms);
 
 // The cells of one alarm, as the journal shows them at nowMs.

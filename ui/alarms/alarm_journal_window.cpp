@@ -5,21 +5,21 @@
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeEdit>
-#include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "about/ui_language.h"
 #include "acquisition/worker_messages.h"
 #include "common/csv_file.h"
+#include "common/time_range_dialog.h"
 #include "history/history_reader.h"
 #include "model/channel_rules.h"
 #include "platform/os_user.h"
@@ -32,34 +32,42 @@ constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 constexpr std::size_t kMaxShownAlarms = 5000;
 constexpr int kRefreshMs = 3000;
 
-const char* const kNoDatabase = "尚无历史数据库：启用历史记录并启动采集后才有报警记录";
-
-bool AskRange(QWidget* parent, std::int64_t& fromMs, std::int64_t& toMs) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("自定义时间范围"));
-  auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(fromMs), &dialog);
-  auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(toMs), &dialog);
-  for (QDateTimeEdit* edit : {from, to}) {
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    edit->setCalendarPopup(true);
+// The width each column needs for its header and for the texts the journal writes into it itself
+// (state, quantity, alarm, values, duration; not the operator's names), in the window's language:
+// those of an active voltage alarm of several days and of a cleared current alarm, in the bold of
+// an unacknowledged row.
+std::vector<int> TextWidths(const QFont& cellFont, const QFont& headerFont) {
+  QFont bold = cellFont;
+  bold.setBold(true);
+  const QFontMetrics cells(bold);
+  const QFontMetrics headers(headerFont);
+  history::AlarmRecord voltage;
+  voltage.type = history::AlarmType::Channel;
+  voltage.channel = kMaxChannels - 1;
+  voltage.quantity = AlarmQuantity::Voltage;
+  voltage.text = AlarmText(kAlarmVoltageHigh);
+  voltage.value = 888.8;
+  voltage.limit = 888.8;
+  history::AlarmRecord current = voltage;
+  current.quantity = AlarmQuantity::Current;
+  current.text = AlarmText(kAlarmCurrentLow);
+  current.value = 888.88;
+  current.limit = 888.88;
+  current.clearedMs = 1;
+  const std::int64_t now = 9 * kDayMs + 23 * 3600000LL + 59 * 60000 + 59000;
+  const JournalColumn written[] = {JournalColumn::State, JournalColumn::Quantity, JournalColumn::Alarm,
+                                   JournalColumn::Value, JournalColumn::Limit, JournalColumn::Duration};
+  const std::vector<std::string> titles = JournalHeaders();
+  std::vector<int> widths;
+  for (const std::string& title : titles) widths.push_back(headers.horizontalAdvance(QString::fromStdString(title)) + 12);
+  for (const history::AlarmRecord& alarm : {voltage, current}) {
+    const std::vector<std::string> texts = JournalCells(alarm, {}, now);
+    for (JournalColumn column : written) {
+      const auto c = static_cast<std::size_t>(column);
+      widths[c] = std::max(widths[c], cells.horizontalAdvance(QString::fromStdString(texts[c])) + 12);
+    }
   }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  auto* form = new QFormLayout(&dialog);
-  form->addRow(QStringLiteral("开始时间"), from);
-  form->addRow(QStringLiteral("结束时间"), to);
-  form->addRow(buttons);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  if (to->dateTime() <= from->dateTime()) {
-    QMessageBox::information(parent, QStringLiteral("报警记录"), QStringLiteral("结束时间必须晚于开始时间"));
-    return false;
-  }
-  fromMs = from->dateTime().toMSecsSinceEpoch();
-  toMs = to->dateTime().toMSecsSinceEpoch();
-  return true;
+  return widths;
 }
 
 }  // namespace
@@ -67,7 +75,8 @@ bool AskRange(QWidget* parent, std::int64_t& fromMs, std::int64_t& toMs) {
 struct AlarmJournalWindow::LoadResult {
   std::uint64_t generation = 0;
   bool ok = false;
-  std::string message;
+  bool noDatabase = false;  // no history database yet
+  std::string message;  // the core's, when not ok
   std::vector<history::AlarmRecord> alarms;
   JournalDevices devices;
   std::int64_t total = 0;
@@ -79,9 +88,12 @@ AlarmJournalWindow::AlarmJournalWindow(std::string databasePath, std::function<s
     : QDialog(parent), path_(std::move(databasePath)), devices_(std::move(devices)), queue_(this) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
-  setWindowTitle(QStringLiteral("报警记录"));
+  setWindowTitle(tr("报警记录"));
   CreateControls();
-  resize(1320, 560);
+  // Wide enough for every column, the last one's header included.
+  int columns = 2 * table_->frameWidth() + table_->verticalScrollBar()->sizeHint().width() + 24;
+  for (int c = 0; c < model_.columnCount(); ++c) columns += table_->columnWidth(c);
+  resize(std::max(1320, columns), 560);
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, [this] {
     if (!Busy()) Reload();
@@ -94,15 +106,14 @@ AlarmJournalWindow::~AlarmJournalWindow() = default;
 void AlarmJournalWindow::CreateControls() {
   timeBox_ = new QComboBox(this);
   timeBox_->setObjectName(QStringLiteral("timeBox"));
-  timeBox_->addItems({QStringLiteral("最近24小时"), QStringLiteral("最近7天"), QStringLiteral("最近30天"),
-                      QStringLiteral("全部"), QStringLiteral("自定义…")});
+  timeBox_->addItems({tr("最近24小时"), tr("最近7天"), tr("最近30天"), tr("全部"), tr("自定义…")});
   timeBox_->setCurrentIndex(static_cast<int>(time_));
   connect(timeBox_, &QComboBox::activated, this, &AlarmJournalWindow::OnTimeChosen);
 
   deviceBox_ = new QComboBox(this);
   deviceBox_->setObjectName(QStringLiteral("deviceBox"));
   deviceBox_->setMinimumContentsLength(16);
-  deviceBox_->addItem(QStringLiteral("全部设备"), QString());
+  deviceBox_->addItem(tr("全部设备"), QString());
   connect(deviceBox_, &QComboBox::activated, this, [this](int index) {
     deviceFilter_ = deviceBox_->itemData(index).toString().toStdString();
     Reload();
@@ -110,24 +121,25 @@ void AlarmJournalWindow::CreateControls() {
 
   stateBox_ = new QComboBox(this);
   stateBox_->setObjectName(QStringLiteral("stateBox"));
-  stateBox_->addItems({QStringLiteral("全部"), QStringLiteral("活动"), QStringLiteral("已清除"), QStringLiteral("未确认")});
+  stateBox_->addItems({tr("全部"), tr("活动"), tr("已清除"), tr("未确认")});
   connect(stateBox_, &QComboBox::activated, this, [this](int index) {
     state_ = static_cast<JournalState>(index);
     Reload();
   });
 
-  refreshButton_ = new QPushButton(QStringLiteral("刷新"), this);
+  refreshButton_ = new QPushButton(tr("刷新"), this);
+  refreshButton_->setObjectName(QStringLiteral("refreshButton"));
   refreshButton_->setAutoDefault(false);
   connect(refreshButton_, &QPushButton::clicked, this, &AlarmJournalWindow::Reload);
 
   auto* filters = new QHBoxLayout();
-  filters->addWidget(new QLabel(QStringLiteral("时间"), this));
+  filters->addWidget(new QLabel(tr("时间"), this));
   filters->addWidget(timeBox_);
   filters->addSpacing(10);
-  filters->addWidget(new QLabel(QStringLiteral("设备"), this));
+  filters->addWidget(new QLabel(tr("设备"), this));
   filters->addWidget(deviceBox_);
   filters->addSpacing(10);
-  filters->addWidget(new QLabel(QStringLiteral("状态"), this));
+  filters->addWidget(new QLabel(tr("状态"), this));
   filters->addWidget(stateBox_);
   filters->addSpacing(10);
   filters->addWidget(refreshButton_);
@@ -143,16 +155,22 @@ void AlarmJournalWindow::CreateControls() {
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setWordWrap(false);
-  const int widths[] = {48, 150, 150, 150, 92, 52, 88, 76, 76, 124, 150};
-  for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) table_->setColumnWidth(c, widths[c]);
+  // The standard widths, wider where a header or a text of the journal's own needs it (in English).
+  const int widths[] = {48, 150, 150, 150, 110, 52, 88, 76, 76, 124, 150};
+  const std::vector<int> needed = TextWidths(table_->font(), table_->horizontalHeader()->font());
+  for (int c = 0; c < static_cast<int>(needed.size()); ++c) {
+    const int standard = c < static_cast<int>(std::size(widths)) ? widths[c] : 0;
+    table_->setColumnWidth(c, std::max(standard, needed[static_cast<std::size_t>(c)]));
+  }
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmJournalWindow::UpdateButtons);
 
   summary_ = new QLabel(this);
   summary_->setObjectName(QStringLiteral("summary"));
-  ackButton_ = new QPushButton(QStringLiteral("确认选中"), this);
-  ackAllButton_ = new QPushButton(QStringLiteral("全部确认"), this);
-  exportButton_ = new QPushButton(QStringLiteral("导出CSV"), this);
-  auto* closeButton = new QPushButton(QStringLiteral("关闭"), this);
+  ackButton_ = new QPushButton(tr("确认选中"), this);
+  ackAllButton_ = new QPushButton(tr("全部确认"), this);
+  exportButton_ = new QPushButton(tr("导出CSV"), this);
+  auto* closeButton = new QPushButton(tr("关闭"), this);
+  closeButton->setObjectName(QStringLiteral("closeButton"));
   ackButton_->setObjectName(QStringLiteral("ackButton"));
   ackAllButton_->setObjectName(QStringLiteral("ackAllButton"));
   exportButton_->setObjectName(QStringLiteral("exportButton"));
@@ -191,7 +209,7 @@ void AlarmJournalWindow::OnTimeChosen(int index) {
   if (time == JournalTime::Custom) {
     std::int64_t from = customFrom_ != 0 ? customFrom_ : UtcNowMs() - 7 * kDayMs;
     std::int64_t to = customTo_ != 0 ? customTo_ : UtcNowMs();
-    if (!AskRange(this, from, to)) {
+    if (!AskTimeRange(this, tr("报警记录"), from, to)) {
       timeBox_->setCurrentIndex(static_cast<int>(time_));
       return;
     }
@@ -258,7 +276,7 @@ void AlarmJournalWindow::Reload() {
         result.nowMs = UtcNowMs();
         result.devices = configured;
         if (!QFileInfo::exists(QString::fromStdString(path))) {
-          result.message = kNoDatabase;
+          result.noDatabase = true;
           return result;
         }
         history::HistoryReader reader;
@@ -299,7 +317,7 @@ void AlarmJournalWindow::OnLoaded(const LoadResult& result) {
   // The device choice lists every device known to the configuration or the history.
   const QString chosen = deviceBox_->currentData().toString();
   deviceBox_->clear();
-  deviceBox_->addItem(QStringLiteral("全部设备"), QString());
+  deviceBox_->addItem(tr("全部设备"), QString());
   for (const auto& [id, device] : result.devices) {
     const QString label = device.name.empty() ? QString::fromStdString(id)
                                               : QStringLiteral("%1 (%2)").arg(QString::fromStdString(device.name),
@@ -310,7 +328,8 @@ void AlarmJournalWindow::OnLoaded(const LoadResult& result) {
   deviceBox_->setCurrentIndex(index >= 0 ? index : 0);
 
   if (!result.ok) {
-    lastMessage_ = QString::fromStdString(result.message);
+    lastMessage_ = result.noDatabase ? tr("尚无历史数据库：启用历史记录并启动采集后才有报警记录")
+                                     : CoreText(result.message);
     summary_->setText(lastMessage_);
   } else {
     lastMessage_.clear();
@@ -320,12 +339,12 @@ void AlarmJournalWindow::OnLoaded(const LoadResult& result) {
       active += a.Active() ? 1 : 0;
       unacknowledged += a.acknowledgedMs ? 0 : 1;
     }
-    QString text = QStringLiteral("共 %1 条    活动 %2 条    未确认 %3 条")
+    QString text = tr("共 %1 条    活动 %2 条    未确认 %3 条")
                        .arg(result.alarms.size())
                        .arg(active)
                        .arg(unacknowledged);
     if (result.total > static_cast<std::int64_t>(result.alarms.size()) && state_ != JournalState::Cleared) {
-      text += QStringLiteral("    (只显示最近的 %1 条，共 %2 条)").arg(result.alarms.size()).arg(result.total);
+      text += QStringLiteral("    ") + tr("(只显示最近的 %1 条，共 %2 条)").arg(result.alarms.size()).arg(result.total);
     }
     summary_->setText(text);
   }
@@ -385,8 +404,8 @@ void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, bool all) {
       },
       [this](std::string message) {
         if (!message.empty()) {
-          lastMessage_ = QString::fromStdString(message);
-          QMessageBox::warning(this, QStringLiteral("确认报警"), QStringLiteral("确认报警失败: ") + lastMessage_);
+          lastMessage_ = CoreText(message);
+          QMessageBox::warning(this, tr("确认报警"), tr("确认报警失败: %1").arg(lastMessage_));
         }
         emit JournalChanged();
         Reload();
@@ -403,12 +422,12 @@ bool AlarmJournalWindow::ExportCsv(const QString& path, QString& error) const {
 }
 
 void AlarmJournalWindow::ExportCommand() {
-  const QString name = QStringLiteral("报警记录_%1.csv")
+  const QString name = tr("报警记录_%1.csv")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-  const QString path = AskSavePath(this, QStringLiteral("导出CSV"), name, QStringLiteral("CSV 文件 (*.csv)"));
+  const QString path = AskSavePath(this, tr("导出CSV"), name, CsvFilter());
   if (path.isEmpty()) return;
   QString error;
-  if (!ExportCsv(path, error)) QMessageBox::warning(this, QStringLiteral("导出CSV"), error);
+  if (!ExportCsv(path, error)) QMessageBox::warning(this, tr("导出CSV"), error);
 }
 
 }  // namespace velmora

@@ -21,8 +21,8 @@ class QTimer;
 namespace velmora {
 
 // The journal's choice of alarms.
-enum class JournalTime : int { Day = 0, Week = 1, Month = 2, All = 3, Custom = 4 };
-enum class JournalState : int { All = 0, Active = 1, Cleared = 2, Unacknowledged = 3 };
+enum class JournalTime { Day = 0, Week = 1, Month = 2, All = 3, Custom = 4 };
+enum class JournalState { All = 0, Active = 1, Cleared = 2, Unacknowledged = 3 };
 
 // The alarm journal (报警记录): the alarms of the history database, active and past, channel alarms
 // and the device-offline alarm 通讯中断 with its downtime, filtered by time, device and state. The

@@ -16,6 +16,9 @@ std::string CsvField(const std::string& text);
 // with the reason in error, as the operator reads it.
 bool WriteCsvFile(const std::string& path, const std::string& text, std::string& error);
 
+// The file dialog's filter for CSV files, in the window's language.
+QString CsvFilter();
+
 // Asks for a file to save to, starting in the user's documents folder with the suggested name;
 // an empty string when the operator cancels.
 QString AskSavePath(QWidget* parent, const QString& caption, const QString& suggestedName, const QString& filter);

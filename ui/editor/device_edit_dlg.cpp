@@ -576,10 +576,10 @@ void CDeviceEditDlg::WarnOfSameAddress(const DeviceConfig& collected) {
   if (!other) return;
   const QString address =
       collected.Interface == kInterfaceEthernet
-          ? QStringLiteral("%1:%2 单元标识 %3").arg(FromStd(Trim(collected.Ip))).arg(collected.TcpPort).arg(collected.Slave)
-          : QStringLiteral("COM%1 从站地址 %2").arg(collected.ComPort).arg(collected.Slave);
-  ShowEditorMessage(this, QMessageBox::Warning, QStringLiteral("提示"),
-                    QStringLiteral("设备 \"%1\" 也使用 %2，两台设备将读取同一模块。").arg(FromStd(other->Name), address));
+          ? tr("%1:%2 单元标识 %3").arg(FromStd(Trim(collected.Ip))).arg(collected.TcpPort).arg(collected.Slave)
+          : tr("COM%1 从站地址 %2").arg(collected.ComPort).arg(collected.Slave);
+  ShowEditorMessage(this, QMessageBox::Warning, tr("提示"),
+                    tr("设备 \"%1\" 也使用 %2，两台设备将读取同一模块。").arg(FromStd(other->Name), address));
 }
 
 void CDeviceEditDlg::RunCommTest() {

@@ -1,6 +1,23 @@
 #include "main/history_service.h"
 
+#include <QCoreApplication>
+
+#include "about/ui_language.h"
+
 namespace velmora {
+
+namespace {
+
+// The service's own texts, in the window's language, with the core's message translated in them.
+std::string Text(const char* text) {
+  return QCoreApplication::translate("velmora::HistoryService", text).toStdString();
+}
+
+std::string Text(const char* text, const std::string& coreMessage) {
+  return QCoreApplication::translate("velmora::HistoryService", text).arg(CoreText(coreMessage)).toStdString();
+}
+
+}  // namespace
 
 HistoryService::HistoryService(ServiceSink& sink) : sink_(sink) {}
 
@@ -33,7 +50,8 @@ void HistoryService::DevicesChanged(const std::string& configPath, const Station
   std::string message;
   if (!history::HistoryRecorder::RecordConfiguration(
           history::RecorderOptions::FromSettings(configPath, settings.history), devices, message)) {
-    sink_.Log("历史数据库未记下配置变更（下次采集时补记）：" + message);
+    sink_.Log(Text(QT_TRANSLATE_NOOP("velmora::HistoryService", "历史数据库未记下配置变更（下次采集时补记）：%1"),
+                   message));
   }
 }
 
@@ -42,13 +60,13 @@ std::string HistoryService::IndicatorText() const {
   const history::RecorderStatus status = recorder_->Status();
   switch (status.state) {
     case history::RecorderState::Recording:
-      return "历史记录中";
+      return Text(QT_TRANSLATE_NOOP("velmora::HistoryService", "历史记录中"));
     case history::RecorderState::Failed:
-      return "历史记录已停止：" + status.message;
+      return Text(QT_TRANSLATE_NOOP("velmora::HistoryService", "历史记录已停止：%1"), status.message);
     case history::RecorderState::Idle:
       break;
   }
-  return "历史记录准备中";
+  return Text(QT_TRANSLATE_NOOP("velmora::HistoryService", "历史记录准备中"));
 }
 
 }  // namespace velmora

@@ -18,7 +18,84 @@ int LogHeight(int itemHeight, int edge) {
   return static_cast<int>(std::floor(ih * 3.5 + 0.5)) + 2 * edge + 4;
 }
 
-MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge) {
+namespace {
+
+constexpr int kRowGroupGap = 20;   // Delete to the views' buttons
+constexpr int kRowGap = 6;         // between the views' buttons
+constexpr int kSettingsGap = 8;    // Settings to About
+constexpr int kRowCloseGaps[] = {6, 4};  // the gaps of a closed-up row, the wider where it fits
+constexpr int kSettingsIndex = kRowButtonCount - 1;
+
+// Places the row after Delete (see MainLayout).
+void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths) {
+  const int left = layout.remove.right() + 1;
+  const int right = layout.about.left();
+  const int y = layout.remove.y();
+  const int h = layout.remove.height();
+  RowButtonWidths widths{};
+  RowButtonWidths least{};
+  for (int i = 0; i < kRowButtonCount; ++i) {
+    least[i] = std::max(leastWidths[i], 0);
+    widths[i] = std::max(kRowButtonWidths[i], least[i]);
+  }
+  QRect* const rects[] = {&layout.trend, &layout.journal, &layout.statistics, &layout.settings};
+
+  // The standard places.
+  const int settingsX = right - kSettingsGap - widths[kSettingsIndex];
+  const int viewsEnd = left + kRowGroupGap + widths[0] + widths[1] + widths[2] + 2 * kRowGap;
+  if (viewsEnd + kRowGap <= settingsX) {
+    int x = left + kRowGroupGap;
+    for (int i = 0; i < kSettingsIndex; ++i) {
+      *rects[i] = QRect(x, y, widths[i], h);
+      x += widths[i] + kRowGap;
+    }
+    layout.settings = QRect(settingsX, y, widths[kSettingsIndex], h);
+    return;
+  }
+
+  // Closed up, with equal gaps. Where even the texts do not fit (a window narrower than its usual
+  // smallest size, on a small screen), the views' buttons are left out from the right end
+  // (empty rectangles) until the rest fits: Settings has no other way in, the views also open
+  // from the lists' context menus.
+  const int span = std::max(right - left, 0);
+  int shownViews = kSettingsIndex;
+  const auto sum = [&shownViews](const RowButtonWidths& w) {
+    int total = w[kSettingsIndex];
+    for (int i = 0; i < shownViews; ++i) total += w[i];
+    return total;
+  };
+  const auto gaps = [&shownViews] { return shownViews + 2; };
+  while (shownViews > 0 && sum(least) + gaps() * kRowCloseGaps[1] > span) --shownViews;
+  const int gap = sum(least) + gaps() * kRowCloseGaps[0] <= span ? kRowCloseGaps[0] : kRowCloseGaps[1];
+  const int room = std::max(span - gaps() * gap, 0);
+  const int sumWidths = sum(widths);
+  const int sumLeast = sum(least);
+  const auto shownWidth = [&](int i) {
+    if (room >= sumWidths) return widths[i];
+    if (room >= sumLeast) {
+      const int spare = sumWidths - sumLeast;
+      return least[i] + (spare > 0 ? (widths[i] - least[i]) * (room - sumLeast) / spare : 0);
+    }
+    // Texts of unknown width, or Settings alone in too little room.
+    return sumLeast > 0 ? least[i] * room / sumLeast : room / (shownViews + 1);
+  };
+  // Room left over widens the gap after Delete first, towards its standard.
+  int x = left + gap + std::clamp(room - sumWidths, 0, kRowGroupGap - gap);
+  for (int i = 0; i < kSettingsIndex; ++i) {
+    if (i >= shownViews) {
+      *rects[i] = QRect();
+      continue;
+    }
+    *rects[i] = QRect(x, y, shownWidth(i), h);
+    x += rects[i]->width() + gap;
+  }
+  const int settingsWidth = shownWidth(kSettingsIndex);
+  layout.settings = QRect(std::max(right - gap - settingsWidth, x), y, settingsWidth, h);
+}
+
+}  // namespace
+
+MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge, const RowButtonWidths& leastRowWidths) {
   const int W = width;
   const int H = height;
   const int G = LogHeight(itemHeight, edge);
@@ -32,13 +109,13 @@ MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge) {
   layout.edit = QRect(372, 10, 108, 32);
   layout.remove = QRect(488, 10, 108, 32);
   layout.about = QRect(W - 120, 10, 108, 32);
-  layout.settings = QRect(W - 200, 10, 72, 32);
   layout.deviceLabel = QRect(12, 52, L, 22);
   layout.realtimeLabel = QRect(L + 20, 52, W - L - 32, 22);
   layout.deviceList = QRect(12, 78, L, B - 78);
   layout.realtimeList = QRect(L + 20, 78, W - L - 32, B - 78);
   layout.log = QRect(12, B + 8, W - 24, G);
   layout.status = QRect(12, H - 26, W - 24, 22);
+  PlaceButtonRow(layout, leastRowWidths);
   return layout;
 }
 

@@ -26,7 +26,12 @@ struct MainWindowLayout {
   QRect edit;
   QRect remove;
   QRect about;
-  QRect settings;  // left of About
+  // The row after Delete: the views' buttons, then Settings left of About. Where the window is too
+  // narrow for their standard places, they close up between Delete and About.
+  QRect trend;
+  QRect journal;
+  QRect statistics;
+  QRect settings;
   QRect deviceLabel;
   QRect realtimeLabel;
   QRect deviceList;
@@ -41,7 +46,21 @@ struct MainWindowLayout {
 inline constexpr int kMinDeviceListWidth = 200;
 inline constexpr int kMinListBottom = 158;
 
-MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge);
+// The buttons of the row after Delete, in order: trend, alarm journal, statistics, settings.
+inline constexpr int kRowButtonCount = 4;
+using RowButtonWidths = std::array<int, kRowButtonCount>;
+// Their standard widths, and the least room a button needs beside its text (its frame on both
+// sides).
+inline constexpr RowButtonWidths kRowButtonWidths = {76, 76, 76, 72};
+inline constexpr int kButtonTextMargin = 8;
+
+// leastRowWidths: the width each button of the row needs for its text (0: none known). The row
+// keeps its standard places where they leave room (the views' buttons 20 px after Delete, 6 px
+// apart; Settings at W - 200). In a narrower window its buttons close up between Delete and About,
+// never overlapping and no narrower than their texts need; a window too narrow even for that (on a
+// small screen) leaves views' buttons out, from the right end, as empty rectangles.
+MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge,
+                            const RowButtonWidths& leastRowWidths = {});
 
 // Column widths of a six-column list: five fixed base widths, the sixth fills the client width
 // (at least 160 counted) with at least its minimum.

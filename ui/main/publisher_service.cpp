@@ -1,5 +1,9 @@
 #include "main/publisher_service.h"
 
+#include <QCoreApplication>
+
+#include "about/ui_language.h"
+
 namespace velmora {
 
 namespace {
@@ -27,7 +31,9 @@ std::shared_ptr<WorkerMessageReceiver> PublisherService::Start(const std::string
   std::string message;
   if (!publisher->Start(message)) {
     failed_ = true;
-    sink_.Log("MQTT 发布未启动：" + message);
+    sink_.Log(QCoreApplication::translate("velmora::PublisherService", "MQTT 发布未启动：%1")
+                  .arg(CoreText(message))
+                  .toStdString());
     sink_.Changed();
     return nullptr;
   }
@@ -44,8 +50,8 @@ void PublisherService::Stop() {
 }
 
 std::string PublisherService::IndicatorText() const {
-  if (publisher_) return BrokerStatusText(publisher_->Status());
-  return failed_ ? "MQTT 未启动" : "";
+  if (publisher_) return CoreText(BrokerStatusText(publisher_->Status())).toStdString();
+  return failed_ ? QCoreApplication::translate("velmora::PublisherService", "MQTT 未启动").toStdString() : "";
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "main/realtime_snapshot.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include "common/csv_file.h"
@@ -13,11 +14,34 @@ std::string LocalTime(std::int64_t seconds) {
   return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 
+// The header line, in the window's language.
+std::string HeaderLine() {
+  static const char* const kHeaders[] = {
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "快照时间"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "设备ID"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "设备名称"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "地址"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "设备状态"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "通道"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "别名"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "电流(A)"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "电压(V)"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "状态"),
+      QT_TRANSLATE_NOOP("velmora::RealtimeSnapshot", "最后更新"),
+  };
+  std::string line;
+  for (const char* header : kHeaders) {
+    if (!line.empty()) line += ",";
+    line += CsvField(QCoreApplication::translate("velmora::RealtimeSnapshot", header).toStdString());
+  }
+  return line + "\r\n";
+}
+
 }  // namespace
 
 std::string RealtimeSnapshotCsv(const std::vector<MonitoredDevice>& deviceTable, bool running,
                                 std::int64_t nowSeconds) {
-  std::string csv = "快照时间,设备ID,设备名称,地址,设备状态,通道,别名,电流(A),电压(V),状态,最后更新\r\n";
+  std::string csv = HeaderLine();
   const std::string now = LocalTime(nowSeconds);
   for (const MonitoredDevice& device : deviceTable) {
     const std::string state = DeviceStatusText(device, running);

@@ -15,7 +15,8 @@ namespace velmora {
 class ServiceSink {
  public:
   virtual ~ServiceSink() = default;
-  // A line for the window's log.
+  // A line for the window's log: the core's messages as they come (the window translates them), the
+  // service's own texts already in the window's language.
   virtual void Log(const std::string& line) = 0;
   // The service's state changed: the window asks for its indicator text again.
   virtual void Changed() = 0;
@@ -40,7 +41,8 @@ class RunService {
     (void)settings;
     (void)devices;
   }
-  // Its part of the window's status indicator; empty when it has nothing to say.
+  // Its part of the window's status indicator, in the window's language; empty when it has nothing
+  // to say.
   virtual std::string IndicatorText() const = 0;
 };
 

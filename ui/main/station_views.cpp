@@ -31,9 +31,6 @@ namespace velmora {
 namespace {
 
 constexpr int kAlarmCountRefreshMs = 3000;
-constexpr int kButtonWidth = 76;
-constexpr int kButtonGap = 6;
-constexpr int kGroupGap = 20;
 
 void SetControlId(QWidget* widget, const char* objectName, int controlId) {
   widget->setObjectName(QString::fromLatin1(objectName));
@@ -51,25 +48,25 @@ StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::mov
     void (StationViews::*command)();
   };
   const ButtonInfo buttons[] = {
-      {&trendButton_, "trendButton", kIdTrend, "趋势", &StationViews::TrendCommand},
-      {&journalButton_, "alarmJournalButton", kIdAlarmJournal, "报警记录", &StationViews::JournalCommand},
-      {&statisticsButton_, "statisticsButton", kIdStatistics, "通讯统计", &StationViews::StatisticsCommand},
+      {&trendButton_, "trendButton", kIdTrend, QT_TR_NOOP("趋势"), &StationViews::TrendCommand},
+      {&journalButton_, "alarmJournalButton", kIdAlarmJournal, QT_TR_NOOP("报警记录"), &StationViews::JournalCommand},
+      {&statisticsButton_, "statisticsButton", kIdStatistics, QT_TR_NOOP("通讯统计"), &StationViews::StatisticsCommand},
   };
   for (const ButtonInfo& info : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(info.text), parts_.window);
+    auto* button = new QPushButton(tr(info.text), parts_.window);
     SetControlId(button, info.objectName, info.id);
     button->setFont(parts_.font);
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, info.command);
     *info.button = button;
   }
-  trendButton_->setToolTip(QStringLiteral("查看在设备组态中选中的设备的趋势"));
+  trendButton_->setToolTip(tr("查看在设备组态中选中的设备的趋势"));
 
   alarmCount_ = new QLabel(parts_.window);
   SetControlId(alarmCount_, "alarmCountLabel", kIdAlarmCount);
   alarmCount_->setFont(parts_.font);
   alarmCount_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  alarmCount_->setToolTip(QStringLiteral("单击打开报警记录"));
+  alarmCount_->setToolTip(tr("单击打开报警记录"));
   alarmCount_->hide();
   connect(alarmCount_, &QLabel::linkActivated, this, [this](const QString&) { JournalCommand(); });
 
@@ -93,15 +90,25 @@ StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::mov
 StationViews::~StationViews() = default;
 
 void StationViews::Place(const MainWindowLayout& layout) {
-  int x = layout.remove.right() + 1 + kGroupGap;
-  for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_}) {
-    button->setGeometry(x, layout.remove.y(), kButtonWidth, layout.remove.height());
-    x += kButtonWidth + kButtonGap;
+  // A window too narrow for the whole row leaves buttons out.
+  const std::pair<QPushButton*, QRect> placed[] = {
+      {trendButton_, layout.trend}, {journalButton_, layout.journal}, {statisticsButton_, layout.statistics}};
+  for (const auto& [button, rect] : placed) {
+    button->setGeometry(rect);
+    button->setVisible(!rect.isEmpty());
   }
   // The count sits in the status line between its text (left) and the service indicator (right).
   const QRect status = layout.status;
-  alarmCount_->setGeometry(status.x() + status.width() * 30 / 100, status.y(), status.width() * 15 / 100,
-                           status.height());
+  alarmCountRect_ = QRect(status.x() + status.width() * 30 / 100, status.y(), status.width() * 15 / 100,
+                          status.height());
+  PlaceAlarmCount();
+}
+
+void StationViews::PlaceAlarmCount() {
+  // Wider than its share where its text needs it (a long count in English).
+  QRect rect = alarmCountRect_;
+  rect.setWidth(std::max(rect.width(), alarmCount_->sizeHint().width()));
+  alarmCount_->setGeometry(rect);
   alarmCount_->raise();
 }
 
@@ -200,7 +207,7 @@ TrendWindow* StationViews::OpenTrend(int tableIndex, const std::vector<int>& cha
 void StationViews::TrendCommand() {
   const int i = SelectedDevice();
   if (i < 0) {
-    QMessageBox::information(parts_.window, QStringLiteral("趋势"), QStringLiteral("请先在设备组态中选择一台设备"));
+    QMessageBox::information(parts_.window, tr("趋势"), tr("请先在设备组态中选择一台设备"));
     return;
   }
   OpenTrend(i, {});
@@ -258,13 +265,13 @@ bool StationViews::ExportSnapshot(const QString& path, QString& error) const {
 }
 
 void StationViews::SnapshotCommand() {
-  const QString name = QStringLiteral("实时快照_%1.csv")
+  const QString name = tr("实时快照_%1.csv")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
   const QString path =
-      AskSavePath(parts_.window, QStringLiteral("导出实时快照"), name, QStringLiteral("CSV 文件 (*.csv)"));
+      AskSavePath(parts_.window, tr("导出实时快照"), name, CsvFilter());
   if (path.isEmpty()) return;
   QString error;
-  if (!ExportSnapshot(path, error)) QMessageBox::warning(parts_.window, QStringLiteral("导出实时快照"), error);
+  if (!ExportSnapshot(path, error)) QMessageBox::warning(parts_.window, tr("导出实时快照"), error);
 }
 
 void StationViews::RefreshAlarmCount() {
@@ -285,8 +292,9 @@ void StationViews::RefreshAlarmCount() {
         unacknowledged_ = count;
         if (count > 0) {
           alarmCount_->setText(QStringLiteral("<a href=\"journal\" style=\"color:#c02000; text-decoration:none\">"
-                                              "<b>未确认报警 %1</b></a>")
-                                   .arg(count));
+                                              "<b>%1</b></a>")
+                                   .arg(tr("未确认报警 %1").arg(count)));
+          PlaceAlarmCount();
           alarmCount_->show();
         } else {
           alarmCount_->hide();
@@ -302,14 +310,14 @@ void StationViews::ShowRealtimeMenu(const QPoint& position) {
   if (rowData >= 0) {
     const int device = rowData / kRealtimeRowDataStride;
     const int channel = rowData % kRealtimeRowDataStride;
-    menu.addAction(QStringLiteral("趋势"), this, [this, device, channel] { OpenTrend(device, {channel}); });
-    menu.addAction(QStringLiteral("趋势 (全部通道)"), this, [this, device] { OpenTrend(device, {}); });
+    menu.addAction(tr("趋势"), this, [this, device, channel] { OpenTrend(device, {channel}); });
+    menu.addAction(tr("趋势 (全部通道)"), this, [this, device] { OpenTrend(device, {}); });
     menu.addSeparator();
   }
-  menu.addAction(QStringLiteral("报警记录"), this, &StationViews::JournalCommand);
-  menu.addAction(QStringLiteral("通讯统计"), this, &StationViews::StatisticsCommand);
+  menu.addAction(tr("报警记录"), this, &StationViews::JournalCommand);
+  menu.addAction(tr("通讯统计"), this, &StationViews::StatisticsCommand);
   menu.addSeparator();
-  menu.addAction(QStringLiteral("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
+  menu.addAction(tr("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
   menu.exec(parts_.realtimeList->viewport()->mapToGlobal(position));
 }
 
@@ -318,13 +326,13 @@ void StationViews::ShowDeviceMenu(const QPoint& position) {
   const int device = index.isValid() ? index.data(RowDataRole).toInt() : -1;
   QMenu menu(parts_.window);
   if (device >= 0 && device < static_cast<int>(parts_.deviceTable->size())) {
-    menu.addAction(QStringLiteral("趋势"), this, [this, device] { OpenTrend(device, {}); });
+    menu.addAction(tr("趋势"), this, [this, device] { OpenTrend(device, {}); });
     menu.addSeparator();
   }
-  menu.addAction(QStringLiteral("报警记录"), this, &StationViews::JournalCommand);
-  menu.addAction(QStringLiteral("通讯统计"), this, &StationViews::StatisticsCommand);
+  menu.addAction(tr("报警记录"), this, &StationViews::JournalCommand);
+  menu.addAction(tr("通讯统计"), this, &StationViews::StatisticsCommand);
   menu.addSeparator();
-  menu.addAction(QStringLiteral("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
+  menu.addAction(tr("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
   menu.exec(parts_.deviceList->viewport()->mapToGlobal(position));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include "acquisition/comm_stats.h"
 #include "acquisition/worker_messages.h"
@@ -31,7 +33,7 @@ class RealtimeListView;
 class TrendWindow;
 
 // Control numbers of the buttons these views add to the main window, after the window's own.
-enum StationViewControlId : int {
+enum StationViewControlId {
   kIdTrend = 1120,
   kIdAlarmJournal = 1121,
   kIdStatistics = 1122,
@@ -91,12 +93,15 @@ class StationViews : public QObject {
   std::int64_t UnacknowledgedAlarms() const { return unacknowledged_; }
   const CommStatsAccumulator& Stats() const { return stats_; }
   QPushButton* TrendButton() const { return trendButton_; }
+  // The buttons in the order of the row: trend, alarm journal, statistics.
+  std::array<QPushButton*, 3> Buttons() const { return {trendButton_, journalButton_, statisticsButton_}; }
 
  signals:
   // The alarm count was read again.
   void AlarmCountChanged(qint64 count);
 
  private:
+  void PlaceAlarmCount();
   void ShowRealtimeMenu(const QPoint& position);
   void ShowDeviceMenu(const QPoint& position);
   int SelectedDevice() const;
@@ -108,6 +113,7 @@ class StationViews : public QObject {
   QPushButton* journalButton_ = nullptr;
   QPushButton* statisticsButton_ = nullptr;
   QLabel* alarmCount_ = nullptr;
+  QRect alarmCountRect_;  // its share of the status line
   std::vector<QPointer<TrendWindow>> trends_;
   QPointer<AlarmJournalWindow> journal_;
   QPointer<CommStatsWindow> statistics_;

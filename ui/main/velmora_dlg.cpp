@@ -44,6 +44,11 @@ void SetControlId(QWidget* widget, const char* objectName, int controlId) {
   widget->setProperty("controlId", controlId);
 }
 
+// The width a button needs for its text.
+int LeastWidth(const QPushButton* button) {
+  return button->fontMetrics().horizontalAdvance(button->text()) + kButtonTextMargin;
+}
+
 void PlaceControl(QWidget* widget, const QRect& rect) {
   widget->setGeometry(rect.x(), rect.y(), std::max(rect.width(), 0), std::max(rect.height(), 0));
 }
@@ -210,7 +215,10 @@ void CVelmoraDlg::SetInitialSize(const QRect& workArea) {
 void CVelmoraDlg::LayoutMainWindow() {
   if (deviceList == nullptr) return;
   const int itemHeight = log->fontMetrics().height();
-  const MainWindowLayout layout = MainLayout(width(), height(), itemHeight, log->frameWidth());
+  const std::array<QPushButton*, 3> viewButtons = views->Buttons();
+  const RowButtonWidths least = {LeastWidth(viewButtons[0]), LeastWidth(viewButtons[1]), LeastWidth(viewButtons[2]),
+                                 LeastWidth(settingsButton)};
+  const MainWindowLayout layout = MainLayout(width(), height(), itemHeight, log->frameWidth(), least);
   PlaceControl(startButton, layout.start);
   PlaceControl(stopButton, layout.stop);
   PlaceControl(addButton, layout.add);

@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "about/ui_language.h"
 #include "publish/broker_check.h"
 #include "publish/broker_login.h"
 
@@ -34,11 +35,11 @@ Widget* Numbered(Widget* widget, int controlId, const char* objectName) {
 }
 
 QSpinBox* NumberBox(QWidget* parent, int controlId, const char* objectName, int low, int high, int value,
-                    const char* suffix) {
+                    const QString& suffix) {
   auto* box = Numbered(new QSpinBox(parent), controlId, objectName);
   box->setRange(low, high);
   box->setValue(value);
-  box->setSuffix(QString::fromUtf8(suffix));
+  box->setSuffix(suffix);
   box->setGroupSeparatorShown(false);
   return box;
 }
@@ -56,7 +57,7 @@ std::string Text(const QLineEdit* edit) { return edit->text().trimmed().toStdStr
 
 SettingsDialog::SettingsDialog(const StationSettings& settings, std::string configPath, QWidget* parent)
     : QDialog(parent), original_(settings), configPath_(std::move(configPath)) {
-  setWindowTitle(QStringLiteral("设置"));
+  setWindowTitle(tr("设置"));
   brokerTest_ = [](const MqttSettings& mqtt, const std::string& path, std::string& message) {
     return TestBrokerConnection(mqtt, path, kTestTimeoutMs, message);
   };
@@ -68,54 +69,51 @@ SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::CreateControls(const StationSettings& settings) {
   const HistorySettings& h = settings.history;
-  auto* history = new QGroupBox(QStringLiteral("历史记录"), this);
-  historyEnabled_ = Numbered(new QCheckBox(QStringLiteral("采集时记录历史数据"), history), kIdHistoryEnabled,
-                             "historyEnabled");
+  auto* history = new QGroupBox(tr("历史记录"), this);
+  history->setObjectName(QStringLiteral("historyGroup"));
+  historyEnabled_ = Numbered(new QCheckBox(tr("采集时记录历史数据"), history), kIdHistoryEnabled, "historyEnabled");
   historyEnabled_->setChecked(h.enabled);
   recordInterval_ = NumberBox(history, kIdRecordInterval, "recordInterval", 0, kMaxRecordIntervalMs,
-                              h.recordIntervalMs, " 毫秒");
-  recordInterval_->setSpecialValueText(QStringLiteral("每次读数"));
-  recordInterval_->setToolTip(QStringLiteral("每台设备在这段时间内最多记录一次读数；0 记录每次读数"));
-  rawDays_ = NumberBox(history, kIdRawDays, "rawDays", 1, kMaxRawDays, h.rawDays, " 天");
-  keepDays_ = NumberBox(history, kIdKeepDays, "keepDays", 1, kMaxKeepDays, h.keepDays, " 天");
-  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path,
-                         QStringLiteral("配置文件旁的 VelmoraHistory.db"));
+                              h.recordIntervalMs, tr(" 毫秒"));
+  recordInterval_->setSpecialValueText(tr("每次读数"));
+  recordInterval_->setToolTip(tr("每台设备在这段时间内最多记录一次读数；0 记录每次读数"));
+  rawDays_ = NumberBox(history, kIdRawDays, "rawDays", 1, kMaxRawDays, h.rawDays, tr(" 天"));
+  keepDays_ = NumberBox(history, kIdKeepDays, "keepDays", 1, kMaxKeepDays, h.keepDays, tr(" 天"));
+  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path, tr("配置文件旁的 VelmoraHistory.db"));
   auto* historyForm = new QFormLayout(history);
   historyForm->addRow(historyEnabled_);
-  historyForm->addRow(QStringLiteral("记录间隔："), recordInterval_);
-  historyForm->addRow(QStringLiteral("原始数据保留："), rawDays_);
-  historyForm->addRow(QStringLiteral("分钟汇总与事件保留："), keepDays_);
-  historyForm->addRow(QStringLiteral("数据库文件："), historyPath_);
+  historyForm->addRow(tr("记录间隔："), recordInterval_);
+  historyForm->addRow(tr("原始数据保留："), rawDays_);
+  historyForm->addRow(tr("分钟汇总与事件保留："), keepDays_);
+  historyForm->addRow(tr("数据库文件："), historyPath_);
 
   const MqttSettings& m = settings.mqtt;
-  auto* mqtt = new QGroupBox(QStringLiteral("MQTT 发布（工厂集成）"), this);
-  mqttEnabled_ = Numbered(new QCheckBox(QStringLiteral("采集时发布到 MQTT 服务器"), mqtt), kIdMqttEnabled,
-                          "mqttEnabled");
+  auto* mqtt = new QGroupBox(tr("MQTT 发布（工厂集成）"), this);
+  mqtt->setObjectName(QStringLiteral("mqttGroup"));
+  mqttEnabled_ = Numbered(new QCheckBox(tr("采集时发布到 MQTT 服务器"), mqtt), kIdMqttEnabled, "mqttEnabled");
   mqttEnabled_->setChecked(m.enabled);
-  host_ =
-      TextBox(mqtt, kIdMqttHost, "mqttHost", m.host, QStringLiteral("例如 10.0.0.5 或 broker.plant.local"));
-  port_ = NumberBox(mqtt, kIdMqttPort, "mqttPort", 1, 65535, m.port, "");
+  host_ = TextBox(mqtt, kIdMqttHost, "mqttHost", m.host, tr("例如 10.0.0.5 或 broker.plant.local"));
+  port_ = NumberBox(mqtt, kIdMqttPort, "mqttPort", 1, 65535, m.port, QString());
   station_ = TextBox(mqtt, kIdMqttStation, "mqttStation", m.station,
-                     QStringLiteral("本机名：") + QString::fromStdString(DefaultStationName()));
+                     tr("本机名：%1").arg(QString::fromStdString(DefaultStationName())));
   prefix_ = TextBox(mqtt, kIdMqttPrefix, "mqttPrefix", m.topicPrefix);
-  clientId_ = TextBox(mqtt, kIdMqttClientId, "mqttClientId", m.clientId, QStringLiteral("主题前缀-站点名称"));
+  clientId_ = TextBox(mqtt, kIdMqttClientId, "mqttClientId", m.clientId, tr("主题前缀-站点名称"));
   qos_ = Numbered(new QComboBox(mqtt), kIdMqttQos, "mqttQos");
-  qos_->addItems({QStringLiteral("0 最多一次"), QStringLiteral("1 至少一次"), QStringLiteral("2 恰好一次")});
+  qos_->addItems({tr("0 最多一次"), tr("1 至少一次"), tr("2 恰好一次")});
   qos_->setCurrentIndex(m.qos);
-  username_ = TextBox(mqtt, kIdMqttUsername, "mqttUsername", m.username, QStringLiteral("不登录时留空"));
+  username_ = TextBox(mqtt, kIdMqttUsername, "mqttUsername", m.username, tr("不登录时留空"));
   passwordFile_ = TextBox(mqtt, kIdMqttPasswordFile, "mqttPasswordFile", m.passwordFile,
-                          QStringLiteral("只允许所有者读取的文件（chmod 600）"));
-  passwordFile_->setToolTip(QStringLiteral("密码不保存在配置文件中，而是从这个文件的第一行读取"));
-  caFile_ = TextBox(mqtt, kIdMqttCaFile, "mqttCaFile", m.caFile, QStringLiteral("设置后使用 TLS"));
-  certFile_ = TextBox(mqtt, kIdMqttCertFile, "mqttCertFile", m.certFile, QStringLiteral("可选"));
-  keyFile_ = TextBox(mqtt, kIdMqttKeyFile, "mqttKeyFile", m.keyFile, QStringLiteral("可选"));
+                          tr("只允许所有者读取的文件（chmod 600）"));
+  passwordFile_->setToolTip(tr("密码不保存在配置文件中，而是从这个文件的第一行读取"));
+  caFile_ = TextBox(mqtt, kIdMqttCaFile, "mqttCaFile", m.caFile, tr("设置后使用 TLS"));
+  certFile_ = TextBox(mqtt, kIdMqttCertFile, "mqttCertFile", m.certFile, tr("可选"));
+  keyFile_ = TextBox(mqtt, kIdMqttKeyFile, "mqttKeyFile", m.keyFile, tr("可选"));
   publishInterval_ = NumberBox(mqtt, kIdMqttInterval, "mqttInterval", 0, kMaxPublishIntervalMs,
-                               m.publishIntervalMs, " 毫秒");
-  publishInterval_->setSpecialValueText(QStringLiteral("每次读数"));
-  publishInterval_->setToolTip(QStringLiteral("每台设备在这段时间内最多发布一次读数；0 发布每次读数"));
-  queueHours_ =
-      NumberBox(mqtt, kIdMqttQueueHours, "mqttQueueHours", 1, kMaxQueueHours, m.queueHours, " 小时");
-  queueHours_->setToolTip(QStringLiteral("服务器不可达时，按当前采集速率在磁盘上最多缓存这么长时间的消息"));
+                               m.publishIntervalMs, tr(" 毫秒"));
+  publishInterval_->setSpecialValueText(tr("每次读数"));
+  publishInterval_->setToolTip(tr("每台设备在这段时间内最多发布一次读数；0 发布每次读数"));
+  queueHours_ = NumberBox(mqtt, kIdMqttQueueHours, "mqttQueueHours", 1, kMaxQueueHours, m.queueHours, tr(" 小时"));
+  queueHours_->setToolTip(tr("服务器不可达时，按当前采集速率在磁盘上最多缓存这么长时间的消息"));
 
   auto* grid = new QGridLayout(mqtt);
   grid->addWidget(mqttEnabled_, 0, 0, 1, 4);
@@ -123,19 +121,22 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
     const char* label;
     QWidget* field;
   } rows[] = {
-      {"服务器地址：", host_},     {"端口：", port_},
-      {"站点名称：", station_},    {"主题前缀：", prefix_},
-      {"客户端标识：", clientId_}, {"服务质量：", qos_},
-      {"用户名：", username_},     {"密码文件：", passwordFile_},
-      {"CA 证书：", caFile_},      {"客户端证书：", certFile_},
-      {"客户端私钥：", keyFile_},  {"发布间隔：", publishInterval_},
-      {"断线缓存：", queueHours_},
+      {QT_TR_NOOP("服务器地址："), host_},     {QT_TR_NOOP("端口："), port_},
+      {QT_TR_NOOP("站点名称："), station_},    {QT_TR_NOOP("主题前缀："), prefix_},
+      {QT_TR_NOOP("客户端标识："), clientId_}, {QT_TR_NOOP("服务质量："), qos_},
+      {QT_TR_NOOP("用户名："), username_},     {QT_TR_NOOP("密码文件："), passwordFile_},
+      {QT_TR_NOOP("CA 证书："), caFile_},      {QT_TR_NOOP("客户端证书："), certFile_},
+      {QT_TR_NOOP("客户端私钥："), keyFile_},  {QT_TR_NOOP("发布间隔："), publishInterval_},
+      {QT_TR_NOOP("断线缓存："), queueHours_},
   };
   int index = 0;
   for (const auto& row : rows) {
     const int r = 1 + index / 2;
     const int c = (index % 2) * 2;
-    grid->addWidget(new QLabel(QString::fromUtf8(row.label), mqtt), r, c);
+    auto* label = new QLabel(tr(row.label), mqtt);
+    label->setObjectName(QStringLiteral("%1Label").arg(row.field->objectName()));
+    label->setBuddy(row.field);
+    grid->addWidget(label, r, c);
     grid->addWidget(row.field, r, c + 1);
     ++index;
   }
@@ -143,7 +144,7 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   grid->setColumnStretch(3, 1);
 
   testButton_ =
-      Numbered(new QPushButton(QStringLiteral("测试连接"), mqtt), kIdTestConnection, "testConnection");
+      Numbered(new QPushButton(tr("测试连接"), mqtt), kIdTestConnection, "testConnection");
   testButton_->setAutoDefault(false);
   testResult_ = Numbered(new QLabel(mqtt), kIdTestResult, "testResult");
   testResult_->setWordWrap(true);
@@ -160,8 +161,8 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   problem->setStyleSheet(QStringLiteral("color: #c00000;"));
   problem->hide();
 
-  auto* ok = Numbered(new QPushButton(QStringLiteral("确定"), this), kIdSettingsOk, "okButton");
-  auto* cancel = Numbered(new QPushButton(QStringLiteral("取消"), this), kIdSettingsCancel, "cancelButton");
+  auto* ok = Numbered(new QPushButton(tr("确定"), this), kIdSettingsOk, "okButton");
+  auto* cancel = Numbered(new QPushButton(tr("取消"), this), kIdSettingsCancel, "cancelButton");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &SettingsDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &SettingsDialog::reject);
@@ -217,11 +218,11 @@ StationSettings SettingsDialog::Settings() const {
 bool SettingsDialog::Validate(std::string& message) const {
   const StationSettings s = Settings();
   if (s.history.keepDays < s.history.rawDays) {
-    message = "分钟汇总与事件的保留天数不能少于原始数据的保留天数";
+    message = tr("分钟汇总与事件的保留天数不能少于原始数据的保留天数").toStdString();
     return false;
   }
   if (s.history.path.find('\n') != std::string::npos) {
-    message = "历史数据库文件名无效";
+    message = tr("历史数据库文件名无效").toStdString();
     return false;
   }
   if (!s.mqtt.enabled) return true;
@@ -229,6 +230,7 @@ bool SettingsDialog::Validate(std::string& message) const {
   BrokerLogin login;
   const bool ok = MakeBrokerLogin(s.mqtt, configPath_, login, message);
   std::fill(login.password.begin(), login.password.end(), '\0');
+  if (!ok) message = CoreText(message).toStdString();
   return ok;
 }
 
@@ -253,7 +255,7 @@ void SettingsDialog::TestConnection() {
   testRunning_ = true;
   UpdateEnabledState();
   testResult_->setStyleSheet(QString());
-  testResult_->setText(QStringLiteral("正在连接…"));
+  testResult_->setText(tr("正在连接…"));
   // The test runs on a thread of its own so the window keeps answering; its answer comes back to
   // this thread, and only while the dialog still exists.
   QPointer<SettingsDialog> self(this);
@@ -264,8 +266,8 @@ void SettingsDialog::TestConnection() {
     if (app == nullptr) return;
     QMetaObject::invokeMethod(
         app,
-        [self, ok, text = QString::fromStdString(message)] {
-          if (self) self->ShowTestResult(ok, text);
+        [self, ok, message] {
+          if (self) self->ShowTestResult(ok, CoreText(message));
         },
         Qt::QueuedConnection);
   }).detach();
@@ -274,7 +276,7 @@ void SettingsDialog::TestConnection() {
 void SettingsDialog::ShowTestResult(bool ok, const QString& text) {
   testRunning_ = false;
   testResult_->setStyleSheet(ok ? QStringLiteral("color: #007000;") : QStringLiteral("color: #c00000;"));
-  testResult_->setText((ok ? QStringLiteral("连接成功：") : QStringLiteral("连接失败：")) + text);
+  testResult_->setText((ok ? tr("连接成功：%1") : tr("连接失败：%1")).arg(text));
   UpdateEnabledState();
 }
 

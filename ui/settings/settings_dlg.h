@@ -17,7 +17,7 @@ class QSpinBox;
 namespace velmora {
 
 // Control numbers of the settings dialog.
-enum SettingsControlId : int {
+enum SettingsControlId {
   kIdHistoryEnabled = 1300,
   kIdRecordInterval = 1301,
   kIdRawDays = 1302,
@@ -59,7 +59,7 @@ class SettingsDialog : public QDialog {
   // The values shown, over the settings the dialog was opened with ([App] unchanged).
   StationSettings Settings() const;
 
-  // Checks the values shown; false with the message OK would show.
+  // Checks the values shown; false with the message OK would show (in the window's language).
   bool Validate(std::string& message) const;
 
   // Replaces the broker test (tests give a prepared answer or a slow one).

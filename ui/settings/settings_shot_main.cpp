@@ -1,5 +1,5 @@
 // Picture driver for the documentation: opens the settings dialog on sample settings, optionally
-// presses 测试连接, and saves a picture of the dialog.
+// presses 测试连接, and saves a picture of the dialog, in the language the locale chooses.
 //
 //   velmora-settings-shot OUTPUT.png [CONFIG.ini [test]]
 
@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "about/ui_language.h"
 #include "config/station_settings.h"
 #include "settings/settings_dlg.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  velmora::InstallUiLanguage(velmora::UiLanguageFor(""));
   const QStringList args = QCoreApplication::arguments();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: velmora-settings-shot OUTPUT.png [CONFIG.ini [test]]\n");

@@ -6,7 +6,9 @@
 //
 //   velmora-views-shot OUTPUT_FOLDER [SECONDS_OF_ACQUISITION]
 //
-// Runs on the display it is given (under Xvfb for the pictures in docs/screenshots).
+// Runs on the display it is given (under Xvfb for the pictures in docs/screenshots), in the language
+// the locale chooses, as the program would; in English the made-up station's devices and channels
+// carry English names.
 
 #include <stdlib.h>
 
@@ -27,10 +29,13 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "about/ui_language.h"
 #include "alarms/alarm_journal_window.h"
 #include "config/config_store.h"
 #include "main/station_views.h"
 #include "main/velmora_dlg.h"
+#include "model/channel_rules.h"
+#include "model/model_catalogue.h"
 #include "platform/com_ports.h"
 #include "stats/comm_stats_window.h"
 #include "support/history/synthetic_history.h"
@@ -94,13 +99,23 @@ void Save(QWidget* widget, const QString& folder, const char* name) {
   std::printf("%s\n", qPrintable(path));
 }
 
-DeviceConfig Device(const char* id, const char* name, int model, int interval) {
+// The demonstration's names in the language shown: Chinese as an operator in China names things,
+// English for the English pictures.
+std::string Named(const char* chinese, const char* english) {
+  return CurrentUiLanguage() == Language::English ? english : chinese;
+}
+
+// A device as the editor makes it: the channels named by default, in the language shown.
+DeviceConfig Device(const char* id, const std::string& name, int model, int interval) {
   DeviceConfig d;
   d.Id = id;
   d.Name = name;
   d.Model = model;
   d.Interval = interval;
   d.Slave = 1;
+  for (int ch = 0; ch < FindModelById(model).channels; ++ch) {
+    d.Channels[static_cast<std::size_t>(ch)].ChName = CoreText(DefaultChannelName(ch, model)).toStdString();
+  }
   return d;
 }
 
@@ -148,19 +163,19 @@ int Run(const QString& folder, int seconds) {
     d.Slave = unit;
     return d;
   };
-  DeviceConfig board = tcp(Device("CV1", "二号配电柜", 11, 200), 1);
-  board.Channels[0].ChName = "进线A";
-  board.Channels[1].ChName = "进线B";
+  DeviceConfig board = tcp(Device("CV1", Named("二号配电柜", "Switchboard"), 11, 200), 1);
+  board.Channels[0].ChName = Named("进线A", "Incomer A");
+  board.Channels[1].ChName = Named("进线B", "Incomer B");
   board.Channels[0].IMax = {true, 24.0};
   board.Channels[0].IMin = {true, 4.0};
   board.Channels[1].UMax = {true, 224.0};
   const std::vector<DeviceConfig> devices = {
       board,
-      tcp(Device("D16", "照明总柜", 9, 200), 2),
-      tcp(Device("E12", "空调机房", 2, 200), 3),
-      rtu(Device("R8", "水泵房", 3, 150), 4),
-      rtu(Device("P3", "三相总表", 13, 150), 5),
-      rtu(Device("S8", "备用回路", 3, 150), 6),
+      tcp(Device("D16", Named("照明总柜", "Lighting"), 9, 200), 2),
+      tcp(Device("E12", Named("空调机房", "HVAC room"), 2, 200), 3),
+      rtu(Device("R8", Named("水泵房", "Pump room"), 3, 150), 4),
+      rtu(Device("P3", Named("三相总表", "Main meter"), 13, 150), 5),
+      rtu(Device("S8", Named("备用回路", "Spare feeder"), 3, 150), 6),
   };
   const std::string config = dir.File("Velmora.ini");
   if (!SaveConfiguration(config, devices)) throw std::runtime_error("cannot write the configuration");
@@ -230,6 +245,7 @@ int Run(const QString& folder, int seconds) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  velmora::InstallUiLanguage(velmora::UiLanguageFor(""));
   if (argc < 2) {
     std::fprintf(stderr, "usage: velmora-views-shot OUTPUT_FOLDER [SECONDS_OF_ACQUISITION]\n");
     return 2;

@@ -1,11 +1,15 @@
 #include "stats/comm_stats_window.h"
 
+#include <algorithm>
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,12 +24,30 @@ constexpr int kRefreshMs = 1000;
 
 std::string Count(std::uint64_t value) { return std::to_string(value); }
 
+std::string Tr(const char* text) { return QCoreApplication::translate("velmora::CommStatsWindow", text).toStdString(); }
+
 }  // namespace
 
-const std::vector<std::string>& CommStatsHeaders() {
-  static const std::vector<std::string> headers = {
-      "设备ID", "设备名称", "地址", "请求", "成功", "超时", "CRC/帧错误", "异常应答", "链路故障", "其他",
-      "重连", "最近响应(ms)", "平均响应(ms)", "最大响应(ms)", "可用率(%)"};
+std::vector<std::string> CommStatsHeaders() {
+  static const char* const kHeaders[] = {
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "设备ID"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "设备名称"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "地址"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "请求"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "成功"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "超时"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "CRC/帧错误"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "异常应答"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "链路故障"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "其他"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "重连"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "最近响应(ms)"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "平均响应(ms)"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "最大响应(ms)"),
+      QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "可用率(%)"),
+  };
+  std::vector<std::string> headers;
+  for (const char* header : kHeaders) headers.push_back(Tr(header));
   return headers;
 }
 
@@ -34,7 +56,7 @@ std::vector<std::string> CommStatsCells(const CommStatsRow& row) {
   if (!row.enabled || !row.seen) {
     std::vector<std::string> cells = {row.id, row.name, row.address};
     cells.resize(CommStatsHeaders().size(), "--");
-    if (!row.enabled) cells[3] = "停用";
+    if (!row.enabled) cells[3] = Tr(QT_TRANSLATE_NOOP("velmora::CommStatsWindow", "停用"));
     return cells;
   }
   return {row.id,
@@ -69,7 +91,7 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
     : QDialog(parent), snapshot_(std::move(snapshot)) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
-  setWindowTitle(QStringLiteral("通讯统计"));
+  setWindowTitle(tr("通讯统计"));
   table_ = new QTableWidget(this);
   table_->setObjectName(QStringLiteral("statsTable"));
   table_->setColumnCount(static_cast<int>(CommStatsHeaders().size()));
@@ -86,10 +108,11 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
 
   sinceLabel_ = new QLabel(this);
   sinceLabel_->setObjectName(QStringLiteral("sinceLabel"));
-  exportButton_ = new QPushButton(QStringLiteral("导出CSV"), this);
+  exportButton_ = new QPushButton(tr("导出CSV"), this);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
   exportButton_->setAutoDefault(false);
-  auto* closeButton = new QPushButton(QStringLiteral("关闭"), this);
+  auto* closeButton = new QPushButton(tr("关闭"), this);
+  closeButton->setObjectName(QStringLiteral("closeButton"));
   closeButton->setAutoDefault(false);
   connect(exportButton_, &QPushButton::clicked, this, &CommStatsWindow::ExportCommand);
   connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
@@ -104,8 +127,11 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
 
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, &CommStatsWindow::Refresh);
-  resize(1100, 360);
   Refresh();
+  // Wide enough for every column (the English headers are wider than the standard width allows).
+  const int columns = table_->horizontalHeader()->length() + 2 * table_->frameWidth() +
+                      table_->verticalScrollBar()->sizeHint().width() + 24;
+  resize(std::max(1100, columns), 360);
 }
 
 void CommStatsWindow::showEvent(QShowEvent* event) {
@@ -138,12 +164,12 @@ void CommStatsWindow::Refresh() {
   }
   table_->setUpdatesEnabled(true);
   if (snapshot.sinceMs == 0) {
-    sinceLabel_->setText(QStringLiteral("尚未启动采集"));
+    sinceLabel_->setText(tr("尚未启动采集"));
   } else {
     const QString since =
         QDateTime::fromMSecsSinceEpoch(snapshot.sinceMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    sinceLabel_->setText(snapshot.running ? QStringLiteral("自 %1 启动采集以来的统计，每秒刷新").arg(since)
-                                          : QStringLiteral("%1 启动的采集已停止，显示该次采集的统计").arg(since));
+    sinceLabel_->setText(snapshot.running ? tr("自 %1 启动采集以来的统计，每秒刷新").arg(since)
+                                          : tr("%1 启动的采集已停止，显示该次采集的统计").arg(since));
   }
 }
 
@@ -157,12 +183,12 @@ bool CommStatsWindow::ExportCsv(const QString& path, QString& error) const {
 }
 
 void CommStatsWindow::ExportCommand() {
-  const QString name = QStringLiteral("通讯统计_%1.csv")
+  const QString name = tr("通讯统计_%1.csv")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-  const QString path = AskSavePath(this, QStringLiteral("导出CSV"), name, QStringLiteral("CSV 文件 (*.csv)"));
+  const QString path = AskSavePath(this, tr("导出CSV"), name, CsvFilter());
   if (path.isEmpty()) return;
   QString error;
-  if (!ExportCsv(path, error)) QMessageBox::warning(this, QStringLiteral("导出CSV"), error);
+  if (!ExportCsv(path, error)) QMessageBox::warning(this, tr("导出CSV"), error);
 }
 
 }  // namespace velmora

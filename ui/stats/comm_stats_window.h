@@ -35,8 +35,8 @@ struct CommStatsSnapshot {
   bool running = false;
 };
 
-// The column headers of the statistics view and its CSV export.
-const std::vector<std::string>& CommStatsHeaders();
+// The column headers of the statistics view and its CSV export, in the window's language.
+std::vector<std::string> CommStatsHeaders();
 // The cells of one row, as shown.
 std::vector<std::string> CommStatsCells(const CommStatsRow& row);
 // The whole view as CSV text.

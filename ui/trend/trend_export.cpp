@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include "common/csv_file.h"
@@ -25,6 +26,11 @@ std::string Number(double value, bool voltage) {
   return result.ec == std::errc() ? std::string(text.data(), result.ptr) : std::string();
 }
 
+// A column header: the channel's title with a quantity and its unit, in the window's language.
+std::string Header(const char* text, const std::string& title) {
+  return CsvField(QCoreApplication::translate("velmora::TrendExport", text).arg(QString::fromStdString(title)).toStdString());
+}
+
 }  // namespace
 
 std::string TrendCsv(const TrendData& data, const DeviceConfig& device, const TrendSelection& selection,
@@ -35,21 +41,23 @@ std::string TrendCsv(const TrendData& data, const DeviceConfig& device, const Tr
   };
   const int kind = FindModelById(device.Model).layoutKind;
   std::vector<Column> columns;
-  std::string header = "时间";
+  std::string header = CsvField(QCoreApplication::translate("velmora::TrendExport", "时间").toStdString());
   for (int ch : selection.channels) {
     if (ch < 0 || ch >= kMaxChannels) continue;
     const std::string title = TrendChannelTitle(device, ch).toStdString();
     if (selection.current && ChannelHasCurrent(kind, ch)) {
       columns.push_back({ch, TrendQuantity::Current});
-      header += data.aggregated ? "," + CsvField(title + " 电流平均(A)") + "," + CsvField(title + " 电流最小(A)") +
-                                      "," + CsvField(title + " 电流最大(A)")
-                                : "," + CsvField(title + " 电流(A)");
+      header += data.aggregated ? "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电流平均(A)"), title) +
+                                      "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电流最小(A)"), title) +
+                                      "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电流最大(A)"), title)
+                                : "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电流(A)"), title);
     }
     if (selection.voltage && ChannelHasVoltage(kind, ch)) {
       columns.push_back({ch, TrendQuantity::Voltage});
-      header += data.aggregated ? "," + CsvField(title + " 电压平均(V)") + "," + CsvField(title + " 电压最小(V)") +
-                                      "," + CsvField(title + " 电压最大(V)")
-                                : "," + CsvField(title + " 电压(V)");
+      header += data.aggregated ? "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电压平均(V)"), title) +
+                                      "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电压最小(V)"), title) +
+                                      "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电压最大(V)"), title)
+                                : "," + Header(QT_TRANSLATE_NOOP("velmora::TrendExport", "%1 电压(V)"), title);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QtCharts/QChart>
 #include <QtCharts/QDateTimeAxis>
@@ -59,8 +60,8 @@ TrendPlot::TrendPlot(QChart* chart)
       currentAxis_(new QValueAxis()),
       voltageAxis_(new QValueAxis()) {
   timeAxis_->setTickCount(7);
-  currentAxis_->setTitleText(QStringLiteral("电流(A)"));
-  voltageAxis_->setTitleText(QStringLiteral("电压(V)"));
+  currentAxis_->setTitleText(QCoreApplication::translate("velmora::TrendPlot", "电流(A)"));
+  voltageAxis_->setTitleText(QCoreApplication::translate("velmora::TrendPlot", "电压(V)"));
   currentAxis_->setLabelFormat(QStringLiteral("%.2f"));
   voltageAxis_->setLabelFormat(QStringLiteral("%.1f"));
   chart_->addAxis(timeAxis_, Qt::AlignBottom);

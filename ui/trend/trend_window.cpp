@@ -6,9 +6,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeEdit>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -20,7 +17,9 @@
 #include <QVBoxLayout>
 #include <QtCharts/QChart>
 
+#include "about/ui_language.h"
 #include "common/csv_file.h"
+#include "common/time_range_dialog.h"
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
 #include "trend/trend_chart_view.h"
@@ -52,37 +51,6 @@ QString TimeText(std::int64_t ms) {
 
 QString StampText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")); }
 
-// Asks for a custom range; false when cancelled or the range is empty.
-bool AskCustomRange(QWidget* parent, std::int64_t& fromMs, std::int64_t& toMs) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle(QStringLiteral("自定义时间范围"));
-  auto* from = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(fromMs), &dialog);
-  auto* to = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(toMs), &dialog);
-  for (QDateTimeEdit* edit : {from, to}) {
-    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    edit->setCalendarPopup(true);
-  }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  auto* form = new QFormLayout(&dialog);
-  form->addRow(QStringLiteral("开始时间"), from);
-  form->addRow(QStringLiteral("结束时间"), to);
-  form->addRow(buttons);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  const std::int64_t a = from->dateTime().toMSecsSinceEpoch();
-  const std::int64_t b = to->dateTime().toMSecsSinceEpoch();
-  if (b <= a) {
-    QMessageBox::information(parent, QStringLiteral("趋势"), QStringLiteral("结束时间必须晚于开始时间"));
-    return false;
-  }
-  fromMs = a;
-  toMs = b;
-  return true;
-}
-
 }  // namespace
 
 TrendWindow::TrendWindow(const DeviceConfig& device, const std::vector<int>& channels,
@@ -90,7 +58,7 @@ TrendWindow::TrendWindow(const DeviceConfig& device, const std::vector<int>& cha
     : QDialog(parent), device_(device), history_(std::move(history)), live_(device, kLiveTrendSpanMs) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
-  setWindowTitle(QStringLiteral("趋势 - %1 (%2)")
+  setWindowTitle(tr("趋势 - %1 (%2)")
                      .arg(QString::fromStdString(device.Name), QString::fromStdString(device.Id)));
   const ModelInfo& model = FindModelById(device.Model);
   if (channels.empty()) {
@@ -121,18 +89,18 @@ TrendWindow::~TrendWindow() { CancelLoad(); }
 void TrendWindow::CreateControls() {
   rangeBox_ = new QComboBox(this);
   rangeBox_->setObjectName(QStringLiteral("rangeBox"));
-  rangeBox_->addItems({QStringLiteral("实时 (最近10分钟)"), QStringLiteral("最近1小时"), QStringLiteral("最近24小时"),
-                       QStringLiteral("最近7天"), QStringLiteral("最近30天"), QStringLiteral("自定义…")});
+  rangeBox_->addItems({tr("实时 (最近10分钟)"), tr("最近1小时"), tr("最近24小时"), tr("最近7天"), tr("最近30天"),
+                       tr("自定义…")});
   if (!history_) {
     for (int i = 1; i < rangeBox_->count(); ++i) {
       rangeBox_->setItemData(i, 0, Qt::UserRole - 1);  // disabled: no history is recorded
     }
-    rangeBox_->setToolTip(QStringLiteral("未启用历史记录，只能查看实时趋势"));
+    rangeBox_->setToolTip(tr("未启用历史记录，只能查看实时趋势"));
   }
   connect(rangeBox_, &QComboBox::activated, this, &TrendWindow::OnRangeChosen);
 
-  currentBox_ = new QCheckBox(QStringLiteral("电流"), this);
-  voltageBox_ = new QCheckBox(QStringLiteral("电压"), this);
+  currentBox_ = new QCheckBox(tr("电流"), this);
+  voltageBox_ = new QCheckBox(tr("电压"), this);
   currentBox_->setObjectName(QStringLiteral("currentBox"));
   voltageBox_->setObjectName(QStringLiteral("voltageBox"));
   currentBox_->setChecked(selection_.current);
@@ -141,9 +109,9 @@ void TrendWindow::CreateControls() {
   connect(currentBox_, &QCheckBox::toggled, this, &TrendWindow::OnChannelsChanged);
   connect(voltageBox_, &QCheckBox::toggled, this, &TrendWindow::OnChannelsChanged);
 
-  resetButton_ = new QPushButton(QStringLiteral("复位缩放"), this);
-  csvButton_ = new QPushButton(QStringLiteral("导出CSV"), this);
-  pngButton_ = new QPushButton(QStringLiteral("导出图片"), this);
+  resetButton_ = new QPushButton(tr("复位缩放"), this);
+  csvButton_ = new QPushButton(tr("导出CSV"), this);
+  pngButton_ = new QPushButton(tr("导出图片"), this);
   resetButton_->setObjectName(QStringLiteral("resetButton"));
   csvButton_->setObjectName(QStringLiteral("csvButton"));
   pngButton_->setObjectName(QStringLiteral("pngButton"));
@@ -156,13 +124,15 @@ void TrendWindow::CreateControls() {
   progress_->setObjectName(QStringLiteral("loadProgress"));
   progress_->setRange(0, 100);
   progress_->setFixedWidth(160);
-  progress_->setFormat(QStringLiteral("读取中 %p%"));
+  progress_->setFormat(tr("读取中 %p%"));
   progress_->hide();
   infoLabel_ = new QLabel(this);
   infoLabel_->setObjectName(QStringLiteral("infoLabel"));
 
   auto* top = new QHBoxLayout();
-  top->addWidget(new QLabel(QStringLiteral("范围"), this));
+  auto* rangeLabel = new QLabel(tr("范围"), this);
+  rangeLabel->setObjectName(QStringLiteral("rangeLabel"));
+  top->addWidget(rangeLabel);
   top->addWidget(rangeBox_);
   top->addSpacing(12);
   top->addWidget(currentBox_);
@@ -199,9 +169,9 @@ void TrendWindow::CreateControls() {
   readout_->setWordWrap(true);
   readout_->setMinimumHeight(36);
   readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  readout_->setText(QStringLiteral("将鼠标移到曲线上查看时间和数值；滚轮缩放，左键拖动框选放大，右键拖动平移，双击复位"));
+  readout_->setText(tr("将鼠标移到曲线上查看时间和数值；滚轮缩放，左键拖动框选放大，右键拖动平移，双击复位"));
 
-  auto* legend = new QLabel(QStringLiteral("实线：电流\n虚线：电压\n点线：报警限值\n阴影：分钟内最小~最大"), this);
+  auto* legend = new QLabel(tr("实线：电流\n虚线：电压\n点线：报警限值\n阴影：分钟内最小~最大"), this);
   legend->setObjectName(QStringLiteral("legend"));
   auto* side = new QVBoxLayout();
   side->addWidget(channelList_, 1);
@@ -271,7 +241,7 @@ void TrendWindow::OnRangeChosen(int index) {
   if (range == TrendRange::Custom) {
     std::int64_t from = range_ == TrendRange::Live ? UtcNowMs() - kDayMs : historyFrom_;
     std::int64_t to = range_ == TrendRange::Live ? UtcNowMs() : historyTo_;
-    if (!AskCustomRange(this, from, to)) {
+    if (!AskTimeRange(this, tr("趋势"), from, to)) {
       rangeBox_->setCurrentIndex(static_cast<int>(range_));
       return;
     }
@@ -379,7 +349,7 @@ void TrendWindow::OnLoadDone(std::uint64_t generation, std::shared_ptr<TrendLoad
     loadMessage_.clear();
   } else {
     recorded_ = TrendData{};
-    loadMessage_ = QString::fromStdString(result->message);
+    loadMessage_ = CoreText(result->message);
   }
   UpdateInfo();
   Redraw();
@@ -389,15 +359,16 @@ void TrendWindow::OnLoadDone(std::uint64_t generation, std::shared_ptr<TrendLoad
 void TrendWindow::UpdateInfo() {
   QString text;
   if (loading_) {
-    text = QStringLiteral("正在读取历史数据…");
+    text = tr("正在读取历史数据…");
   } else if (!loadMessage_.isEmpty()) {
-    text = QStringLiteral("读取历史数据失败: ") + loadMessage_;
+    text = tr("读取历史数据失败: %1").arg(loadMessage_);
   } else if (range_ == TrendRange::Live) {
-    text = following_ ? QStringLiteral("实时滚动") : QStringLiteral("实时 (已暂停滚动，复位缩放后继续)");
+    text = following_ ? tr("实时滚动") : tr("实时 (已暂停滚动，复位缩放后继续)");
+  } else if (recorded_.aggregated) {
+    text = recorded_.Empty() ? tr("分钟汇总数据 (阴影为最小-最大范围，线为平均值)，此范围内没有记录")
+                             : tr("分钟汇总数据 (阴影为最小-最大范围，线为平均值)");
   } else {
-    text = recorded_.aggregated ? QStringLiteral("分钟汇总数据 (阴影为最小-最大范围，线为平均值)")
-                                : QStringLiteral("原始记录数据");
-    if (recorded_.Empty()) text += QStringLiteral("，此范围内没有记录");
+    text = recorded_.Empty() ? tr("原始记录数据，此范围内没有记录") : tr("原始记录数据");
   }
   infoLabel_->setText(text);
 }
@@ -502,8 +473,8 @@ QString TrendWindow::ReadoutAt(std::int64_t timeMs) const {
         }
       }
       parts << QStringLiteral("%1 %2 %3%4")
-                   .arg(TrendChannelTitle(device_, ch), voltage ? QStringLiteral("电压") : QStringLiteral("电流"),
-                        value, sample ? (voltage ? QStringLiteral(" V") : QStringLiteral(" A")) : QString());
+                   .arg(TrendChannelTitle(device_, ch), voltage ? tr("电压") : tr("电流"), value,
+                        sample ? (voltage ? QStringLiteral(" V") : QStringLiteral(" A")) : QString());
     }
   }
   return parts.join(QStringLiteral("    "));
@@ -527,21 +498,19 @@ bool TrendWindow::ExportPng(const QString& path) const { return chartView_->grab
 
 void TrendWindow::ExportCsvCommand() {
   const QString path =
-      AskSavePath(this, QStringLiteral("导出CSV"),
-                  QStringLiteral("趋势_%1_%2.csv").arg(QString::fromStdString(device_.Id), StampText()),
-                  QStringLiteral("CSV 文件 (*.csv)"));
+      AskSavePath(this, tr("导出CSV"), tr("趋势_%1_%2.csv").arg(QString::fromStdString(device_.Id), StampText()),
+                  CsvFilter());
   if (path.isEmpty()) return;
   QString error;
-  if (!ExportCsv(path, error)) QMessageBox::warning(this, QStringLiteral("导出CSV"), error);
+  if (!ExportCsv(path, error)) QMessageBox::warning(this, tr("导出CSV"), error);
 }
 
 void TrendWindow::ExportPngCommand() {
   const QString path =
-      AskSavePath(this, QStringLiteral("导出图片"),
-                  QStringLiteral("趋势_%1_%2.png").arg(QString::fromStdString(device_.Id), StampText()),
-                  QStringLiteral("PNG 图片 (*.png)"));
+      AskSavePath(this, tr("导出图片"), tr("趋势_%1_%2.png").arg(QString::fromStdString(device_.Id), StampText()),
+                  tr("PNG 图片 (*.png)"));
   if (path.isEmpty()) return;
-  if (!ExportPng(path)) QMessageBox::warning(this, QStringLiteral("导出图片"), QStringLiteral("保存图片失败"));
+  if (!ExportPng(path)) QMessageBox::warning(this, tr("导出图片"), tr("保存图片失败"));
 }
 
 }  // namespace velmora

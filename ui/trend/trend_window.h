@@ -34,7 +34,7 @@ class TrendChartView;
 inline constexpr std::int64_t kLiveTrendSpanMs = 10 * 60 * 1000;
 
 // The ranges the trend offers, in the order of its range list.
-enum class TrendRange : int { Live = 0, Hour = 1, Day = 2, Week = 3, Month = 4, Custom = 5 };
+enum class TrendRange { Live = 0, Hour = 1, Day = 2, Week = 3, Month = 4, Custom = 5 };
 
 // The trend window of one device: its channels over time, live (the last ten minutes, scrolling
 // as readings arrive) or from the recorded history (loaded on a background thread with progress).

@@ -1,12 +1,16 @@
 // Every window in English: no text the operator sees is left in Chinese, and no text is cut by
 // its control. The windows run offscreen on real files, with acquisition against closed
-// loopback ports and missing COM ports so that the core's own messages reach the log.
+// loopback ports and missing COM ports so that the core's own messages reach the log; the trend,
+// the alarm journal and the main window's alarm count read a history database recorded through the
+// real recorder. The main window's button row is checked at the smallest window size too.
 //
 // With VELMORA_SCREENSHOT_DIR set, a picture of each window is saved there (docs/screenshots/en).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -20,11 +24,23 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "about/about_dlg.h"
+#include "alarms/alarm_journal_window.h"
+#include "button_row.h"
+#include "common/time_range_dialog.h"
+#include "config/config_store.h"
+#include "config/station_settings.h"
+#include "history/history_reader.h"
 #include "about/ui_language.h"
 #include "editor/comm_test_text.h"
 #include "editor/device_edit_dlg.h"
@@ -39,7 +55,14 @@
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
 #include "platform/com_ports.h"
+#include "platform/os_user.h"
+#include "settings/settings_dlg.h"
+#include "stats/comm_stats_window.h"
+#include "support/history/synthetic_history.h"
 #include "support/temp_dir.h"
+#include "trend/history_trend_source.h"
+#include "trend/trend_export.h"
+#include "trend/trend_window.h"
 
 using namespace velmora;
 using velmora::test::TempDir;
@@ -114,6 +137,17 @@ class TextChecker {
     const QFontMetrics metrics(widget->font());
     const QString name = widget->objectName();
     if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
+      if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text())) {
+        // As the label lays it out: the plain text it shows, at the width its markup takes.
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        document.setHtml(label->text());
+        Text(document.toPlainText(), name);
+        Fits(label, document.toPlainText(), static_cast<int>(std::ceil(document.idealWidth())),
+             label->contentsRect().width());
+        return;
+      }
       Text(label->text(), name);
       if (label->wordWrap()) {
         Fits(label, label->text(), label->heightForWidth(label->contentsRect().width()),
@@ -138,6 +172,15 @@ class TextChecker {
       const int arrow = combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
       Fits(combo, combo->currentText(), metrics.horizontalAdvance(combo->currentText()) + arrow,
            combo->width());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget); edit != nullptr && edit->text().isEmpty()) {
+      // The hint an empty field shows, within its frame.
+      Text(edit->placeholderText(), name);
+      Fits(edit, edit->placeholderText(), metrics.horizontalAdvance(edit->placeholderText()) + 12, edit->width());
+    } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) {
+      const QString text = spin->text();
+      Text(text, name);
+      const int arrows = spin->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+      Fits(spin, text, metrics.horizontalAdvance(text) + arrows, spin->width());
     } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
       for (int i = 0; i < list->count(); ++i) Text(list->item(i)->text(), name);
     } else if (auto* view = qobject_cast<QAbstractItemView*>(widget);
@@ -180,8 +223,10 @@ class TextChecker {
       for (int column = 0; column < model->columnCount(); ++column) {
         const bool firstRow = row == 0 && allColumnsOfFirstRow;
         if (!firstRow && !columns.contains(column)) continue;
-        const QString text = model->index(row, column).data().toString();
-        const QFontMetrics metrics(firstRow ? bold : view->font());
+        const QModelIndex index = model->index(row, column);
+        const QString text = index.data().toString();
+        const QVariant own = index.data(Qt::FontRole);  // a bold row of the model's own
+        const QFontMetrics metrics(firstRow ? bold : own.isValid() ? own.value<QFont>() : view->font());
         Fits(view, text, metrics.horizontalAdvance(text) + 12, view->columnWidth(column));
       }
     }
@@ -228,6 +273,91 @@ std::string Device(int number, const std::string& id, const std::string& name, c
   return section;
 }
 
+// The work area of a common screen (1366 x 768 less a panel): the main window opens at its standard
+// size, 1280 x 600, with its usual smallest size, 980 x 500.
+const QRect kStandardWorkArea(0, 0, 1366, 728);
+
+constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kHourMs = 60 * kMinuteMs;
+
+// A switchboard with current and voltage on four channels, named in English as an English-speaking
+// operator names them, with limits on its first two channels.
+DeviceConfig Switchboard() {
+  DeviceConfig d = MakeDefaultDevice();
+  d.Id = "CV1";
+  d.Name = "Switchboard";
+  d.Model = ModelIdOfName("QX-4CV-R1");
+  d.Interface = kInterfaceEthernet;
+  d.Ip = "127.0.0.1";
+  d.TcpPort = 1;
+  d.Interval = 200;
+  const char* names[] = {"Incomer A", "Incomer B", "Lighting", "Pumps"};
+  for (int i = 0; i < kMaxChannels; ++i) d.Channels[static_cast<std::size_t>(i)].ChName = i < 4 ? names[i] : "";
+  d.Channels[0].IMax = {true, 24.0};
+  d.Channels[1].IMin = {true, 4.0};
+  d.Channels[0].UMax = {true, 240.0};
+  return d;
+}
+
+// The last two hours of the switchboard at a reading every ten seconds: a current peak above the
+// limit, a current dip below the limit, and a voltage above the limit for the last ten minutes
+// (cleared as the run ends). The first alarm is acknowledged. Only alarms whose texts the core's
+// message patterns translate already.
+bool RecordSwitchboardHistory(const std::string& path, std::string& message) {
+  const std::int64_t now = UtcNowMs();
+  const bool recorded = test::RecordSyntheticHistory(
+      path, {Switchboard()}, {{now - 2 * kHourMs, now - 2000, 10000}},
+      [now](const DeviceConfig& d, std::int64_t t) {
+        const double wave = std::sin(static_cast<double>(t) / 300000.0);
+        double incomerA = 15.0 + 3.0 * wave;
+        double incomerB = 8.0 + wave;
+        double volts = 229.0 + 2.0 * wave;
+        if (t >= now - 90 * kMinuteMs && t < now - 85 * kMinuteMs) incomerA = 26.5;
+        if (t >= now - 40 * kMinuteMs && t < now - 37 * kMinuteMs) incomerB = 2.5;
+        if (t >= now - 10 * kMinuteMs) volts = 243.5;
+        return test::SyntheticOk(d, t, {incomerA, incomerB, 6.0 + wave, 11.0 - wave},
+                                 {volts, volts - 0.4, volts + 0.3, volts - 0.1});
+      },
+      message);
+  if (!recorded) return false;
+  history::HistoryReader reader;
+  std::vector<history::AlarmRecord> alarms;
+  if (!reader.Open(path, message) || !reader.ReadAlarms({}, alarms, message)) return false;
+  if (alarms.size() != 3) {
+    message = "expected three alarms, found " + std::to_string(alarms.size());
+    return false;
+  }
+  // The earliest is last: latest raised first.
+  return history::AcknowledgeAlarm(path, alarms.back().id, CurrentUserName(), now - kHourMs, message);
+}
+
+// Checks a dialog that runs its own loop (the custom time range) as it shows, then closes it.
+class DialogChecker : public QObject {
+ public:
+  DialogChecker(TextChecker& checker, QString objectName, QString picture)
+      : checker_(checker), objectName_(std::move(objectName)), picture_(std::move(picture)) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog == nullptr || !dialog->isVisible() || dialog->objectName() != objectName_) continue;
+        ++seen;
+        checker_.Check(dialog);
+        SaveScreenshot(dialog, picture_);
+        dialog->reject();
+        return;
+      }
+    });
+    timer_.start(20);
+  }
+  int seen = 0;
+
+ private:
+  TextChecker& checker_;
+  QString objectName_;
+  QString picture_;
+  QTimer timer_;
+};
+
 }  // namespace
 
 class EnglishWindowsTest : public QObject {
@@ -257,10 +387,12 @@ class EnglishWindowsTest : public QObject {
                            Device(3, "DEV003", "Volts", "QX-4CV-R1", "Interface=RS485\nComPort=3\n") +
                            Device(4, "DEV004", "Spare", "QX-8C-R1", "Interface=RS485\nComPort=4\n", false));
     CVelmoraDlg window(path);
+    window.SetInitialSize(kStandardWorkArea);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     TextChecker checker;
     checker.Check(&window);
+    QVERIFY2(test::ButtonRowProblems(&window).isEmpty(), qPrintable(test::ButtonRowProblems(&window).join('\n')));
     auto* deviceList = window.findChild<QTableView*>("deviceList");
     auto* realtimeList = window.findChild<QTableView*>("realtimeList");
     checker.CellsFit(deviceList, {0, 3}, true);
@@ -379,6 +511,251 @@ class EnglishWindowsTest : public QObject {
                         QCoreApplication::translate("velmora::CDeviceEditDlg", "通信测试"), listing);
       QCOMPARE(answerer.seen, 1);
     }
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The main window at its smallest size, with unacknowledged alarms in the journal: the button
+  // row closes up without a button over another and without cutting a text, and the alarm count
+  // in the status line fits.
+  void mainWindowAtTheSmallestSize() {
+    TempDir dir;
+    std::string message;
+    QVERIFY2(RecordSwitchboardHistory(dir.File("VelmoraHistory.db"), message), message.c_str());
+    QVERIFY(SaveConfiguration(dir.File("Velmora.ini"), {Switchboard()}));
+    CVelmoraDlg window(dir.File("Velmora.ini"));
+    window.SetInitialSize(kStandardWorkArea);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(window.minimumSize());
+    QCOMPARE(window.frameGeometry().width(), kMinWindowWidth);
+    auto* count = window.findChild<QLabel*>("alarmCountLabel");
+    QTRY_VERIFY_WITH_TIMEOUT(count->isVisible(), 10000);
+    TextChecker checker;
+    checker.Check(&window);
+    QCOMPARE(test::TopRowButtons(&window).size(), 10);
+    checker.problems << test::ButtonRowProblems(&window);
+    SaveScreenshot(&window, "main-window-smallest");
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The trend window, live (the recorded last minutes, then live readings) and over recorded ranges
+  // (raw readings and minute data), with its readout and the CSV header; the live-only trend of a
+  // station without a history.
+  void trendWindow() {
+    TempDir dir;
+    const std::string path = dir.File("VelmoraHistory.db");
+    std::string message;
+    QVERIFY2(RecordSwitchboardHistory(path, message), message.c_str());
+    const DeviceConfig device = Switchboard();
+    TextChecker checker;
+    {
+      TrendWindow trend(device, {0, 1}, std::make_shared<HistoryTrendSource>(path, HistorySettings{}));
+      QSignalSpy loaded(&trend, &TrendWindow::LoadFinished);
+      trend.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&trend));
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
+      QVERIFY(loaded.first().first().toBool());
+      const std::int64_t now = UtcNowMs();
+      for (int i = 0; i < 3; ++i) {
+        trend.FeedUpdate(test::SyntheticOk(device, now - 1000 + 400 * i, {14.2, 7.9, 6.0, 11.0},
+                                           {243.5, 243.1, 243.8, 243.4}));
+      }
+      trend.Redraw();
+      checker.Check(&trend);
+      const QString readout = trend.ReadoutAt(now - 200);
+      checker.Text(readout, "readout");
+      QVERIFY2(readout.contains("01 Incomer A Current 14.20 A") && readout.contains("01 Incomer A Voltage 243.5 V"),
+               qPrintable(readout));
+      trend.findChild<QLabel*>("readout")->setText(readout);
+      SaveScreenshot(&trend, "trend-live");
+
+      // Zoomed in, the live trend stops scrolling and says so.
+      trend.ZoomBy(0.5, static_cast<double>(now - 2 * kMinuteMs));
+      checker.Check(&trend);
+
+      // The last hour: raw readings; the last week: minute data; a range before the history: empty.
+      for (TrendRange range : {TrendRange::Hour, TrendRange::Week}) {
+        loaded.clear();
+        trend.ShowRange(range);
+        checker.Check(&trend);  // while loading
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
+        QVERIFY(loaded.first().first().toBool());
+        QCOMPARE(trend.ShownData().aggregated, range == TrendRange::Week);
+        checker.Check(&trend);
+        if (range == TrendRange::Hour) SaveScreenshot(&trend, "trend-recorded");
+      }
+      const QString bands = trend.ReadoutAt(now - 30 * kMinuteMs);
+      checker.Text(bands, "readout");
+      QVERIFY2(bands.contains("Current") && bands.contains("~"), qPrintable(bands));
+      checker.Text(QString::fromStdString(TrendCsv(trend.ShownData(), device, trend.Selection(), trend.ViewFromMs(),
+                                                   trend.ViewToMs()))
+                       .section("\r\n", 0, 0),
+                   "CSV header");
+      loaded.clear();
+      trend.ShowHistory(now - 30 * 24 * kHourMs, now - 29 * 24 * kHourMs);
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
+      QVERIFY(trend.ShownData().Empty());
+      checker.Check(&trend);
+    }
+    {
+      TrendWindow live(device, {}, nullptr);
+      live.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&live));
+      checker.Check(&live);
+      checker.Text(live.findChild<QComboBox*>("rangeBox")->toolTip(), "range tool tip");
+    }
+    {
+      // The custom range, with the refusal of an end before the start.
+      DialogChecker dialogs(checker, "timeRangeDialog", "time-range");
+      std::int64_t from = UtcNowMs() - kHourMs;
+      std::int64_t to = UtcNowMs();
+      QVERIFY(!AskTimeRange(nullptr, QStringLiteral("Trend"), from, to));
+      QCOMPARE(dialogs.seen, 1);
+    }
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The alarm journal with an acknowledged alarm and two unacknowledged ones, the texts of an active
+  // alarm, its filters, the journal before any history exists, and the CSV header.
+  void alarmJournal() {
+    TempDir dir;
+    const std::string path = dir.File("VelmoraHistory.db");
+    std::string message;
+    QVERIFY2(RecordSwitchboardHistory(path, message), message.c_str());
+    TextChecker checker;
+    {
+      AlarmJournalWindow journal(path, [] { return std::vector<DeviceConfig>{Switchboard()}; });
+      QSignalSpy loaded(&journal, &AlarmJournalWindow::Loaded);
+      journal.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&journal));
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && !journal.Busy(), 10000);
+      QCOMPARE(journal.Model().rowCount(), 3);
+      QCOMPARE(journal.Table()->horizontalScrollBar()->maximum(), 0);  // every column in view
+      QVERIFY2(journal.LastMessage().isEmpty(), qPrintable(journal.LastMessage()));
+      checker.Check(&journal);
+      // The columns whose texts the window writes, in the font of their row.
+      checker.CellsFit(journal.Table(),
+                       {int(JournalColumn::State), int(JournalColumn::Quantity),
+                        int(JournalColumn::Alarm), int(JournalColumn::Value), int(JournalColumn::Limit),
+                        int(JournalColumn::Duration)},
+                       false);
+      journal.SelectAlarm(journal.Model().Alarms()[1].id);
+      SaveScreenshot(&journal, "alarm-journal");
+      checker.Text(QString::fromStdString(JournalCsv(journal.Model().Alarms(), journal.Model().Devices(), UtcNowMs()))
+                       .section("\r\n", 0, 0),
+                   "CSV header");
+      // An alarm that is still active (a run stops with its alarms cleared, so none is recorded).
+      history::AlarmRecord active = journal.Model().Alarms().front();
+      active.clearedMs.reset();
+      active.acknowledgedMs.reset();
+      const std::vector<std::string> cells = JournalCells(active, journal.Model().Devices(), UtcNowMs());
+      QCOMPARE(QString::fromStdString(cells[std::size_t(JournalColumn::State)]), QStringLiteral("Active"));
+      QVERIFY(QString::fromStdString(cells[std::size_t(JournalColumn::Duration)]).endsWith(" (ongoing)"));
+      for (const std::string& cell : cells) checker.Text(QString::fromStdString(cell), "active alarm");
+      for (JournalState state : {JournalState::Active, JournalState::Cleared, JournalState::Unacknowledged}) {
+        loaded.clear();
+        journal.SetStateFilter(state);
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && !journal.Busy(), 10000);
+        checker.Check(&journal);
+      }
+    }
+    {
+      AlarmJournalWindow empty(dir.File("none/VelmoraHistory.db"), [] { return std::vector<DeviceConfig>{}; });
+      QSignalSpy loaded(&empty, &AlarmJournalWindow::Loaded);
+      empty.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&empty));
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
+      QVERIFY(!empty.LastMessage().isEmpty());
+      checker.Check(&empty);
+    }
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The communication statistics before a run, while acquiring (a device with figures, one without
+  // an answer yet, one switched off) and after the run, with the CSV header.
+  void communicationStatistics() {
+    CommStatsSnapshot snapshot;
+    CommStatsRow good;
+    good.id = "CV1";
+    good.name = "Switchboard";
+    good.address = "127.0.0.1:502 #1";
+    good.seen = true;
+    good.stats.attempts = good.stats.requests = 1250;
+    good.stats.goodReplies = 1238;
+    good.stats.timeouts = 7;
+    good.stats.frameErrors = 3;
+    good.stats.exceptions = 2;
+    good.stats.reconnects = 1;
+    good.stats.lastResponseUs = 4200;
+    good.stats.maxResponseUs = 18800;
+    good.stats.totalResponseUs = 1238LL * 5100;
+    CommStatsRow waiting{"R8", "Pump room", "COM3 #4", true, false, {}};
+    CommStatsRow off{"S8", "Spare feeder", "COM3 #6", false, false, {}};
+    snapshot.rows = {good, waiting, off};
+    CommStatsWindow window([&snapshot] { return snapshot; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TextChecker checker;
+    checker.Check(&window);  // not started yet
+    snapshot.sinceMs = UtcNowMs() - 10 * kMinuteMs;
+    snapshot.running = true;
+    window.Refresh();
+    checker.Check(&window);
+    QCOMPARE(window.Table()->item(2, 3)->text(), QStringLiteral("Disabled"));
+    // Every column in view as the window opens.
+    QCOMPARE(window.Table()->horizontalScrollBar()->maximum(), 0);
+    SaveScreenshot(&window, "comm-stats");
+    snapshot.running = false;
+    window.Refresh();
+    checker.Check(&window);
+    checker.Text(QString::fromStdString(CommStatsCsv(snapshot)).section("\r\n", 0, 0), "CSV header");
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The settings dialog: its labels and groups, a refused value, and the connection test's answer.
+  void settingsDialog() {
+    StationSettings settings;
+    settings.mqtt.enabled = true;
+    settings.mqtt.host = "127.0.0.1";
+    settings.mqtt.port = ClosedLoopbackPort();
+    settings.mqtt.topicPrefix = "velmora";
+    SettingsDialog dialog(settings, "/home/operator/.config/velmora/Velmora.ini");
+    // A prepared answer: one of the core's messages for a broker that cannot be reached.
+    const std::string refused = "连接 127.0.0.1:" + std::to_string(settings.mqtt.port) + " 失败";
+    dialog.SetBrokerTest([refused](const MqttSettings&, const std::string&, std::string& message) {
+      message = refused;
+      return false;
+    });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    TextChecker checker;
+    checker.Check(&dialog);
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+      checker.Text(widget->toolTip(), widget->objectName() + " tool tip");
+      if (auto* edit = qobject_cast<QLineEdit*>(widget)) checker.Text(edit->placeholderText(), edit->objectName());
+      if (auto* box = qobject_cast<QSpinBox*>(widget)) {
+        checker.Text(box->suffix() + box->specialValueText(), box->objectName());
+      }
+    }
+    SaveScreenshot(&dialog, "settings");
+
+    dialog.TestConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.TestRunning(), 10000);
+    QCOMPARE(dialog.TestResultText(), QStringLiteral("Connection failed: Connection to 127.0.0.1:%1 failed")
+                                          .arg(settings.mqtt.port));
+    checker.Check(&dialog);
+    SaveScreenshot(&dialog, "settings-test-connection");
+
+    // Minute data kept for less time than raw readings: OK keeps the dialog open and says why.
+    dialog.findChild<QSpinBox*>("keepDays")->setValue(1);
+    dialog.findChild<QSpinBox*>("rawDays")->setValue(30);
+    std::string why;
+    QVERIFY(!dialog.Validate(why));
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.findChild<QLabel*>("problem")->isVisible());
+    checker.Check(&dialog);
+    checker.Text(QString::fromStdString(why), "validation");
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 

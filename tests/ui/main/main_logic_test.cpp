@@ -99,6 +99,70 @@ class MainLogicTest : public QObject {
     QCOMPARE(layout.about, QRect(964 - 120, 10, 108, 32));
   }
 
+  // The row after Delete: the standard places where they leave room; at any width, no button over
+  // another, each as wide as its text needs; a window too narrow for that (smaller than its usual
+  // smallest size) leaves views' buttons out from the right end, never Settings.
+  void ButtonRowLayout_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<RowButtonWidths>("least");
+    QTest::addColumn<int>("leftOut");
+    const RowButtonWidths none{};
+    // Texts and their frames: 趋势, 报警记录, 通讯统计, 设置; Trend, Alarms, Statistics, Settings.
+    const RowButtonWidths chinese = {38, 68, 68, 38};
+    const RowButtonWidths english = {47, 55, 67, 61};
+    const RowButtonWidths wide = {100, 104, 110, 90};
+    for (int width : {kMinWindowWidth, 1000, 1040, 1061, 1062, 1256, 1280, 1600}) {
+      QTest::addRow("%d none", width) << width << none << 0;
+      QTest::addRow("%d chinese", width) << width << chinese << 0;
+      QTest::addRow("%d english", width) << width << english << 0;
+    }
+    QTest::addRow("980 wide") << 980 << wide << 2;
+    QTest::addRow("1100 wide") << 1100 << wide << 1;
+    QTest::addRow("1200 wide") << 1200 << wide << 0;
+    QTest::addRow("1600 wide") << 1600 << wide << 0;
+    QTest::addRow("784 chinese") << 784 << chinese << 3;
+    QTest::addRow("784 none") << 784 << none << 0;
+  }
+  void ButtonRowLayout() {
+    QFETCH(int, width);
+    QFETCH(RowButtonWidths, least);
+    QFETCH(int, leftOut);
+    const MainWindowLayout layout = MainLayout(width, 600, 18, 2, least);
+    // The window's own buttons never move.
+    QCOMPARE(layout.remove, QRect(488, 10, 108, 32));
+    QCOMPARE(layout.about, QRect(width - 120, 10, 108, 32));
+
+    const QRect row[] = {layout.trend, layout.journal, layout.statistics, layout.settings};
+    int shown = 0;
+    int end = layout.remove.right();
+    for (int i = 0; i < kRowButtonCount; ++i) {
+      if (row[i].isEmpty()) continue;
+      QVERIFY2(i == shown || i == kRowButtonCount - 1, "left out from the right end of the views");
+      ++shown;
+      QCOMPARE(row[i].top(), 10);
+      QCOMPARE(row[i].height(), 32);
+      QVERIFY2(row[i].left() > end, qPrintable(QString("button %1 at %2, the last ends at %3").arg(i).arg(row[i].left()).arg(end)));
+      if (width >= kMinWindowWidth) QVERIFY2(row[i].width() >= least[i], qPrintable(QString("button %1").arg(i)));
+      end = row[i].right();
+    }
+    QVERIFY(end < layout.about.left());
+    QVERIFY(!layout.settings.isEmpty());
+    QCOMPARE(kRowButtonCount - shown, leftOut);
+
+    bool standardFits = 20 + 2 * 6 + 6 + 8 <= layout.about.left() - layout.remove.right() - 1;
+    int standard = 20 + 2 * 6 + 6 + 8;
+    for (int i = 0; i < kRowButtonCount; ++i) {
+      standard += std::max(kRowButtonWidths[i], least[i]);
+      standardFits = standardFits && least[i] <= kRowButtonWidths[i];
+    }
+    if (standardFits && standard <= layout.about.left() - layout.remove.right() - 1) {
+      QCOMPARE(layout.trend, QRect(616, 10, 76, 32));
+      QCOMPARE(layout.journal, QRect(698, 10, 76, 32));
+      QCOMPARE(layout.statistics, QRect(780, 10, 76, 32));
+      QCOMPARE(layout.settings, QRect(width - 200, 10, 72, 32));
+    }
+  }
+
   void LogHeightFromItemHeight_data() {
     QTest::addColumn<int>("itemHeight");
     QTest::addColumn<int>("edge");

@@ -1,8 +1,8 @@
 // What the station's views add to the main window, and that they leave its own controls alone: the
-// three buttons after the window's own buttons (never over another control, at the smallest and a
-// large size), the trend button following the device list, the context menus of both lists with
-// their commands, and the snapshot of the realtime list as CSV, stopped and while acquiring from
-// the module simulator.
+// three buttons after the window's own buttons (never over another control, nor the buttons of the
+// row over each other, Settings included, at the smallest and a large size), the trend button
+// following the device list, the context menus of both lists with their commands, and the snapshot
+// of the realtime list as CSV, stopped and while acquiring from the module simulator.
 
 #include <QApplication>
 #include <QFile>
@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "button_row.h"
 #include "config/config_store.h"
 #include "main/main_layout.h"
 #include "main/realtime_list_model.h"
@@ -122,6 +123,16 @@ class MainViewsTest : public QObject {
         for (const QRect& rect : owned) QVERIFY2(!button->geometry().intersects(rect), b.name);
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
         left = button->geometry().right();
+      }
+      // The whole row, Settings included: ten buttons, none over another.
+      QCOMPARE(test::TopRowButtons(&window).size(), 10);
+      const QStringList problems = test::ButtonRowProblems(&window);
+      QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+      if (size.width() >= 1062) {
+        // Wide enough for the standard places: 20 px after Delete, 6 px apart; Settings at W - 200.
+        QCOMPARE(window.findChild<QPushButton*>("trendButton")->geometry(), QRect(616, 10, 76, 32));
+        QCOMPARE(window.findChild<QPushButton*>("statisticsButton")->geometry(), QRect(780, 10, 76, 32));
+        QCOMPARE(window.findChild<QPushButton*>("settingsButton")->geometry(), QRect(window.width() - 200, 10, 72, 32));
       }
     }
 
