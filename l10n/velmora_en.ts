@@ -1077,11 +1077,11 @@
     </message>
     <message>
         <source>连接成功：%1</source>
-        <translation>Connected: %1</translation>
+        <translation>Test passed: %1</translation>
     </message>
     <message>
         <source>连接失败：%1</source>
-        <translation>Connection failed: %1</translation>
+        <translation>Test failed: %1</translation>
     </message>
 </context>
 <context>
@@ -1266,8 +1266,8 @@ Shaded: minute min-max</translation>
         <translation>Loading history…</translation>
     </message>
     <message>
-        <source>读取历史数据失败: %1</source>
-        <translation>Loading history failed: %1</translation>
+        <source>读取历史数据失败</source>
+        <translation>Loading history failed</translation>
     </message>
     <message>
         <source>实时滚动</source>

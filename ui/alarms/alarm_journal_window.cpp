@@ -34,8 +34,8 @@ constexpr int kRefreshMs = 3000;
 
 // The width each column needs for its header and for the texts the journal writes into it itself
 // (state, quantity, alarm, values, duration; not the operator's names), in the window's language:
-// those of an active voltage alarm of several days and of a cleared current alarm, in the bold of
-// an unacknowledged row.
+// those of an active voltage alarm of several days, of a cleared current alarm and of a device
+// that stopped answering, in the bold of an unacknowledged row.
 std::vector<int> TextWidths(const QFont& cellFont, const QFont& headerFont) {
   QFont bold = cellFont;
   bold.setBold(true);
@@ -54,13 +54,17 @@ std::vector<int> TextWidths(const QFont& cellFont, const QFont& headerFont) {
   current.value = 888.88;
   current.limit = 888.88;
   current.clearedMs = 1;
+  history::AlarmRecord offline = current;
+  offline.type = history::AlarmType::Offline;
+  offline.channel = -1;
+  offline.text = history::kOfflineAlarmText;
   const std::int64_t now = 9 * kDayMs + 23 * 3600000LL + 59 * 60000 + 59000;
   const JournalColumn written[] = {JournalColumn::State, JournalColumn::Quantity, JournalColumn::Alarm,
                                    JournalColumn::Value, JournalColumn::Limit, JournalColumn::Duration};
   const std::vector<std::string> titles = JournalHeaders();
   std::vector<int> widths;
   for (const std::string& title : titles) widths.push_back(headers.horizontalAdvance(QString::fromStdString(title)) + 12);
-  for (const history::AlarmRecord& alarm : {voltage, current}) {
+  for (const history::AlarmRecord& alarm : {voltage, current, offline}) {
     const std::vector<std::string> texts = JournalCells(alarm, {}, now);
     for (JournalColumn column : written) {
       const auto c = static_cast<std::size_t>(column);

@@ -240,6 +240,7 @@ void SettingsDialog::accept() {
   if (!Validate(message)) {
     problem->setText(QString::fromStdString(message));
     problem->show();
+    GrowToFit();
     return;
   }
   problem->hide();
@@ -278,6 +279,17 @@ void SettingsDialog::ShowTestResult(bool ok, const QString& text) {
   testResult_->setStyleSheet(ok ? QStringLiteral("color: #007000;") : QStringLiteral("color: #c00000;"));
   testResult_->setText((ok ? tr("连接成功：%1") : tr("连接失败：%1")).arg(text));
   UpdateEnabledState();
+  GrowToFit();
+}
+
+void SettingsDialog::GrowToFit() {
+  // The group's layout first: its activation tells the dialog's layout that the group's height for
+  // a width has changed.
+  testResult_->parentWidget()->layout()->activate();
+  QLayout* top = layout();
+  top->activate();
+  const int needed = top->hasHeightForWidth() ? top->totalHeightForWidth(width()) : top->totalMinimumSize().height();
+  if (needed > height()) resize(width(), needed);
 }
 
 }  // namespace velmora

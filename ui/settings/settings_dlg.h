@@ -79,6 +79,9 @@ class SettingsDialog : public QDialog {
   void CreateControls(const StationSettings& settings);
   void ShowTestResult(bool ok, const QString& text);
   void UpdateEnabledState();
+  // Makes the dialog tall enough for its wrapped texts (the test's answer, the problem) at its
+  // width; a layout does not grow a window for a label that needs more lines.
+  void GrowToFit();
 
   StationSettings original_;
   std::string configPath_;

@@ -128,6 +128,14 @@ void TrendWindow::CreateControls() {
   progress_->hide();
   infoLabel_ = new QLabel(this);
   infoLabel_->setObjectName(QStringLiteral("infoLabel"));
+  // Why the history could not be read: a message with the database's path, too long for the row of
+  // controls, so it has a line of its own across the window.
+  loadProblem_ = new QLabel(this);
+  loadProblem_->setObjectName(QStringLiteral("loadProblem"));
+  loadProblem_->setWordWrap(true);
+  loadProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  loadProblem_->setStyleSheet(QStringLiteral("color: #c00000;"));
+  loadProblem_->hide();
 
   auto* top = new QHBoxLayout();
   auto* rangeLabel = new QLabel(tr("范围"), this);
@@ -181,6 +189,7 @@ void TrendWindow::CreateControls() {
   middle->addWidget(chartView_, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
+  layout->addWidget(loadProblem_);
   layout->addLayout(middle, 1);
   layout->addWidget(readout_);
 }
@@ -361,7 +370,7 @@ void TrendWindow::UpdateInfo() {
   if (loading_) {
     text = tr("正在读取历史数据…");
   } else if (!loadMessage_.isEmpty()) {
-    text = tr("读取历史数据失败: %1").arg(loadMessage_);
+    text = tr("读取历史数据失败");
   } else if (range_ == TrendRange::Live) {
     text = following_ ? tr("实时滚动") : tr("实时 (已暂停滚动，复位缩放后继续)");
   } else if (recorded_.aggregated) {
@@ -371,6 +380,8 @@ void TrendWindow::UpdateInfo() {
     text = recorded_.Empty() ? tr("原始记录数据，此范围内没有记录") : tr("原始记录数据");
   }
   infoLabel_->setText(text);
+  loadProblem_->setText(loading_ ? QString() : loadMessage_);
+  loadProblem_->setVisible(!loading_ && !loadMessage_.isEmpty());
 }
 
 const TrendData& TrendWindow::ShownData() const { return range_ == TrendRange::Live ? live_.Data() : recorded_; }

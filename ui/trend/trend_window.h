@@ -140,6 +140,7 @@ class TrendWindow : public QDialog {
   QPushButton* pngButton_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* infoLabel_ = nullptr;
+  QLabel* loadProblem_ = nullptr;
   QListWidget* channelList_ = nullptr;
   QLabel* readout_ = nullptr;
   QTimer* refresh_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -59,6 +60,7 @@
 #include "settings/settings_dlg.h"
 #include "stats/comm_stats_window.h"
 #include "support/history/synthetic_history.h"
+#include "support/mosquitto_broker.h"
 #include "support/temp_dir.h"
 #include "trend/history_trend_source.h"
 #include "trend/trend_export.h"
@@ -300,9 +302,9 @@ DeviceConfig Switchboard() {
 }
 
 // The last two hours of the switchboard at a reading every ten seconds: a current peak above the
-// limit, a current dip below the limit, and a voltage above the limit for the last ten minutes
-// (cleared as the run ends). The first alarm is acknowledged. Only alarms whose texts the core's
-// message patterns translate already.
+// limit, two minutes without an answer (offline, then online again), a current dip below the
+// limit, and a voltage above the limit for the last ten minutes (cleared as the run ends). The
+// first alarm is acknowledged.
 bool RecordSwitchboardHistory(const std::string& path, std::string& message) {
   const std::int64_t now = UtcNowMs();
   const bool recorded = test::RecordSyntheticHistory(
@@ -315,6 +317,7 @@ bool RecordSwitchboardHistory(const std::string& path, std::string& message) {
         if (t >= now - 90 * kMinuteMs && t < now - 85 * kMinuteMs) incomerA = 26.5;
         if (t >= now - 40 * kMinuteMs && t < now - 37 * kMinuteMs) incomerB = 2.5;
         if (t >= now - 10 * kMinuteMs) volts = 243.5;
+        if (t >= now - 60 * kMinuteMs && t < now - 58 * kMinuteMs) return test::SyntheticFailure(d, t);
         return test::SyntheticOk(d, t, {incomerA, incomerB, 6.0 + wave, 11.0 - wave},
                                  {volts, volts - 0.4, volts + 0.3, volts - 0.1});
       },
@@ -323,8 +326,8 @@ bool RecordSwitchboardHistory(const std::string& path, std::string& message) {
   history::HistoryReader reader;
   std::vector<history::AlarmRecord> alarms;
   if (!reader.Open(path, message) || !reader.ReadAlarms({}, alarms, message)) return false;
-  if (alarms.size() != 3) {
-    message = "expected three alarms, found " + std::to_string(alarms.size());
+  if (alarms.size() != 4) {
+    message = "expected four alarms, found " + std::to_string(alarms.size());
     return false;
   }
   // The earliest is last: latest raised first.
@@ -411,6 +414,60 @@ class EnglishWindowsTest : public QObject {
     checker.CellsFit(deviceList, {0, 3}, true);
     checker.CellsFit(realtimeList, {1, 5}, false);
     SaveScreenshot(&window, "main-window-running");
+    window.StopCommand();
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // Recording history and publishing to a broker that does not answer (a closed loopback port):
+  // the indicator beside the status text says both in full, clear of the status text, at the
+  // standard and at the smallest size, and the publisher's lines in the log are English.
+  void mainWindowPublishingToAnAbsentBroker() {
+    TempDir dir;
+    StationSettings settings;
+    settings.mqtt.enabled = true;
+    settings.mqtt.host = "127.0.0.1";
+    settings.mqtt.port = ClosedLoopbackPort();
+    settings.mqtt.station = "line3";
+    QVERIFY(SaveConfiguration(dir.File("Velmora.ini"), {Switchboard()}, settings));
+    CVelmoraDlg window(dir.File("Velmora.ini"));
+    window.SetInitialSize(kStandardWorkArea);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.StartCommand();
+    auto* indicator = window.findChild<QLabel*>("serviceIndicator");
+    auto* status = window.findChild<QLabel*>("statusLine");
+    auto* log = window.findChild<QListWidget*>("log");
+    QTRY_VERIFY2_WITH_TIMEOUT(indicator->toolTip().contains("MQTT not connected ("), qPrintable(indicator->toolTip()),
+                              10000);
+    QVERIFY2(indicator->toolTip().startsWith("Recording history    ") && indicator->toolTip().endsWith(" queued)"),
+             qPrintable(indicator->toolTip()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log->findItems(QStringLiteral("Cannot connect to the MQTT broker 127.0.0.1:%1: Connection refused")
+                           .arg(settings.mqtt.port),
+                       Qt::MatchContains)
+                .size() > 0,
+        qPrintable(LogText(*log)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith("Acquisition running    online"), 10000);
+    TextChecker checker;
+    for (bool smallest : {false, true}) {
+      if (smallest) window.resize(window.minimumSize());
+      QCoreApplication::processEvents();
+      checker.Check(&window);
+      // Not shortened, and not over the status text at the left of the same line.
+      const QString where = smallest ? QStringLiteral("smallest ") : QString();
+      if (indicator->text() != indicator->toolTip()) {
+        checker.problems << where + "indicator shortened to \"" + indicator->text() + "\"";
+      }
+      const int statusEnd =
+          status->geometry().left() + status->contentsRect().left() + status->fontMetrics().horizontalAdvance(status->text());
+      const int indicatorStart = indicator->geometry().right() + 1 - indicator->fontMetrics().horizontalAdvance(indicator->text());
+      if (statusEnd + 8 > indicatorStart) {
+        checker.problems << where + QStringLiteral("status text ends at %1, the indicator starts at %2")
+                                        .arg(statusEnd)
+                                        .arg(indicatorStart);
+      }
+      SaveScreenshot(&window, smallest ? "main-window-mqtt-smallest" : "main-window-mqtt");
+    }
     window.StopCommand();
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
@@ -598,6 +655,29 @@ class EnglishWindowsTest : public QObject {
       checker.Check(&trend);
     }
     {
+      // A file that is not a history database: the reader's reason, translated, above the chart.
+      TempDir other;
+      const std::string damaged = other.WriteFile("VelmoraHistory.db", std::string(8192, 'x'));
+      TrendWindow trend(device, {0, 1}, std::make_shared<HistoryTrendSource>(damaged, HistorySettings{}));
+      QSignalSpy loaded(&trend, &TrendWindow::LoadFinished);
+      trend.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&trend));
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
+      QVERIFY(!loaded.first().first().toBool());
+      checker.Check(&trend);
+      loaded.clear();
+      trend.ShowRange(TrendRange::Hour);
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
+      QVERIFY(!loaded.first().first().toBool());
+      QCOMPARE(trend.findChild<QLabel*>("infoLabel")->text(), QStringLiteral("Loading history failed"));
+      auto* problem = trend.findChild<QLabel*>("loadProblem");
+      QVERIFY(problem->isVisible());
+      QVERIFY2(problem->text().startsWith("Cannot read the history database: " + QString::fromStdString(damaged)),
+               qPrintable(problem->text()));
+      checker.Check(&trend);
+      SaveScreenshot(&trend, "trend-unreadable");
+    }
+    {
       TrendWindow live(device, {}, nullptr);
       live.show();
       QVERIFY(QTest::qWaitForWindowExposed(&live));
@@ -615,8 +695,9 @@ class EnglishWindowsTest : public QObject {
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 
-  // The alarm journal with an acknowledged alarm and two unacknowledged ones, the texts of an active
-  // alarm, its filters, the journal before any history exists, and the CSV header.
+  // The alarm journal with an acknowledged alarm and three unacknowledged ones (one of them a device
+  // that stopped answering), the texts of an active alarm, its filters, the journal before any
+  // history exists and on a file that is not a history database, and the CSV header.
   void alarmJournal() {
     TempDir dir;
     const std::string path = dir.File("VelmoraHistory.db");
@@ -629,7 +710,13 @@ class EnglishWindowsTest : public QObject {
       journal.show();
       QVERIFY(QTest::qWaitForWindowExposed(&journal));
       QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && !journal.Busy(), 10000);
-      QCOMPARE(journal.Model().rowCount(), 3);
+      QCOMPARE(journal.Model().rowCount(), 4);
+      // The device that stopped answering: the core's alarm text, no channel figures.
+      const int offline = journal.Model().RowOfId(journal.Model().Alarms()[2].id);
+      QCOMPARE(journal.Model().Alarms()[2].type, history::AlarmType::Offline);
+      QCOMPARE(journal.Model().index(offline, int(JournalColumn::Alarm)).data().toString(),
+               QStringLiteral("Communication lost"));
+      QCOMPARE(journal.Model().index(offline, int(JournalColumn::Channel)).data().toString(), QStringLiteral("--"));
       QCOMPARE(journal.Table()->horizontalScrollBar()->maximum(), 0);  // every column in view
       QVERIFY2(journal.LastMessage().isEmpty(), qPrintable(journal.LastMessage()));
       checker.Check(&journal);
@@ -667,6 +754,20 @@ class EnglishWindowsTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 10000);
       QVERIFY(!empty.LastMessage().isEmpty());
       checker.Check(&empty);
+    }
+    {
+      // A file that is not a history database: the reader's reason, translated, in the summary.
+      TempDir other;
+      const std::string damaged = other.WriteFile("VelmoraHistory.db", std::string(8192, 'x'));
+      AlarmJournalWindow journal(damaged, [] { return std::vector<DeviceConfig>{Switchboard()}; });
+      QSignalSpy loaded(&journal, &AlarmJournalWindow::Loaded);
+      journal.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&journal));
+      QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && !journal.Busy(), 10000);
+      QCOMPARE(journal.Model().rowCount(), 0);
+      QVERIFY2(journal.LastMessage().contains(QString::fromStdString(damaged)), qPrintable(journal.LastMessage()));
+      checker.Check(&journal);
+      SaveScreenshot(&journal, "alarm-journal-unreadable");
     }
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
@@ -712,20 +813,17 @@ class EnglishWindowsTest : public QObject {
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 
-  // The settings dialog: its labels and groups, a refused value, and the connection test's answer.
+  // The settings dialog: its labels and groups, refused values (its own and the broker login's),
+  // and the connection test's answers from the real test: a broker that is not there, settings
+  // the test refuses before connecting.
   void settingsDialog() {
+    TempDir dir;
     StationSettings settings;
     settings.mqtt.enabled = true;
     settings.mqtt.host = "127.0.0.1";
     settings.mqtt.port = ClosedLoopbackPort();
     settings.mqtt.topicPrefix = "velmora";
-    SettingsDialog dialog(settings, "/home/operator/.config/velmora/Velmora.ini");
-    // A prepared answer: one of the core's messages for a broker that cannot be reached.
-    const std::string refused = "连接 127.0.0.1:" + std::to_string(settings.mqtt.port) + " 失败";
-    dialog.SetBrokerTest([refused](const MqttSettings&, const std::string&, std::string& message) {
-      message = refused;
-      return false;
-    });
+    SettingsDialog dialog(settings, dir.File("Velmora.ini"));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     TextChecker checker;
@@ -739,10 +837,14 @@ class EnglishWindowsTest : public QObject {
     }
     SaveScreenshot(&dialog, "settings");
 
+    // Nothing listens on the port.
     dialog.TestConnection();
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.TestRunning(), 10000);
-    QCOMPARE(dialog.TestResultText(), QStringLiteral("Connection failed: Connection to 127.0.0.1:%1 failed")
-                                          .arg(settings.mqtt.port));
+    QCoreApplication::processEvents();  // the dialog grows for the answer
+    QCOMPARE(dialog.TestResultText(),
+             QStringLiteral("Test failed: Cannot connect to the MQTT broker 127.0.0.1:%1: Connection refused (broker "
+                            "not running or wrong port)")
+                 .arg(settings.mqtt.port));
     checker.Check(&dialog);
     SaveScreenshot(&dialog, "settings-test-connection");
 
@@ -756,6 +858,84 @@ class EnglishWindowsTest : public QObject {
     QVERIFY(dialog.findChild<QLabel*>("problem")->isVisible());
     checker.Check(&dialog);
     checker.Text(QString::fromStdString(why), "validation");
+    dialog.findChild<QSpinBox*>("keepDays")->setValue(730);
+
+    // Broker settings the publisher would refuse: OK and the connection test both say why.
+    const std::string passwordFile = dir.WriteFile("mqtt.pw", "secret\n");
+    QCOMPARE(::chmod(passwordFile.c_str(), 0644), 0);
+    const struct {
+      const char* prefix;
+      const char* username;
+      std::string passwordFile;
+      QString reason;
+      const char* picture;
+    } refusals[] = {
+        {"plant/#", "", "", "Invalid topic prefix \"plant/#\"", "settings-refused-prefix"},
+        {"velmora", "", passwordFile, "A password file is set but no user name", nullptr},
+        {"velmora", "line3", passwordFile,
+         QStringLiteral("The password file %1 has permissions 0644").arg(QString::fromStdString(passwordFile)),
+         "settings-refused-password-file"},
+    };
+    auto* problem = dialog.findChild<QLabel*>("problem");
+    for (const auto& refusal : refusals) {
+      dialog.findChild<QLineEdit*>("mqttPrefix")->setText(refusal.prefix);
+      dialog.findChild<QLineEdit*>("mqttUsername")->setText(refusal.username);
+      dialog.findChild<QLineEdit*>("mqttPasswordFile")->setText(QString::fromStdString(refusal.passwordFile));
+      dialog.accept();
+      QVERIFY(dialog.isVisible());
+      QVERIFY2(problem->isVisible() && problem->text().startsWith(refusal.reason), qPrintable(problem->text()));
+      QCoreApplication::processEvents();
+      checker.Check(&dialog);
+      dialog.TestConnection();
+      QTRY_VERIFY_WITH_TIMEOUT(!dialog.TestRunning(), 10000);
+      QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // the dialog grows for the answer
+      QCOMPARE(dialog.TestResultText(), "Test failed: " + problem->text());
+      checker.Check(&dialog);
+      if (refusal.picture != nullptr) SaveScreenshot(&dialog, refusal.picture);
+    }
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The connection test's answers from a real broker: logged in, and a wrong password.
+  void settingsConnectionTestAgainstABroker() {
+    if (test::MosquittoBroker::BrokerPath().empty()) QSKIP("mosquitto is not installed");
+    test::BrokerOptions options;
+    options.users = {{"line3", "right"}};
+    test::MosquittoBroker broker(options);
+    std::string error;
+    QVERIFY2(broker.Start(error), error.c_str());
+    TempDir dir;
+    const std::string passwordFile = dir.WriteFile("mqtt.pw", "right\n");
+    QCOMPARE(::chmod(passwordFile.c_str(), 0600), 0);
+    StationSettings settings;
+    settings.mqtt.enabled = true;
+    settings.mqtt.host = "127.0.0.1";
+    settings.mqtt.port = broker.port();
+    settings.mqtt.username = "line3";
+    settings.mqtt.passwordFile = "mqtt.pw";
+    SettingsDialog dialog(settings, dir.File("Velmora.ini"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    TextChecker checker;
+    dialog.TestConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.TestRunning(), 10000);
+    QCoreApplication::processEvents();  // the dialog grows for the answer
+    QCOMPARE(dialog.TestResultText(),
+             QStringLiteral("Test passed: Connected to the MQTT broker 127.0.0.1:%1 as user line3").arg(broker.port()));
+    checker.Check(&dialog);
+    SaveScreenshot(&dialog, "settings-test-connection-passed");
+
+    dir.WriteFile("mqtt.pw", "wrong\n");
+    dialog.TestConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.TestRunning(), 10000);
+    QCoreApplication::processEvents();  // the dialog grows for the answer
+    QVERIFY2(dialog.TestResultText().startsWith(
+                 QStringLiteral("Test failed: The MQTT broker 127.0.0.1:%1 refused the connection: Wrong user name "
+                                "or password")
+                     .arg(broker.port())),
+             qPrintable(dialog.TestResultText()));
+    checker.Check(&dialog);
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 

@@ -382,7 +382,10 @@ class TrendViewTest : public QObject {
     QCOMPARE(finished.first().first().toBool(), false);
     QCOMPARE(trend.Range(), TrendRange::Day);
     QVERIFY(trend.ShownData().Empty());
-    QVERIFY(trend.findChild<QLabel*>("infoLabel")->text().startsWith("读取历史数据失败"));
+    QCOMPARE(trend.findChild<QLabel*>("infoLabel")->text(), QString("读取历史数据失败"));
+    // The reason on a line of its own.
+    const QString reason = trend.findChild<QLabel*>("loadProblem")->text();
+    QVERIFY2(reason.contains(QString::fromStdString(dir.File("absent.db"))), qPrintable(reason));
     // Every channel of the model is shown when none was chosen.
     QCOMPARE(trend.Selection().channels, (std::vector<int>{0, 1, 2, 3}));
   }
