@@ -420,7 +420,8 @@ class EnglishWindowsTest : public QObject {
 
   // Recording history and publishing to a broker that does not answer (a closed loopback port):
   // the indicator beside the status text says both in full, clear of the status text, at the
-  // standard and at the smallest size, and the publisher's lines in the log are English.
+  // standard and at the smallest size, and the publisher's lines in the log are English; then a
+  // run with settings the publisher refuses.
   void mainWindowPublishingToAnAbsentBroker() {
     TempDir dir;
     StationSettings settings;
@@ -468,6 +469,17 @@ class EnglishWindowsTest : public QObject {
       }
       SaveScreenshot(&window, smallest ? "main-window-mqtt-smallest" : "main-window-mqtt");
     }
+    window.StopCommand();
+
+    // Settings the publisher refuses: acquisition runs without it, and the log says why.
+    settings.mqtt.topicPrefix = "plant/#";
+    QVERIFY(SaveConfiguration(dir.File("Velmora.ini"), {Switchboard()}, settings));
+    window.StartCommand();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log->findItems("MQTT publishing not started: Invalid topic prefix \"plant/#\"", Qt::MatchContains).size() > 0,
+        qPrintable(LogText(*log)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->text(), QStringLiteral("Recording history    MQTT not started"), 10000);
+    checker.Check(&window);
     window.StopCommand();
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
