@@ -8,6 +8,18 @@
 
 namespace velmora {
 
+const char* UpdateStatusName(UpdateStatus status) {
+  switch (status) {
+    case UpdateStatus::Ok:
+      return "Ok";
+    case UpdateStatus::ReadFailed:
+      return "ReadFailed";
+    case UpdateStatus::LinkUnavailable:
+      return "LinkUnavailable";
+  }
+  return "ReadFailed";
+}
+
 std::int64_t UtcNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())

@@ -19,6 +19,9 @@ enum class UpdateStatus : int {
   LinkUnavailable = 2,
 };
 
+// "Ok", "ReadFailed" or "LinkUnavailable": the name used in JSON, CSV and MQTT payloads.
+const char* UpdateStatusName(UpdateStatus status);
+
 // What kind of failure a read attempt ended with, for the communication statistics.
 enum class ReadErrorClass : int {
   None = 0,       // the read succeeded

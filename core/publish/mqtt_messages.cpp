@@ -87,18 +87,6 @@ std::string DeviceTopic(const TopicRoot& root, std::string_view deviceId, std::s
   return topic;
 }
 
-const char* UpdateStatusName(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::Ok:
-      return "Ok";
-    case UpdateStatus::ReadFailed:
-      return "ReadFailed";
-    case UpdateStatus::LinkUnavailable:
-      return "LinkUnavailable";
-  }
-  return "ReadFailed";
-}
-
 std::string ReadingPayload(const DeviceStatus& update, const ModelInfo& model) {
   const int count =
       update.channelCount < 0 ? 0 : (update.channelCount > kMaxChannels ? kMaxChannels : update.channelCount);

@@ -45,9 +45,6 @@ std::string DevicesTopic(const TopicRoot& root);
 // leaf: "state", "reading" or "alarm". The device Id is made a valid level.
 std::string DeviceTopic(const TopicRoot& root, std::string_view deviceId, std::string_view leaf);
 
-// "Ok", "ReadFailed" or "LinkUnavailable".
-const char* UpdateStatusName(UpdateStatus status);
-
 // The reading of an update: currents of the first channelCount channels, voltages only for
 // models that measure them.
 std::string ReadingPayload(const DeviceStatus& update, const ModelInfo& model);

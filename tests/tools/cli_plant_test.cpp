@@ -25,7 +25,7 @@
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
-#include "support/postgres_server.h"
+#include "support/postgres_environment.h"
 #include "support/simulator_process.h"
 #include "support/temp_dir.h"
 
@@ -36,27 +36,9 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 40000;
 
-test::PostgresServer* server = nullptr;
-
-class PostgresEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (test::PostgresServer::BinDir().empty()) return;
-    server_ = std::make_unique<test::PostgresServer>();
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
-    server = server_.get();
-  }
-  void TearDown() override {
-    server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<test::PostgresServer> server_;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+// One PostgreSQL server for the whole program; each test has a database of its own.
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new test::PostgresEnvironment);
+test::PostgresServer*& server = test::PostgresEnvironment::server;
 
 // One reading as the station printed it and as the database must hold it.
 using Reading =

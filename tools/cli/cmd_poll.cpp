@@ -40,18 +40,6 @@ namespace {
 // Lines waiting for a slow reader before further ones are dropped.
 constexpr std::size_t kMaxQueuedLines = 100000;
 
-const char* StatusName(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::Ok:
-      return "Ok";
-    case UpdateStatus::ReadFailed:
-      return "ReadFailed";
-    case UpdateStatus::LinkUnavailable:
-      return "LinkUnavailable";
-  }
-  return "ReadFailed";
-}
-
 std::string TextValues(const std::array<double, 16>& values, int count, const char* format) {
   std::string out;
   for (int i = 0; i < count; ++i) {
@@ -100,7 +88,7 @@ class PrintingReceiver : public WorkerMessageReceiver {
       out["t"] = elapsed;
       out["id"] = status->deviceId;
       out["timeMs"] = status->timeMs;
-      out["status"] = StatusName(status->status);
+      out["status"] = UpdateStatusName(status->status);
       out["message"] = TranslateMessage(status->message);
       out["channelCount"] = count;
       out["hasVoltage"] = status->hasVoltage;
@@ -114,7 +102,7 @@ class PrintingReceiver : public WorkerMessageReceiver {
       for (const auto& feature : features_) {
         feature->AnnotateUpdate(*status, nullptr);
       }
-      line = t + " ms  " + status->deviceId + "  " + StatusName(status->status) + "  " + TranslateMessage(status->message);
+      line = t + " ms  " + status->deviceId + "  " + UpdateStatusName(status->status) + "  " + TranslateMessage(status->message);
       if (count > 0) {
         line += "  I[A]: " + TextValues(status->current, count, "%.2f");
       }

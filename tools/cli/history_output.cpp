@@ -68,18 +68,6 @@ class MessageText {
   std::string shown_;
 };
 
-const char* StatusName(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::Ok:
-      return "Ok";
-    case UpdateStatus::ReadFailed:
-      return "ReadFailed";
-    case UpdateStatus::LinkUnavailable:
-      return "LinkUnavailable";
-  }
-  return "ReadFailed";
-}
-
 // The shortest text that reads back as the value. Values in whole hundredths (what the modules
 // deliver) take a fast path that gives the same text as std::to_chars: the hundredths with the
 // decimal point put in and trailing zeros dropped.
@@ -197,7 +185,7 @@ int WriteReadings(const history::HistoryReader& reader, const RecordedDevice& de
       line["time"] = FormatIsoTime(r.timeMs);
       line["t"] = r.timeMs;
       line["device"] = device.id;
-      line["status"] = StatusName(r.status);
+      line["status"] = UpdateStatusName(r.status);
       line["message"] = messageText(r.message);
       line["samples"] = r.samples;
       line["current"] = Numbers(r.current, r.channelCount);
@@ -213,7 +201,7 @@ int WriteReadings(const history::HistoryReader& reader, const RecordedDevice& de
       text += ',';
       text += id;
       text += ',';
-      text += StatusName(r.status);
+      text += UpdateStatusName(r.status);
       for (int c = 0; c < n; ++c) {
         text += ',';
         if (c < r.channelCount) AppendNumber(text, r.current[c]);

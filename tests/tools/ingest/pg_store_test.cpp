@@ -16,7 +16,7 @@
 #include "publish/publisher.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
-#include "support/postgres_server.h"
+#include "support/postgres_environment.h"
 #include "support/temp_dir.h"
 
 namespace velmora::ingest {
@@ -25,28 +25,9 @@ namespace {
 constexpr int kWaitMs = 30000;
 constexpr std::int64_t kT0 = 1741941000000;
 
-test::PostgresServer* server = nullptr;
-
 // One PostgreSQL server for the whole program; each test has a database of its own.
-class PostgresEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (test::PostgresServer::BinDir().empty()) return;
-    server_ = std::make_unique<test::PostgresServer>();
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
-    server = server_.get();
-  }
-  void TearDown() override {
-    server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<test::PostgresServer> server_;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new test::PostgresEnvironment);
+test::PostgresServer*& server = test::PostgresEnvironment::server;
 
 class PgStoreTest : public ::testing::Test {
  protected:

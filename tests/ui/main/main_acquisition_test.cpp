@@ -23,6 +23,7 @@
 #include "message_box_driver.h"
 #include "support/simulator_process.h"
 #include "support/temp_dir.h"
+#include "window_probe.h"
 
 using namespace velmora;
 using velmora::test::MessageBoxDriver;
@@ -33,12 +34,7 @@ namespace {
 
 constexpr int kWait = 15000;
 
-QStringList LogTexts(const CVelmoraDlg& window) {
-  QStringList texts;
-  const auto* log = window.findChild<QListWidget*>("log");
-  for (int i = 0; i < log->count(); ++i) texts << log->item(i)->text().mid(11);
-  return texts;
-}
+using test::LogTexts;
 
 int CountLines(const CVelmoraDlg& window, const QString& text) {
   int n = 0;

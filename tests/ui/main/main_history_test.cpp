@@ -19,6 +19,7 @@
 #include "message_box_driver.h"
 #include "support/simulator_process.h"
 #include "support/temp_dir.h"
+#include "window_probe.h"
 
 using namespace velmora;
 using velmora::test::MessageBoxDriver;
@@ -33,25 +34,9 @@ QString Indicator(const CVelmoraDlg& window) { return window.findChild<QLabel*>(
 
 QString StatusText(const CVelmoraDlg& window) { return window.findChild<QLabel*>("statusLine")->text(); }
 
-QStringList LogTexts(const CVelmoraDlg& window) {
-  QStringList texts;
-  const auto* log = window.findChild<QListWidget*>("log");
-  for (int i = 0; i < log->count(); ++i) texts << log->item(i)->text().mid(11);
-  return texts;
-}
+using test::LogTexts;
 
-DeviceConfig TcpDevice(const std::string& id, int port) {
-  DeviceConfig d;
-  d.Id = id;
-  d.Name = "进线柜";
-  d.Model = 11;  // QX-4CV-R1
-  d.Interface = kInterfaceEthernet;
-  d.Ip = "127.0.0.1";
-  d.TcpPort = port;
-  d.Slave = 1;
-  d.Interval = 100;
-  return d;
-}
+using test::TcpDevice;
 
 // The readings of a device in the database; empty when it cannot be read (yet).
 std::vector<history::RecordedReading> Readings(const std::string& db, const std::string& id) {

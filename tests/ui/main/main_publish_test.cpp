@@ -19,6 +19,7 @@
 #include "support/mqtt_probe.h"
 #include "support/simulator_process.h"
 #include "support/temp_dir.h"
+#include "window_probe.h"
 
 using namespace velmora;
 using velmora::test::SimulatorProcess;
@@ -32,12 +33,7 @@ QString Indicator(const CVelmoraDlg& window) {
   return window.findChild<QLabel*>("serviceIndicator")->toolTip();
 }
 
-QStringList LogTexts(const CVelmoraDlg& window) {
-  QStringList texts;
-  const auto* log = window.findChild<QListWidget*>("log");
-  for (int i = 0; i < log->count(); ++i) texts << log->item(i)->text().mid(11);
-  return texts;
-}
+using test::LogTexts;
 
 bool LogContains(const CVelmoraDlg& window, const QString& part) {
   for (const QString& line : LogTexts(window)) {
@@ -46,18 +42,7 @@ bool LogContains(const CVelmoraDlg& window, const QString& part) {
   return false;
 }
 
-DeviceConfig TcpDevice(const std::string& id, int port) {
-  DeviceConfig d;
-  d.Id = id;
-  d.Name = "进线柜";
-  d.Model = 11;  // QX-4CV-R1
-  d.Interface = kInterfaceEthernet;
-  d.Ip = "127.0.0.1";
-  d.TcpPort = port;
-  d.Slave = 1;
-  d.Interval = 100;
-  return d;
-}
+using test::TcpDevice;
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "main/list_colours.h"
 #include "main/app_icon.h"
+#include "window_probe.h"
 
 using namespace velmora;
 using velmora::test::MessageBoxDriver;
@@ -45,12 +46,7 @@ const QString kOk = QStringLiteral("确定");
 
 std::string Fixture(const std::string& name) { return ReadFileBytes(std::string(VELMORA_TEST_DATA_DIR) + "/" + name); }
 
-QStringList LogTexts(const CVelmoraDlg& window) {
-  QStringList texts;
-  const auto* log = window.findChild<QListWidget*>("log");
-  for (int i = 0; i < log->count(); ++i) texts << log->item(i)->text().mid(11);  // without "[HH:MM:SS] "
-  return texts;
-}
+using test::LogTexts;
 
 QString StatusText(const CVelmoraDlg& window) { return window.findChild<QLabel*>("statusLine")->text(); }
 

@@ -20,6 +20,7 @@
 #include "main/worker_events.h"
 #include "platform/com_ports.h"
 #include "support/temp_dir.h"
+#include "window_probe.h"
 
 using namespace velmora;
 using velmora::test::TempDir;
@@ -62,12 +63,7 @@ std::string Describe(const WorkerMessage& message) {
   return message.status ? "update " + message.status->deviceId : "log " + *message.line;
 }
 
-QStringList LogTexts(const CVelmoraDlg& window) {
-  QStringList texts;
-  const auto* log = window.findChild<QListWidget*>("log");
-  for (int i = 0; i < log->count(); ++i) texts << log->item(i)->text().mid(11);
-  return texts;
-}
+using test::LogTexts;
 
 // The log lines that contain the marker, in order.
 QStringList LinesWith(const CVelmoraDlg& window, const QString& marker) {
