@@ -120,4 +120,8 @@ std::string HistoryDatabasePath(const std::string& configPath, const HistorySett
   return PathInFolder(storage.dataDirectory, history);
 }
 
+std::string ProgramHistoryDatabasePath(const std::string& configPath, const HistorySettings& history) {
+  return HistoryDatabasePath(configPath, history, CurrentStorageLocation());
+}
+
 }  // namespace velmora

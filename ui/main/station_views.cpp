@@ -130,7 +130,7 @@ std::vector<DeviceConfig> StationViews::Devices() const {
 std::string StationViews::HistoryPath(bool* enabled) const {
   const StationSettings settings = ReadStationSettings(parts_.configPath);
   if (enabled != nullptr) *enabled = settings.history.enabled;
-  return HistoryDatabasePath(parts_.configPath, settings.history);
+  return ProgramHistoryDatabasePath(parts_.configPath, settings.history);
 }
 
 void StationViews::OnUpdate(const DeviceStatus& update) {
