@@ -121,7 +121,9 @@ std::string HistoryDatabasePath(const std::string& configPath, const HistorySett
 }
 
 std::string ProgramHistoryDatabasePath(const std::string& configPath, const HistorySettings& history) {
-  return HistoryDatabasePath(configPath, history, CurrentStorageLocation());
+  const StorageLocation storage = CurrentStorageLocation();
+  if (storage.installed && configPath == storage.configPath) return HistoryDatabasePath(configPath, history, storage);
+  return HistoryDatabasePath(configPath, history);
 }
 
 }  // namespace velmora

@@ -85,10 +85,10 @@ std::string HistoryDatabasePath(const std::string& configPath, const HistorySett
 std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history,
                                 const StorageLocation& storage);
 
-// The history database this program uses for a configuration: the rule above at the program's
-// own storage location (CurrentStorageLocation): the window's, whose configuration is always the
-// program's own. velmora-cli takes a configuration named on its command line and keeps the rule
-// of the two-argument form.
+// The history database this program uses for a configuration: for the installed program's own
+// configuration ($XDG_CONFIG_HOME/velmora/Velmora.ini) the rule above at its storage location, so
+// that the window and velmora-cli on that file meet in $XDG_DATA_HOME/velmora; for any other
+// file the rule of the two-argument form.
 std::string ProgramHistoryDatabasePath(const std::string& configPath, const HistorySettings& history);
 
 }  // namespace velmora

@@ -63,7 +63,7 @@ HistoryEvent FromDeviceEvent(const DeviceEvent& e) {
 
 RecorderOptions RecorderOptions::FromSettings(const std::string& configPath, const HistorySettings& settings) {
   RecorderOptions options;
-  options.path = HistoryDatabasePath(configPath, settings);
+  options.path = ProgramHistoryDatabasePath(configPath, settings);
   options.recordIntervalMs = settings.recordIntervalMs;
   options.rawDays = settings.rawDays;
   options.keepDays = settings.keepDays;

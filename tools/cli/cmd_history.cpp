@@ -114,7 +114,7 @@ class HistoryCommand : public CliCommand {
       return kExitBadArguments;
     }
     const std::string database =
-        IsSqliteFile(source_) ? source_ : HistoryDatabasePath(source_, ReadStationSettings(source_).history);
+        IsSqliteFile(source_) ? source_ : ProgramHistoryDatabasePath(source_, ReadStationSettings(source_).history);
     history::HistoryReader reader;
     std::string message;
     if (!reader.Open(database, message)) {

@@ -17,14 +17,6 @@ std::string Text(const char* text, const std::string& coreMessage) {
   return QCoreApplication::translate("velmora::HistoryService", text).arg(CoreText(coreMessage)).toStdString();
 }
 
-// The window records where the program keeps its data: beside a portable copy's configuration,
-// in $XDG_DATA_HOME/velmora when installed.
-history::RecorderOptions WindowRecorderOptions(const std::string& configPath, const HistorySettings& history) {
-  history::RecorderOptions options = history::RecorderOptions::FromSettings(configPath, history);
-  options.path = ProgramHistoryDatabasePath(configPath, history);
-  return options;
-}
-
 }  // namespace
 
 HistoryService::HistoryService(ServiceSink& sink) : sink_(sink) {}
@@ -37,7 +29,7 @@ std::shared_ptr<WorkerMessageReceiver> HistoryService::Start(const std::string& 
   Stop();
   if (!settings.history.enabled) return nullptr;
   recorder_ = std::make_shared<history::HistoryRecorder>(
-      WindowRecorderOptions(configPath, settings.history));
+      history::RecorderOptions::FromSettings(configPath, settings.history));
   recorder_->SetListener([this](const history::RecorderStatus&) { sink_.Changed(); },
                          [this](const std::string& line) { sink_.Log(line); });
   recorder_->Start(devices);
@@ -57,7 +49,7 @@ void HistoryService::DevicesChanged(const std::string& configPath, const Station
   if (!settings.history.enabled || recorder_) return;
   std::string message;
   if (!history::HistoryRecorder::RecordConfiguration(
-          WindowRecorderOptions(configPath, settings.history), devices, message)) {
+          history::RecorderOptions::FromSettings(configPath, settings.history), devices, message)) {
     sink_.Log(Text(QT_TRANSLATE_NOOP("velmora::HistoryService", "历史数据库未记下配置变更（下次采集时补记）：%1"),
                    message));
   }
