@@ -21,6 +21,9 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
   dpkg-dev fakeroot file lintian desktop-file-utils librsvg2-bin
+  libxlsxwriter-dev poppler-utils
+  libcurl4-openssl-dev qt6-multimedia-dev python3-aiosmtpd
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
