@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/cancel_event.h"
 #include "platform/com_ports.h"
@@ -54,6 +55,31 @@ std::string FormatPortMessage(const char* format, int port) {
   char text[64];
   std::snprintf(text, sizeof text, format, port);
   return text;
+}
+
+// "打开COMn失败" with why the port could not be had, so that an operator can tell an absent port
+// from one the program may not open (the fix for that: the dialout group, which owns the serial
+// ports) and from one another program holds.
+std::string OpenFailedMessage(const std::string& openFailed, int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return openFailed + "：串口不存在（" + path + "）";
+    case EACCES:
+    case EPERM:
+      return openFailed + "：没有权限打开 " + path +
+             "；请把运行本程序的用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后生效";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return openFailed + "：串口已被其他程序占用（" + path + "）";
+    default:
+      break;
+  }
+  const char* description = strerrordesc_np(error);  // thread-safe, unlike strerror
+  return openFailed + "：" + (description != nullptr ? description : "errno " + std::to_string(error)) + "（" +
+         path + "）";
 }
 
 bool BaudConstant(int baud, speed_t& speed) {
@@ -185,7 +211,7 @@ bool OpenSerialPort(int port, int baud, int parity, int stopBits, SerialLink& li
   }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    message = openFailed;
+    message = OpenFailedMessage(openFailed, errno, path);
     return false;
   }
   auto handle = std::make_shared<SerialLink::Port>(fd);
@@ -193,7 +219,7 @@ bool OpenSerialPort(int port, int baud, int parity, int stopBits, SerialLink& li
   // exclusive terminal mode keeps out every other opener. The mode is set only once the lock is
   // ours, so a refused open never touches the mode of the port's holder.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    message = openFailed;
+    message = OpenFailedMessage(openFailed, errno == EWOULDBLOCK ? EBUSY : errno, path);
     return false;
   }
   handle->exclusive = ioctl(fd, TIOCEXCL) == 0;

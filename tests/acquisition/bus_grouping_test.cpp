@@ -107,13 +107,13 @@ TEST(SessionGroupingTest, StartsOneWorkerPerGroupSerialFirstAndSkipsDisabledDevi
 
   const std::string connectFailed = "连接 127.0.0.1:" + std::to_string(port) + " 失败";
   ASSERT_TRUE(receiver->WaitFor([&](const test::MessageList& messages) {
-    return CountUpdates(messages, "A", UpdateStatus::LinkUnavailable, "打开COM3失败") > 0 &&
-           CountUpdates(messages, "B", UpdateStatus::LinkUnavailable, "打开COM3失败") > 0 &&
-           CountUpdates(messages, "C", UpdateStatus::LinkUnavailable, "打开COM1失败") > 0 &&
+    return CountUpdates(messages, "A", UpdateStatus::LinkUnavailable, test::AbsentPortMessage(3)) > 0 &&
+           CountUpdates(messages, "B", UpdateStatus::LinkUnavailable, test::AbsentPortMessage(3)) > 0 &&
+           CountUpdates(messages, "C", UpdateStatus::LinkUnavailable, test::AbsentPortMessage(1)) > 0 &&
            CountUpdates(messages, "T1", UpdateStatus::LinkUnavailable, connectFailed) > 0 &&
            CountUpdates(messages, "T2", UpdateStatus::LinkUnavailable, connectFailed) > 0 &&
-           CountLogs(messages, connectFailed) > 0 && CountLogs(messages, "打开COM3失败") > 0 &&
-           CountLogs(messages, "打开COM1失败") > 0;
+           CountLogs(messages, connectFailed) > 0 && CountLogs(messages, test::AbsentPortMessage(3)) > 0 &&
+           CountLogs(messages, test::AbsentPortMessage(1)) > 0;
   })) << Describe(receiver->Messages());
 
   test::StopAcquisition(session);
@@ -140,7 +140,7 @@ TEST(SessionGroupingTest, StartsOneWorkerPerGroupSerialFirstAndSkipsDisabledDevi
   EXPECT_EQ(com3[0].text, "RS485 COM3 已启动，共 2 台设备");
   EXPECT_EQ(com3[1].update.deviceId, "A");
   EXPECT_EQ(com3[2].update.deviceId, "B");
-  EXPECT_EQ(com3[3].text, "打开COM3失败");
+  EXPECT_EQ(com3[3].text, test::AbsentPortMessage(3));
 }
 
 }  // namespace

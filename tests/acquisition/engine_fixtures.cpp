@@ -73,4 +73,8 @@ std::string ValueList(const std::vector<double>& values) {
   return out.str();
 }
 
+std::string AbsentPortMessage(int comPort) {
+  return "打开COM" + std::to_string(comPort) + "失败：串口不存在（" + ComPortPath(comPort) + "）";
+}
+
 }  // namespace velmora::test

@@ -44,4 +44,8 @@ int ClosedLoopbackPort();
 // Current values "a/b/c/..." for the simulator's options.
 std::string ValueList(const std::vector<double>& values);
 
+// The message of a failed open of a COM port that does not exist in the device directory now:
+// "打开COMn失败" with the reason and the device path it looked for.
+std::string AbsentPortMessage(int comPort);
+
 }  // namespace velmora::test

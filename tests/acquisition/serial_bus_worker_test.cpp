@@ -198,8 +198,8 @@ TEST_F(SerialBusWorkerTest, VanishedPortIsReopenedAndReportedUnavailableEveryTwo
   sim_.reset();  // the adapter goes away: the pseudo-terminal closes and its COM3 entry disappears
 
   ASSERT_TRUE(WaitFor([](const MessageList& messages) {
-    return CountUpdates(messages, "A", UpdateStatus::LinkUnavailable, "打开COM3失败") >= 2 &&
-           CountLogs(messages, "打开COM3失败") >= 2;
+    return CountUpdates(messages, "A", UpdateStatus::LinkUnavailable, test::AbsentPortMessage(3)) >= 2 &&
+           CountLogs(messages, test::AbsentPortMessage(3)) >= 2;
   })) << Describe(receiver_->Messages());
   test::StopAcquisition(session_);
 

@@ -192,7 +192,7 @@ TEST(MessagePatternsTest, CoreMessagesComeOutInEnglish) {
   const test::TempDir noPorts;
   SetDeviceDirectory(noPorts.path());
   EXPECT_FALSE(OpenSerialPort(7, 9600, 0, 0, serial, message));
-  EXPECT_EQ(English(message), "Failed to open COM7");
+  EXPECT_EQ(English(message), "Failed to open COM7: the port does not exist (" + noPorts.File("ttyS6") + ")");
   SetDeviceDirectory("");
 
   TcpLink tcp;

@@ -202,12 +202,12 @@ TEST_F(SerialDeviceTest, TestReadOfAnAbsentPortOrAPortInUse) {
   DeviceReading reading;
   std::string message;
   EXPECT_FALSE(TestReadDevice(SerialDevice(0, 7), reading, message));
-  EXPECT_EQ(message, "打开COM7失败");
+  EXPECT_EQ(message, "打开COM7失败：串口不存在（" + devices_.File("ttyS6") + "）");
 
   SerialLink held;
   ASSERT_TRUE(OpenSerialPort(9, 9600, 0, 0, held, message)) << message;
   EXPECT_FALSE(TestReadDevice(SerialDevice(0, 9), reading, message));
-  EXPECT_EQ(message, "打开COM9失败");
+  EXPECT_EQ(message, "打开COM9失败：串口已被其他程序占用（" + devices_.File("COM9") + "）");
 }
 
 TEST_F(SerialDeviceTest, SilentSerialDeviceFailsTheTestWithATimeOut) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,7 +90,7 @@ TEST_F(SerialLinkTest, OpenFailures) {
     std::string message;
   };
   const std::vector<Row> rows = {
-      {7, 9600, 0, 0, "打开COM7失败"},  // no such node
+      {7, 9600, 0, 0, "打开COM7失败：串口不存在（" + devices_.File("ttyS6") + "）"},  // no such node
       {3, 9600, 0, 0, "读取串口参数失败"},  // a plain file has no line settings
       {12, 12345, 0, 0, "设置串口参数失败"},
       {12, 9600, 5, 0, "设置串口参数失败"},
@@ -105,12 +107,47 @@ TEST_F(SerialLinkTest, OpenFailures) {
   EXPECT_TRUE(Open().IsOpen());
 }
 
+// A port the user may not open: the message says so and names the fix, the dialout group that
+// owns the serial ports.
+TEST_F(SerialLinkTest, RefusedPermissionNamesTheDialoutGroup) {
+  const std::string path = devices_.WriteFile("COM5", "");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  std::string message;
+  if (geteuid() != 0) {
+    SerialLink link;
+    EXPECT_FALSE(OpenSerialPort(5, 9600, 0, 0, link, message));
+  } else {
+    // root may open anything: a child that gives up root tries the open and reports its message.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      std::string text = "could not give up root";
+      SerialLink link;
+      if (setgid(65534) == 0 && setuid(65534) == 0) OpenSerialPort(5, 9600, 0, 0, link, text);
+      const ssize_t written = write(fds[1], text.data(), text.size());
+      _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(message, "打开COM5失败：没有权限打开 " + path +
+                         "；请把运行本程序的用户加入 dialout 组（sudo usermod -aG dialout 用户名），重新登录后生效");
+}
+
 TEST_F(SerialLinkTest, PortIsNotShared) {
   const SerialLink held = Open();
   SerialLink second;
   std::string message;
   EXPECT_FALSE(OpenSerialPort(12, 9600, 0, 0, second, message));
-  EXPECT_EQ(message, "打开COM12失败");
+  EXPECT_EQ(message, "打开COM12失败：串口已被其他程序占用（" + devices_.File("COM12") + "）");
   // The refused open must not end the holder's exclusive mode: an unprivileged opener is still
   // turned away, a privileged one still sees the mode set.
   const int fd = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
