@@ -823,8 +823,8 @@
         <translation>Velmora Instruments (example) develops, makes and services current and voltage acquisition modules and monitoring software for industrial sites, with complete acquisition solutions for power distribution, production lines and equipment monitoring.</translation>
     </message>
     <message>
-        <source>Copyright (C) 2026 Velmora Instruments (example). 保留所有权利。</source>
-        <translation>Copyright (C) 2026 Velmora Instruments (example). All rights reserved.</translation>
+        <source>Copyright (C) 2026 Velmora Instruments (example)。本软件是自由软件，按 GNU 通用公共许可证第 3 版或（由您选择）任何更新的版本（GPL-3.0-or-later）发布。</source>
+        <translation>Copyright (C) 2026 Velmora Instruments (example). Free software under the GNU General Public License, version 3 or (at your option) any later version (GPL-3.0-or-later).</translation>
     </message>
 </context>
 <context>

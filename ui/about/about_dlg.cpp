@@ -117,6 +117,7 @@ void CAboutDlg::CreateControls(const QString& configPath) {
   contactGrid->addWidget(mailLink_, 2, 1, Qt::AlignLeft);
 
   auto* legal = Numbered(new QLabel(ProductText(kMakerLegalLine), this), 1515, "legalLabel");
+  legal->setWordWrap(true);  // the licence line shares its row with the buttons
 
   auto* visit = Numbered(new QPushButton(tr("访问官网"), this), 1516, "visitButton");
   visit->setAutoDefault(false);

@@ -19,7 +19,10 @@ inline constexpr const char* kMakerParagraph = QT_TRANSLATE_NOOP(
     "为配电、产线与设备监测提供成套的采集方案。");
 inline constexpr const char* kMakerWebSite = "https://www.velmora.example";
 inline constexpr const char* kMakerEmail = "service@velmora.example";
-inline constexpr const char* kMakerLegalLine = QT_TRANSLATE_NOOP(
-    "velmora::ProductInfo", "Copyright (C) 2026 Velmora Instruments (example). 保留所有权利。");
+// The licence of the program, as LICENSE and the package's copyright file give it.
+inline constexpr const char* kMakerLegalLine =
+    QT_TRANSLATE_NOOP("velmora::ProductInfo",
+                      "Copyright (C) 2026 Velmora Instruments (example)。本软件是自由软件，按 GNU "
+                      "通用公共许可证第 3 版或（由您选择）任何更新的版本（GPL-3.0-or-later）发布。");
 
 }  // namespace velmora

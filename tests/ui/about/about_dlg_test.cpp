@@ -78,6 +78,12 @@ class AboutDlgTest : public QObject {
     QCOMPARE(Control<QLabel>(dialog, 1510)->text(), QString::fromUtf8(velmora::kMakerEmail));
     QCOMPARE(Control<QPushButton>(dialog, 1516)->text(), QStringLiteral("访问官网"));
     QVERIFY(Control<QPushButton>(dialog, 1)->isDefault());
+    // The licence of LICENSE and of the package's copyright file, not a reservation of rights;
+    // the line wraps beside the buttons rather than being cut.
+    auto* legal = Control<QLabel>(dialog, 1515);
+    QVERIFY(legal->text().contains(QStringLiteral("GPL-3.0-or-later")));
+    QVERIFY(!legal->text().contains(QStringLiteral("保留所有权利")));
+    QVERIFY(legal->wordWrap());
   }
 
   void handCursorOnlyOverLinks() {
