@@ -25,6 +25,13 @@ constexpr MessagePattern kPatterns[] = {
     // Serial ports and sockets.
     {"串口号无效", "Invalid COM port number"},
     {"打开COM%1失败", "Failed to open COM%1"},
+    {"打开COM%1失败：串口不存在（%2）", "Failed to open COM%1: the port does not exist (%2)"},
+    {"打开COM%1失败：没有权限打开 %2；请把运行本程序的用户加入 dialout 组（sudo usermod -aG dialout "
+     "用户名），重新登录后生效",
+     "Failed to open COM%1: no permission to open %2; add the user that runs the program to the dialout "
+     "group (sudo usermod -aG dialout USER) and log in again"},
+    {"打开COM%1失败：串口已被其他程序占用（%2）", "Failed to open COM%1: the port is in use by another program (%2)"},
+    {"打开COM%1失败：%2（%3）", "Failed to open COM%1: %2 (%3)"},
     {"读取串口参数失败", "Failed to read the serial port settings"},
     {"设置串口参数失败", "Failed to set the serial port settings"},
     {"串口读取失败", "Serial port read failed"},
@@ -104,6 +111,166 @@ constexpr MessagePattern kPatterns[] = {
     {"通道%1  电流=%2A  电压=%3V", "Channel %1  I=%2A  U=%3V"},
     {"通道%1  电流=%2A", "Channel %1  I=%2A"},
     {"通道%1  电压=%2V", "Channel %1  U=%2V"},
+
+    // velmora-cli: the usage, options and exit statuses of --help, its argument checks, and the
+    // events a headless poll prints. Each command's texts together; every command's --help is
+    // complete in both languages.
+    {"未知型号“%1”，可用的型号：%2", "unknown model '%1'; the models are: %2"},
+    {"--tcp 需要 主机:端口（IPv4 地址或主机名），而不是“%1”",
+     "--tcp needs HOST:PORT (an IPv4 address or a host name), not '%1'"},
+    {"--tcp 的端口必须是 1 到 65535，而不是 %1", "--tcp needs a port from 1 to 65535, not %1"},
+    {"无法解析主机名 %1：%2", "Cannot resolve the host name %1: %2"},
+    {"配置文件不存在：%1", "The configuration file does not exist: %1"},
+    {"配置文件无法打开：%1（%2）", "The configuration file cannot be opened: %1 (%2)"},
+    {"对 CONFIG.ini 中启用的设备运行采集，运行 N 秒或直到收到 SIGINT 或 SIGTERM。\n"
+     "每个事件打印一行：开始和停止、链路的日志（启动、中断、重新打开；链路持续不可用时只打印一次）、\n"
+     "链路恢复、设备上线和离线、报警产生和解除，以及记录和发布的状态；每次读数一行只在 --readings 时打印。\n",
+     "Runs acquisition on the enabled devices of CONFIG.ini for N seconds or until SIGINT or SIGTERM.\n"
+     "It prints one line per event: start and stop, the links' log lines (started, lost, reopened; a link\n"
+     "that stays unavailable once), a link restored, devices online and offline, alarms raised and cleared,\n"
+     "and the recorder's and publisher's state; a line per reading only with --readings.\n"},
+    {"运行结束（时间到或收到 SIGINT、SIGTERM）", "the run ended (its time was up, or SIGINT or SIGTERM)"},
+    {"配置无法使用（无法载入或没有启用的设备）",
+     "the configuration cannot be used (it does not load, or no device is enabled)"},
+    {"站点的配置文件", "the station's configuration file"},
+    {"运行 N 秒后停止（默认一直运行到 SIGINT 或 SIGTERM）",
+     "stop after N seconds (default: run until SIGINT or SIGTERM)"},
+    {"每行输出一个 JSON 对象（type 为 event、log、update 或 stats）",
+     "print one JSON object per line (type event, log, update or stats)"},
+    {"每次读数也打印一行（设备、状态、消息、数值）",
+     "also print a line per reading (device, status, message, values)"},
+    {"开始采集，共 %1 台设备", "Acquisition started with %1 device(s)"},
+    {"停止采集", "Acquisition stopped"},
+    {"设备上线：%1", "Device online: %1"},
+    {"设备离线：%1：%2", "Device offline: %1: %2"},
+    {"报警产生：%1 通道%2 %3 %4（限值 %5）", "Alarm raised: %1 channel %2 %3 %4 (limit %5)"},
+    {"报警解除：%1 通道%2 %3", "Alarm cleared: %1 channel %2 %3"},
+    {"链路恢复：%1", "Link restored: %1"},
+    {"按程序启动时的方式载入配置文件并报告结果（状态、消息、设备）；文件只读不写。\n"
+     "文件不存在是错误（窗口启动时则以空配置开始）。\n",
+     "Loads a configuration file the way the program does at start-up and reports what it found\n"
+     "(status, message, devices); the file is only read. A missing file is an error (the window\n"
+     "starts with an empty configuration instead).\n"},
+    {"LoadOk：配置完好", "LoadOk: the configuration is sound"},
+    {"LoadFailed：文件不存在、无法读取或已损坏", "LoadFailed: the file is missing, unreadable or damaged"},
+    {"LoadPartial：载入了，但跳过了部分内容或修复了重复的编号",
+     "LoadPartial: loaded, but parts were skipped or duplicate ids repaired"},
+    {"要检查的配置文件", "the configuration file to check"},
+    {"输出一个 JSON 对象（status、message、devices）", "print one JSON object (status, message, devices)"},
+    {"读取一台模块的全部通道一次并列出数值，如同设备编辑器的通讯测试。\n",
+     "Reads every channel of one module once and lists the values, as the device editor's\n"
+     "communication test does.\n"},
+    {"已读取", "read"},
+    {"读取失败（消息在标准错误上；--json 时在输出的 message 里）",
+     "the read failed (the message on standard error; with --json in the output's message)"},
+    {"以太网模块或网关：IPv4 地址或主机名，端口 1 到 65535",
+     "Ethernet module or gateway: an IPv4 address or a host name, port 1 to 65535"},
+    {"RS485 串口号（COMn，1 到 256）", "RS485 serial port number (COMn, 1 to 256)"},
+    {"串口波特率（默认 9600）", "serial baud rate (default 9600)"},
+    {"串口数据格式：N,8,1（默认）、E,8,1、O,8,1 或 N,8,2",
+     "serial line format: N,8,1 (default), E,8,1, O,8,1 or N,8,2"},
+    {"从站地址，1 到 247", "slave address, 1 to 247"},
+    {"型号名称（不分大小写，如 QX-16C-R1）", "model name (any case, such as QX-16C-R1)"},
+    {"型号编号（0 到 15）", "model id (0 to 15)"},
+    {"输出一个 JSON 对象", "print one JSON object"},
+    {"成功", "success"},
+    {"失败（原因在标准错误上）", "failure (the reason on standard error)"},
+    {"选项：", "Options:"},
+    {"消息和列表的语言（默认 zh_CN；--help 默认随区域设置）",
+     "language of messages and listings (default zh_CN; --help follows the "
+     "locale)"},
+    {"退出状态：", "Exit status:"},
+    {"参数错误（用法打印在标准错误上）", "bad arguments (the usage on standard error)"},
+    {"显示本帮助并退出", "show this help and exit"},
+    {"命令：", "Commands:"},
+    {"每个命令都接受 --lang zh_CN|en：消息和列表的语言（默认 zh_CN）。\n",
+     "Every command takes --lang zh_CN|en: the language of messages and listings (default zh_CN).\n"},
+    {"退出状态：0 成功，1 失败，2 参数错误，3 完成但有保留（check-config：配置修复后载入）；\n"
+     "各命令的 --help 列出它的退出状态。\n",
+     "Exit status: 0 success, 1 failure, 2 bad arguments, 3 done with reservations (check-config:\n"
+     "the configuration loaded with repairs); each command's --help lists its own.\n"},
+    {"未知命令", "unknown command"},
+    {"--publish 按 [Mqtt] 发布到 MQTT 服务器（如同窗口），消息缓存文件 VelmoraOutbox.db "
+     "与历史数据库放在同一文件夹；\n"
+     "[Mqtt] 未启用、没有服务器地址或设置被拒绝时，采集和记录照常进行，不发布，原因打印一次。\n",
+     "--publish publishes to the MQTT broker of [Mqtt] as the window does; its queue file VelmoraOutbox.db\n"
+     "is kept in the folder of the history database. With [Mqtt] switched off, without a broker address or\n"
+     "with settings the publisher refuses, acquisition and recording go on without publishing; the reason\n"
+     "is printed once.\n"},
+    {"发布到配置中 [Mqtt] 的 MQTT 服务器", "publish to the MQTT broker of the configuration's [Mqtt]"},
+    {"未发布：配置的 [Mqtt] 未启用（Enabled=0），只采集和记录",
+     "Not publishing: [Mqtt] of the configuration is switched off (Enabled=0); acquiring and recording only"},
+    {"未发布：配置的 [Mqtt] 没有服务器地址（Host），只采集和记录",
+     "Not publishing: [Mqtt] of the configuration names no broker (Host); acquiring and recording only"},
+    {"未发布：%1；只采集和记录", "Not publishing: %1; acquiring and recording only"},
+    {"--record 把运行记录到 CONFIG.ini 的 [History] 所指的历史数据库（不论其 Enabled），如同窗口；\n"
+     "记录的通知（开始、停止及原因、恢复）打印在标准错误上。\n",
+     "--record records the run into the history database of CONFIG.ini's [History] (whatever its\n"
+     "Enabled says), as the window does; notices about recording (started, stopped and why, resumed)\n"
+     "go to standard error.\n"},
+    {"记录到配置中 [History] 的历史数据库",
+     "record into the history database of the configuration's [History]"},
+    {"--stats 按设备统计自开始以来的请求、正常应答、超时、CRC 或帧错误、异常应答、链路故障、重连、\n"
+     "响应时间和可用率。与 --json --readings 同用时每条读数带有 responseMs、errorClass 和该设备至今的统计\n"
+     "（\"stats\"）；结束时每台设备打印一行汇总（--json 时为 type 为 \"stats\" 的 JSON 对象）。\n",
+     "--stats counts per device since the start: requests, good replies, time-outs, CRC or frame errors,\n"
+     "exceptions, link failures, reconnects, response times and availability. With --json --readings\n"
+     "every update carries responseMs, errorClass and the device's figures so far (\"stats\"); at the end\n"
+     "one summary line per device follows (a JSON object of type \"stats\" with --json).\n"},
+    {"每台设备的通讯统计（在读数中和结束时）",
+     "communication figures per device (in the readings and at the end)"},
+    {"读取站点的历史数据库：CONFIG.ini 指定站点（其 [History] Path，或与它同一文件夹的 "
+     "VelmoraHistory.db），\n"
+     "FILE.db 即数据库本身。只读不写。T 为 ISO 8601 时间（2026-12-15T08:00，没有 Z 或 +08:00 之类的偏移时为\n"
+     "本地时间）或相对于现在（-2h、-7d、-30m、now）。默认为最近 24 小时。\n",
+     "Reads the history database of a station: CONFIG.ini names the station (its [History] Path, or\n"
+     "VelmoraHistory.db beside it), FILE.db the database itself. Nothing is written. T is ISO 8601\n"
+     "(2026-12-15T08:00, local time unless it has an offset such as Z or +08:00) or relative to now\n"
+     "(-2h, -7d, -30m, now). Default: the last 24 hours.\n"},
+    {"数据库无法读取", "the database could not be read"},
+    {"参数错误：也包括未知设备、无效时间、数据库文件不存在",
+     "bad arguments, also an unknown device, a bad time or a missing database file"},
+    {"CONFIG.ini 或 FILE.db", "CONFIG.ini or FILE.db"},
+    {"起始时间 T（默认 24 小时前）", "start time T (default: 24 hours ago)"},
+    {"结束时间 T（默认现在）", "end time T (default: now)"},
+    {"列出有历史记录的设备", "list the devices with history"},
+    {"输出格式：text（默认）、csv 或 json", "output format: text (default), csv or json"},
+    {"导出一台设备的读数", "export the readings of one device"},
+    {"设备编号", "the device's id"},
+    {"按整分钟汇总（1m、15m、1h、1d），导出分钟汇总值",
+     "whole minutes per row (1m, 15m, 1h, 1d): export minute aggregates"},
+    {"输出格式：csv（默认）或 json", "output format: csv (default) or json"},
+    {"列出事件（报警、上线离线、链路、配置、采集、记录中断）",
+     "list events (alarms, online and offline, links, configuration, acquisition, recording gaps)"},
+    {"只列出这台设备的事件", "only the events of this device"},
+    {"只列出这些种类，用逗号分隔", "only these kinds, separated by commas"},
+    {"以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
+     "写入 PostgreSQL（模式 velmora）。多个 ingest 进程用 --share GROUP "
+     "分担消息流。密码文件只能由其所有者读取。\n"
+     "运行到收到 SIGINT 或 SIGTERM 为止。\n",
+     "Subscribes at QoS 1 with a persistent session (client id, default velmora-ingest) and writes\n"
+     "readings, device states, alarm events and device lists into PostgreSQL (schema velmora).\n"
+     "Several ingest processes share the stream with --share GROUP. The password file must be\n"
+     "readable by its owner only. Runs until SIGINT or SIGTERM.\n"},
+    {"收到 SIGINT 或 SIGTERM 后正常结束", "ended by SIGINT or SIGTERM"},
+    {"无法开始（例如密码文件无法读取）",
+     "it could not start (a password file that cannot be read, for example)"},
+    {"MQTT 服务器：主机:端口", "MQTT broker: HOST:PORT"},
+    {"订阅的主题过滤器（默认 velmora/#）", "topic filter to subscribe to (default velmora/#)"},
+    {"共享订阅组：同组的进程分担消息",
+     "shared subscription group: the processes of a group share the messages"},
+    {"MQTT 客户端标识（默认 velmora-ingest）", "MQTT client id (default velmora-ingest)"},
+    {"MQTT 用户名", "MQTT user name"},
+    {"含密码的文件（第一行），只能由所有者读取",
+     "file holding the password (first line), readable by its owner only"},
+    {"CA 证书文件：以 TLS 连接", "CA certificate file: connect with TLS"},
+    {"客户端证书文件（与 --key 同用）", "client certificate file (with --key)"},
+    {"客户端私钥文件（与 --cert 同用）", "client key file (with --cert)"},
+    {"PostgreSQL 连接字符串（libpq conninfo）", "PostgreSQL connection string (libpq conninfo)"},
+    {"一批最多写入的行数（默认 20000）", "rows per written batch at most (default 20000)"},
+    {"读数保留的天数（TimescaleDB，默认 730）", "days readings are kept (TimescaleDB, default 730)"},
+    {"读数在多少天后压缩（TimescaleDB，默认 7）",
+     "days after which readings are compressed (TimescaleDB, default 7)"},
 
     // Start-up load and repair.
     {"%1，原文件备份为: %2", "%1, the original file was backed up as: %2"},

@@ -38,9 +38,10 @@ constexpr int kCycleMs = 10;
 
 }  // namespace
 
-std::string OutboxPath(const std::string& configPath) {
-  const std::size_t slash = configPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : configPath.substr(0, slash);
+std::string OutboxPath(const std::string& configPath, const HistorySettings& history) {
+  const std::string database = ProgramHistoryDatabasePath(configPath, history);
+  const std::size_t slash = database.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : database.substr(0, slash);
   return folder + "/" + kOutboxFileName;
 }
 
@@ -499,9 +500,10 @@ void Publisher::Worker::UpdateStatus(BrokerState state, bool force) {
 }
 
 Publisher::Publisher(MqttSettings settings, std::string configPath, std::vector<DeviceConfig> devices,
-                     PublisherHooks hooks)
+                     PublisherHooks hooks, std::string outboxPath)
     : settings_(std::move(settings)),
       configPath_(std::move(configPath)),
+      outboxPath_(outboxPath.empty() ? OutboxPath(configPath_, HistorySettings()) : std::move(outboxPath)),
       initialDevices_(std::move(devices)),
       hooks_(std::move(hooks)) {}
 
@@ -512,8 +514,7 @@ bool Publisher::Start(std::string& message) {
   BrokerLogin login;
   if (!MakeBrokerLogin(settings_, configPath_, login, message)) return false;
   auto worker = std::make_unique<Worker>(*this, std::move(login), initialDevices_);
-  const std::string path = OutboxPath(configPath_);
-  if (!worker->outbox().Open(path, OutboxCapacity(initialDevices_, settings_), message)) return false;
+  if (!worker->outbox().Open(outboxPath_, OutboxCapacity(initialDevices_, settings_), message)) return false;
   worker_ = std::move(worker);
   {
     std::lock_guard<std::mutex> lock(lock_);

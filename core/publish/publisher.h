@@ -45,8 +45,12 @@ struct AlarmAcknowledgement {
   friend bool operator==(const AlarmAcknowledgement&, const AlarmAcknowledgement&) = default;
 };
 
-// The queue file beside a configuration: "VelmoraOutbox.db" in its folder.
-std::string OutboxPath(const std::string& configPath);
+// The queue file of a configuration: "VelmoraOutbox.db" in the folder of the history database
+// this program uses for it (ProgramHistoryDatabasePath), so that the queue is kept where the
+// program keeps its data: beside the configuration for a portable copy, in the data folder
+// ($XDG_DATA_HOME/velmora) for the installed program, and with the history the service's
+// configuration names (/var/lib/velmora) rather than in a configuration folder it cannot write.
+std::string OutboxPath(const std::string& configPath, const HistorySettings& history);
 
 // How many messages the queue file keeps: QueueHours of the readings the enabled devices give
 // at their intervals (or at the publish interval when that is longer), plus a tenth for state
@@ -62,9 +66,10 @@ std::int64_t OutboxCapacity(const std::vector<DeviceConfig>& devices, const Mqtt
 // Connections are retried with growing pauses; each connect, loss and refusal is logged once.
 class Publisher : public WorkerMessageReceiver {
  public:
-  // configPath: the configuration file; its folder holds relative files and the queue file.
+  // configPath: the configuration file; its folder holds relative files. outboxPath: the queue
+  // file, OutboxPath() of the configuration; empty: OutboxPath() with the default [History].
   Publisher(MqttSettings settings, std::string configPath, std::vector<DeviceConfig> devices,
-            PublisherHooks hooks);
+            PublisherHooks hooks, std::string outboxPath = {});
   ~Publisher() override;  // Stop()
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
@@ -101,6 +106,7 @@ class Publisher : public WorkerMessageReceiver {
 
   const MqttSettings settings_;
   const std::string configPath_;
+  const std::string outboxPath_;
   std::vector<DeviceConfig> initialDevices_;
   const PublisherHooks hooks_;
 

@@ -1,16 +1,21 @@
 // velmora-cli check-config: loads a configuration file the way the program does at start-up and
 // reports what it found. The file is only read.
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstring>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli_command.h"
+#include "config/config_store.h"
 #include "json_text.h"
 #include "l10n/message_patterns.h"
-#include "config/config_store.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
@@ -18,8 +23,6 @@
 namespace velmora::cli {
 
 namespace {
-
-constexpr int kExitPartial = 3;
 
 Json JsonLimit(const AlarmLimit& limit) {
   Json out;
@@ -87,9 +90,21 @@ class CheckConfigCommand : public CliCommand {
  public:
   std::string Usage() const override { return "check-config CONFIG.ini [--json]"; }
 
+  std::string Help() const override {
+    return TranslateMessage(
+        "按程序启动时的方式载入配置文件并报告结果（状态、消息、设备）；文件只读不写。\n"
+        "文件不存在是错误（窗口启动时则以空配置开始）。\n");
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("LoadOk：配置完好")},
+            {kExitFailed, TranslateMessage("LoadFailed：文件不存在、无法读取或已损坏")},
+            {kExitPartial, TranslateMessage("LoadPartial：载入了，但跳过了部分内容或修复了重复的编号")}};
+  }
+
   void Define(CLI::App& app) override {
-    app.add_option("CONFIG.ini", path_)->required();
-    app.add_flag("--json", json_);
+    app.add_option("CONFIG.ini", path_, TranslateMessage("要检查的配置文件"))->required();
+    app.add_flag("--json", json_, TranslateMessage("输出一个 JSON 对象（status、message、devices）"));
   }
 
   bool Check(std::string& reason) override {
@@ -104,7 +119,16 @@ class CheckConfigCommand : public CliCommand {
     std::string message;
     std::vector<DeviceConfig> devices;
     LoadStatus status = LoadFailed;
-    LoadConfiguration(path_, message, devices, status);
+    // The window starts empty on a missing file; a check of a named file that is not there fails.
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+      const int error = errno;
+      message = error == ENOENT || error == ENOTDIR
+                    ? "配置文件不存在：" + path_
+                    : "配置文件无法打开：" + path_ + "（" + std::strerror(error) + "）";
+    } else {
+      LoadConfiguration(path_, message, devices, status);
+    }
 
     if (json_) {
       Json out;

@@ -51,36 +51,54 @@ class HistoryCommand : public CliCommand {
   }
 
   std::string Help() const override {
-    return "Reads the history database of a station: CONFIG.ini names the station (its [History] Path,\n"
-           "or VelmoraHistory.db beside it), FILE.db the database itself. Nothing is written.\n"
-           "T is ISO 8601 (2026-12-15T08:00, local time unless it has an offset such as Z or +08:00)\n"
-           "or relative to now (-2h, -7d, -30m, now). Default: the last 24 hours.\n"
-           "--every takes whole minutes (1m, 15m, 1h, 1d) and exports minute aggregates.\n"
-           "Exit status: 0 success, 1 the database could not be read, 2 bad arguments, unknown device,\n"
-           "bad time or missing file.\n";
+    return TranslateMessage(
+        "读取站点的历史数据库：CONFIG.ini 指定站点（其 [History] Path，或与它同一文件夹的 "
+        "VelmoraHistory.db），\n"
+        "FILE.db 即数据库本身。只读不写。T 为 ISO 8601 时间（2026-12-15T08:00，没有 Z 或 +08:00 "
+        "之类的偏移时为\n"
+        "本地时间）或相对于现在（-2h、-7d、-30m、now）。默认为最近 24 小时。\n");
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("成功")},
+            {kExitFailed, TranslateMessage("数据库无法读取")},
+            {kExitBadArguments, TranslateMessage("参数错误：也包括未知设备、无效时间、数据库文件不存在")}};
   }
 
   void Define(CLI::App& app) override {
-    app.add_option("SOURCE", source_)->required();
+    app.add_option("SOURCE", source_, TranslateMessage("CONFIG.ini 或 FILE.db"))->required();
     app.require_subcommand(1);
-    devices_ = app.add_subcommand("devices");
-    devices_->add_option("--format", format_)->check(CLI::IsMember({"text", "csv", "json"}));
+    const std::string from = TranslateMessage("起始时间 T（默认 24 小时前）");
+    const std::string to = TranslateMessage("结束时间 T（默认现在）");
+    devices_ = app.add_subcommand("devices", TranslateMessage("列出有历史记录的设备"));
+    devices_->add_option("--format", format_, TranslateMessage("输出格式：text（默认）、csv 或 json"))
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->type_name("FORMAT");
 
-    export_ = app.add_subcommand("export");
-    export_->add_option("--device", device_)->required();
-    export_->add_option("--from", from_);
-    export_->add_option("--to", to_);
-    everyOption_ = export_->add_option("--every", every_);
-    export_->add_option("--format", format_)->check(CLI::IsMember({"csv", "json"}));
+    export_ = app.add_subcommand("export", TranslateMessage("导出一台设备的读数"));
+    export_->add_option("--device", device_, TranslateMessage("设备编号"))->required()->type_name("ID");
+    export_->add_option("--from", from_, from)->type_name("T");
+    export_->add_option("--to", to_, to)->type_name("T");
+    everyOption_ = export_
+                       ->add_option("--every", every_,
+                                    TranslateMessage("按整分钟汇总（1m、15m、1h、1d），导出分钟汇总值"))
+                       ->type_name("SPAN");
+    export_->add_option("--format", format_, TranslateMessage("输出格式：csv（默认）或 json"))
+        ->check(CLI::IsMember({"csv", "json"}))
+        ->type_name("FORMAT");
 
-    events_ = app.add_subcommand("events");
-    events_->add_option("--from", from_);
-    events_->add_option("--to", to_);
-    events_->add_option("--device", device_);
-    events_->add_option("--kind", kinds_)
+    events_ = app.add_subcommand("events",
+                                 TranslateMessage("列出事件（报警、上线离线、链路、配置、采集、记录中断）"));
+    events_->add_option("--from", from_, from)->type_name("T");
+    events_->add_option("--to", to_, to)->type_name("T");
+    events_->add_option("--device", device_, TranslateMessage("只列出这台设备的事件"))->type_name("ID");
+    events_->add_option("--kind", kinds_, TranslateMessage("只列出这些种类，用逗号分隔"))
         ->check(CLI::IsMember({"alarm", "online", "link", "config", "acquisition", "gap"}))
-        ->delimiter(',');
-    events_->add_option("--format", format_)->check(CLI::IsMember({"csv", "json"}));
+        ->delimiter(',')
+        ->type_name("KIND");
+    events_->add_option("--format", format_, TranslateMessage("输出格式：csv（默认）或 json"))
+        ->check(CLI::IsMember({"csv", "json"}))
+        ->type_name("FORMAT");
   }
 
   bool Check(std::string& reason) override {

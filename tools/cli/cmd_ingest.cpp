@@ -52,26 +52,50 @@ class IngestCommand : public CliCommand {
   }
 
   std::string Help() const override {
-    return "Subscribes at QoS 1 with a persistent session (client id, default velmora-ingest) and writes\n"
-           "readings, device states, alarm events and device lists into PostgreSQL (schema velmora).\n"
-           "Several ingest processes share the stream with --share GROUP. The password file must be\n"
-           "readable by its owner only. Runs until SIGINT or SIGTERM.\n";
+    return TranslateMessage(
+        "以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
+        "写入 PostgreSQL（模式 velmora）。多个 ingest 进程用 --share GROUP "
+        "分担消息流。密码文件只能由其所有者读取。\n"
+        "运行到收到 SIGINT 或 SIGTERM 为止。\n");
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("收到 SIGINT 或 SIGTERM 后正常结束")},
+            {kExitFailed, TranslateMessage("无法开始（例如密码文件无法读取）")}};
   }
 
   void Define(CLI::App& app) override {
-    app.add_option("--broker", brokerText_)->required();
-    app.add_option("--topic", options_.topic);
-    app.add_option("--share", options_.shareGroup);
-    app.add_option("--client-id", clientId_);
-    app.add_option("--username", options_.broker.username);
-    app.add_option("--password-file", passwordFile_);
-    app.add_option("--cafile", options_.broker.caFile);
-    app.add_option("--cert", options_.broker.certFile);
-    app.add_option("--key", options_.broker.keyFile);
-    app.add_option("--db", options_.conninfo)->required();
-    app.add_option("--batch-rows", options_.batchRows);
-    app.add_option("--retention-days", options_.store.retentionDays);
-    app.add_option("--compress-after-days", options_.store.compressAfterDays);
+    app.add_option("--broker", brokerText_, TranslateMessage("MQTT 服务器：主机:端口"))
+        ->required()
+        ->type_name("HOST:PORT");
+    app.add_option("--topic", options_.topic, TranslateMessage("订阅的主题过滤器（默认 velmora/#）"))
+        ->type_name("FILTER");
+    app.add_option("--share", options_.shareGroup, TranslateMessage("共享订阅组：同组的进程分担消息"))
+        ->type_name("GROUP");
+    app.add_option("--client-id", clientId_, TranslateMessage("MQTT 客户端标识（默认 velmora-ingest）"))
+        ->type_name("ID");
+    app.add_option("--username", options_.broker.username, TranslateMessage("MQTT 用户名"))
+        ->type_name("USER");
+    app.add_option("--password-file", passwordFile_,
+                   TranslateMessage("含密码的文件（第一行），只能由所有者读取"))
+        ->type_name("FILE");
+    app.add_option("--cafile", options_.broker.caFile, TranslateMessage("CA 证书文件：以 TLS 连接"))
+        ->type_name("FILE");
+    app.add_option("--cert", options_.broker.certFile, TranslateMessage("客户端证书文件（与 --key 同用）"))
+        ->type_name("FILE");
+    app.add_option("--key", options_.broker.keyFile, TranslateMessage("客户端私钥文件（与 --cert 同用）"))
+        ->type_name("FILE");
+    app.add_option("--db", options_.conninfo, TranslateMessage("PostgreSQL 连接字符串（libpq conninfo）"))
+        ->required()
+        ->type_name("CONNINFO");
+    app.add_option("--batch-rows", options_.batchRows, TranslateMessage("一批最多写入的行数（默认 20000）"))
+        ->type_name("N");
+    app.add_option("--retention-days", options_.store.retentionDays,
+                   TranslateMessage("读数保留的天数（TimescaleDB，默认 730）"))
+        ->type_name("N");
+    app.add_option("--compress-after-days", options_.store.compressAfterDays,
+                   TranslateMessage("读数在多少天后压缩（TimescaleDB，默认 7）"))
+        ->type_name("N");
   }
 
   bool Check(std::string& reason) override {

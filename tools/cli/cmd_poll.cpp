@@ -1,6 +1,9 @@
-// velmora-cli poll: runs the acquisition engine on the devices of a configuration file and prints
-// every device update and every log line of the workers as it arrives, until the given time has
-// passed or the process is interrupted; then it stops the engine the way the window does.
+// velmora-cli poll: runs the acquisition engine on the devices of a configuration file until the
+// given time has passed or the process is interrupted; then it stops the engine the way the window
+// does. It prints what a station's log needs, one line per event as it happens: start and stop,
+// the workers' log lines (links started, lost, reopened; a link failure once while it lasts), a
+// link restored, devices online and offline, alarms raised and cleared, and the features' notices
+// (recorder, publisher). Every device update (a line per reading) only with --readings.
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -20,9 +24,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "acquisition/acquisition_session.h"
+#include "acquisition/device_events.h"
 #include "acquisition/message_fanout.h"
 #include "acquisition/worker_messages.h"
 #include "cli_command.h"
@@ -30,6 +36,7 @@
 #include "config/station_settings.h"
 #include "json_text.h"
 #include "l10n/message_patterns.h"
+#include "model/channel_rules.h"
 #include "model/device_config.h"
 #include "poll_feature.h"
 
@@ -51,14 +58,26 @@ std::string TextValues(const std::array<double, 16>& values, int count, const ch
   return out;
 }
 
+// The name of a device's link in event lines: "COM3" or "TCP 127.0.0.1:502".
+std::string LinkName(const DeviceConfig& device) {
+  if (device.Interface == kInterfaceEthernet)
+    return "TCP " + device.Ip + ":" + std::to_string(device.TcpPort);
+  return "COM" + std::to_string(device.ComPort);
+}
+
 // Formats each message as a worker posts it and hands the line to a printing thread, so a slow
 // reader of the output never holds up the workers (a post must not block). While the reader lags
 // behind by more than kMaxQueuedLines, further lines are dropped and counted on stderr.
 class PrintingReceiver : public WorkerMessageReceiver {
  public:
   // features see every update before it is printed (they outlive the receiver's posts).
-  PrintingReceiver(bool json, const std::vector<std::unique_ptr<PollFeature>>& features)
-      : json_(json), features_(features), start_(std::chrono::steady_clock::now()), printer_([this] { PrintLines(); }) {}
+  PrintingReceiver(bool json, bool readings, const std::vector<DeviceConfig>& devices,
+                   const std::vector<std::unique_ptr<PollFeature>>& features)
+      : json_(json), readings_(readings), features_(features), start_(std::chrono::steady_clock::now()) {
+    tracker_.Reset(devices);
+    for (const DeviceConfig& device : devices) links_[device.Id] = LinkName(device);
+    printer_ = std::thread([this] { PrintLines(); });
+  }
 
   ~PrintingReceiver() override { Finish(); }
 
@@ -77,43 +96,37 @@ class PrintingReceiver : public WorkerMessageReceiver {
     }
   }
 
+  // An event of the run itself (started, stopped): kind names it in JSON, text is a message.
+  void PrintEvent(const char* kind, const std::string& text) {
+    std::lock_guard<std::mutex> lock(eventLock_);
+    Queue(EventLine(kind, nullptr, text));
+  }
+
   bool PostDeviceUpdate(std::unique_ptr<DeviceStatus> status) override {
-    const long long elapsed = ElapsedMs();
-    const std::string t = std::to_string(elapsed);
-    const int count = status->channelCount;
-    std::string line;
-    if (json_) {
-      Json out;
-      out["type"] = "update";
-      out["t"] = elapsed;
-      out["id"] = status->deviceId;
-      out["timeMs"] = status->timeMs;
-      out["status"] = UpdateStatusName(status->status);
-      out["message"] = TranslateMessage(status->message);
-      out["channelCount"] = count;
-      out["hasVoltage"] = status->hasVoltage;
-      out["current"] = JsonNumbers(status->current.data(), count);
-      out["voltage"] = JsonNumbers(status->voltage.data(), status->hasVoltage != 0 ? count : 0);
-      for (const auto& feature : features_) {
-        feature->AnnotateUpdate(*status, &out);
-      }
-      line = JsonText(out);
-    } else {
-      for (const auto& feature : features_) {
-        feature->AnnotateUpdate(*status, nullptr);
-      }
-      line = t + " ms  " + status->deviceId + "  " + UpdateStatusName(status->status) + "  " + TranslateMessage(status->message);
-      if (count > 0) {
-        line += "  I[A]: " + TextValues(status->current, count, "%.2f");
-      }
-      if (count > 0 && status->hasVoltage != 0) {
-        line += "  U[V]: " + TextValues(status->voltage, count, "%.1f");
-      }
+    std::lock_guard<std::mutex> lock(eventLock_);
+    Json annotations = Json::object();
+    for (const auto& feature : features_) {
+      feature->AnnotateUpdate(*status, readings_ && json_ ? &annotations : nullptr);
     }
-    return Queue(std::move(line));
+    bool queued = true;
+    if (readings_) queued = Queue(ReadingLine(*status, annotations));
+    NoteLink(*status);
+    events_.clear();
+    tracker_.Apply(*status, events_);
+    for (const DeviceEvent& event : events_) queued = Queue(DeviceEventLine(event)) && queued;
+    return queued;
   }
 
   bool PostLogLine(std::unique_ptr<std::string> text) override {
+    std::lock_guard<std::mutex> lock(eventLock_);
+    // A link that cannot be had is retried every few seconds, each time with the same line: it is
+    // printed once while the link stays down.
+    for (auto& [link, down] : downLinks_) {
+      if (down.message == *text) {
+        if (down.logged) return IsAlive();
+        down.logged = true;
+      }
+    }
     const long long elapsed = ElapsedMs();
     if (json_) {
       Json out;
@@ -126,6 +139,97 @@ class PrintingReceiver : public WorkerMessageReceiver {
   }
 
  private:
+  struct DownLink {
+    std::string message;
+    bool logged = false;
+  };
+
+  // The line of one update; annotations: the features' keys for its JSON object.
+  std::string ReadingLine(const DeviceStatus& status, const Json& annotations) {
+    const long long elapsed = ElapsedMs();
+    const int count = status.channelCount;
+    if (json_) {
+      Json out;
+      out["type"] = "update";
+      out["t"] = elapsed;
+      out["id"] = status.deviceId;
+      out["timeMs"] = status.timeMs;
+      out["status"] = UpdateStatusName(status.status);
+      out["message"] = TranslateMessage(status.message);
+      out["channelCount"] = count;
+      out["hasVoltage"] = status.hasVoltage;
+      out["current"] = JsonNumbers(status.current.data(), count);
+      out["voltage"] = JsonNumbers(status.voltage.data(), status.hasVoltage != 0 ? count : 0);
+      for (auto it = annotations.begin(); it != annotations.end(); ++it) out[it.key()] = *it;
+      return JsonText(out);
+    }
+    std::string line = std::to_string(elapsed) + " ms  " + status.deviceId + "  " +
+                       UpdateStatusName(status.status) + "  " + TranslateMessage(status.message);
+    if (count > 0) {
+      line += "  I[A]: " + TextValues(status.current, count, "%.2f");
+    }
+    if (count > 0 && status.hasVoltage != 0) {
+      line += "  U[V]: " + TextValues(status.voltage, count, "%.1f");
+    }
+    return line;
+  }
+
+  // Follows the device's link: down while its updates say it cannot be had, restored (an event)
+  // at the first update after that which reached the link.
+  void NoteLink(const DeviceStatus& status) {
+    const auto found = links_.find(status.deviceId);
+    if (found == links_.end()) return;
+    const std::string& link = found->second;
+    if (status.status == UpdateStatus::LinkUnavailable) {
+      DownLink& down = downLinks_[link];
+      if (down.message != status.message) down = DownLink{status.message, false};
+      return;
+    }
+    if (downLinks_.erase(link) > 0) Queue(EventLine("link-restored", nullptr, "链路恢复：" + link));
+  }
+
+  std::string DeviceEventLine(const DeviceEvent& event) {
+    const std::string channel = std::to_string(event.channel + 1);
+    const std::string alarm = AlarmText(AlarmBit(event.quantity, event.side));
+    std::string text;
+    switch (event.kind) {
+      case DeviceEventKind::Online:
+        text = "设备上线：" + event.deviceId;
+        break;
+      case DeviceEventKind::Offline:
+        text = "设备离线：" + event.deviceId + "：" + event.message;
+        break;
+      case DeviceEventKind::AlarmRaised:
+        text = "报警产生：" + event.deviceId + " 通道" + channel + " " + alarm + " " +
+               JsonText(JsonNumber(event.value)) + "（限值 " + JsonText(JsonNumber(event.limit)) + "）";
+        break;
+      case DeviceEventKind::AlarmCleared:
+        text = "报警解除：" + event.deviceId + " 通道" + channel + " " + alarm;
+        break;
+    }
+    return EventLine(DeviceEventKindName(event.kind), &event, text);
+  }
+
+  std::string EventLine(const char* kind, const DeviceEvent* event, const std::string& text) {
+    const long long elapsed = ElapsedMs();
+    if (!json_) return std::to_string(elapsed) + " ms  event  " + TranslateMessage(text);
+    Json out;
+    out["type"] = "event";
+    out["t"] = elapsed;
+    out["event"] = kind;
+    if (event != nullptr) {
+      out["id"] = event->deviceId;
+      out["timeMs"] = event->timeMs;
+      if (event->channel >= 0) {
+        out["channel"] = event->channel + 1;
+        out["value"] = JsonNumber(event->value);
+        out["limit"] = JsonNumber(event->limit);
+      }
+    }
+    out["text"] = TranslateMessage(text);
+    return JsonText(out);
+  }
+
   long long ElapsedMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
   }
@@ -171,15 +275,23 @@ class PrintingReceiver : public WorkerMessageReceiver {
   }
 
   const bool json_;
+  const bool readings_;
   const std::vector<std::unique_ptr<PollFeature>>& features_;
   const std::chrono::steady_clock::time_point start_;
+  std::unordered_map<std::string, std::string> links_;  // device id -> link name; fixed at start
   std::atomic<bool> alive_{true};
+  // The posting workers' shared state: one worker at a time folds its update in and queues its
+  // lines, so a device's events come out in the order of its updates.
+  std::mutex eventLock_;
+  DeviceEventTracker tracker_;
+  std::vector<DeviceEvent> events_;
+  std::unordered_map<std::string, DownLink> downLinks_;
   std::mutex queueLock_;
   std::condition_variable queued_;
   std::deque<std::string> lines_;
   std::size_t dropped_ = 0;
   bool finishing_ = false;
-  std::thread printer_;  // last: started once everything it uses exists
+  std::thread printer_;  // started once everything it uses exists
 };
 
 bool ParseSeconds(const std::string& text, int& seconds) {
@@ -219,7 +331,7 @@ class PollCommand : public CliCommand {
   }
 
   std::string Usage() const override {
-    std::string usage = "poll CONFIG.ini [--seconds N] [--json]";
+    std::string usage = "poll CONFIG.ini [--seconds N] [--json] [--readings]";
     for (const auto& feature : features_) {
       usage += feature->Usage();
     }
@@ -227,19 +339,30 @@ class PollCommand : public CliCommand {
   }
 
   std::string Help() const override {
-    std::string help =
-        "Runs acquisition on the enabled devices of CONFIG.ini and prints every device update and log\n"
-        "line as it arrives (JSON lines with --json), for N seconds or until SIGINT or SIGTERM.\n";
+    std::string help = TranslateMessage(
+        "对 CONFIG.ini 中启用的设备运行采集，运行 N 秒或直到收到 SIGINT 或 SIGTERM。\n"
+        "每个事件打印一行：开始和停止、链路的日志（启动、中断、重新打开；链路持续不可用时只打印一次）、\n"
+        "链路恢复、设备上线和离线、报警产生和解除，以及记录和发布的状态；每次读数一行只在 --readings "
+        "时打印。\n");
     for (const auto& feature : features_) {
       help += feature->Help();
     }
-    return help + "Exit status: 0 success, 1 the configuration cannot be used, 2 bad arguments.\n";
+    return help;
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("运行结束（时间到或收到 SIGINT、SIGTERM）")},
+            {kExitFailed, TranslateMessage("配置无法使用（无法载入或没有启用的设备）")}};
   }
 
   void Define(CLI::App& app) override {
-    app.add_option("CONFIG.ini", path_)->required();
-    secondsOption_ = app.add_option("--seconds", secondsText_);
-    app.add_flag("--json", json_);
+    app.add_option("CONFIG.ini", path_, TranslateMessage("站点的配置文件"))->required();
+    secondsOption_ = app.add_option("--seconds", secondsText_,
+                                    TranslateMessage("运行 N 秒后停止（默认一直运行到 SIGINT 或 SIGTERM）"))
+                         ->type_name("N");
+    app.add_flag("--json", json_,
+                 TranslateMessage("每行输出一个 JSON 对象（type 为 event、log、update 或 stats）"));
+    app.add_flag("--readings", readings_, TranslateMessage("每次读数也打印一行（设备、状态、消息、数值）"));
     for (const auto& feature : features_) {
       feature->Define(app);
     }
@@ -301,7 +424,7 @@ class PollCommand : public CliCommand {
  private:
   // Runs the engine with the printer in front of the features' receivers until the end.
   int Poll(const PollContext& context, const sigset_t& signals) {
-    auto printer = std::make_shared<PrintingReceiver>(json_, features_);
+    auto printer = std::make_shared<PrintingReceiver>(json_, readings_, context.devices, features_);
     std::vector<std::shared_ptr<WorkerMessageReceiver>> receivers{printer};
     for (const auto& feature : features_) {
       std::string error;
@@ -313,6 +436,9 @@ class PollCommand : public CliCommand {
       }
     }
     {
+      const auto enabled = std::count_if(context.devices.begin(), context.devices.end(),
+                                         [](const DeviceConfig& device) { return device.Enabled != 0; });
+      printer->PrintEvent("started", "开始采集，共 " + std::to_string(enabled) + " 台设备");
       AcquisitionSession session;
       session.Start(context.devices, std::make_shared<MessageFanout>(std::move(receivers)));
       WaitForEnd(signals, seconds_);
@@ -321,6 +447,7 @@ class PollCommand : public CliCommand {
       session.CloseAllLinks();
       session.WaitForWorkers();
       session.ClearReceiver();
+      printer->PrintEvent("stopped", "停止采集");
     }
     printer->Finish();
     FinishFeatures();
@@ -339,6 +466,7 @@ class PollCommand : public CliCommand {
   CLI::Option* secondsOption_ = nullptr;
   int seconds_ = 0;
   bool json_ = false;
+  bool readings_ = false;
 };
 
 const CommandRegistration cmdPollRegistration(RegisterCommand<PollCommand>("poll"));

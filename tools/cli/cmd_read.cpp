@@ -3,6 +3,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,12 +25,14 @@
 #include "modbus/device_reading.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
+#include "platform/ipv4_text.h"
 
 namespace velmora::cli {
 namespace {
 
 constexpr int kMinSlave = 1;
 constexpr int kMaxSlave = 247;
+constexpr int kMaxTcpPort = 65535;
 
 std::optional<int> ParseInt(std::string_view text) {
   int value = 0;
@@ -34,6 +41,45 @@ std::optional<int> ParseInt(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+// A dotted IPv4 address, or a host name (letters, digits, '-' and '.', as DNS names are). Text
+// of digits and dots only is an address: it is never looked up as a name.
+bool IsHostText(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
+  if (numeric) {
+    std::uint32_t address = 0;
+    return ParseDottedIpv4(host, address);
+  }
+  return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+             std::string::npos &&
+         host.front() != '-' && host.front() != '.';
+}
+
+// The IPv4 address of a host name as the system resolves it (the hosts file, DNS); a dotted
+// address stays as it is. False with the reason when the name has no IPv4 address.
+bool ResolveIpv4(const std::string& host, std::string& address, std::string& reason) {
+  std::uint32_t parsed = 0;
+  if (ParseDottedIpv4(host, parsed)) {
+    address = host;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    reason = TranslateMessage("无法解析主机名 " + host + "：" + ::gai_strerror(rc));
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+  ::freeaddrinfo(found);
+  address = text;
+  return true;
 }
 
 // The options as given; CLI11 checks names, values present and repeats, the rest is checked here.
@@ -85,7 +131,11 @@ bool BuildDevice(const ReadOptions& options, DeviceConfig& device, std::string& 
   if (Given(options.modelOption)) {
     const auto model = FindModelByName(options.model);
     if (!model) {
-      reason = "unknown model '" + options.model + "'";
+      std::string names;
+      for (const ModelInfo& model : ModelCatalogue()) {
+        names += (names.empty() ? "" : ", ") + std::string(model.modelName);
+      }
+      reason = TranslateMessage("未知型号“" + options.model + "”，可用的型号：" + names);
       return false;
     }
     modelId = model->modelId;
@@ -129,12 +179,17 @@ bool BuildDevice(const ReadOptions& options, DeviceConfig& device, std::string& 
     const auto colon = address.rfind(':');
     const auto port =
         colon == std::string::npos ? std::nullopt : ParseInt(std::string_view(address).substr(colon + 1));
-    if (colon == std::string::npos || colon == 0 || !port) {
-      reason = "--tcp needs HOST:PORT, not '" + address + "'";
+    const std::string host = colon == std::string::npos ? std::string() : address.substr(0, colon);
+    if (colon == std::string::npos || !port || !IsHostText(host)) {
+      reason = TranslateMessage("--tcp 需要 主机:端口（IPv4 地址或主机名），而不是“" + address + "”");
+      return false;
+    }
+    if (*port < 1 || *port > kMaxTcpPort) {
+      reason = TranslateMessage("--tcp 的端口必须是 1 到 65535，而不是 " + std::to_string(*port));
       return false;
     }
     device.Interface = kInterfaceEthernet;
-    device.Ip = address.substr(0, colon);
+    device.Ip = host;
     device.TcpPort = *port;
     return true;
   }
@@ -216,24 +271,49 @@ class ReadCommand : public CliCommand {
   }
 
   std::string Help() const override {
-    return "Reads every channel of one module once and lists the values.\n"
-           "Exit status: 0 read, 1 the read failed (message on stderr), 2 bad arguments.\n";
+    return TranslateMessage("读取一台模块的全部通道一次并列出数值，如同设备编辑器的通讯测试。\n");
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("已读取")},
+            {kExitFailed, TranslateMessage("读取失败（消息在标准错误上；--json 时在输出的 message 里）")}};
   }
 
   void Define(CLI::App& app) override {
-    options_.tcpOption = app.add_option("--tcp", options_.tcp);
-    options_.comOption = app.add_option("--com", options_.com);
-    options_.baudOption = app.add_option("--baud", options_.baud);
-    options_.formatOption = app.add_option("--format", options_.format);
-    options_.slaveOption = app.add_option("--slave", options_.slave);
-    options_.modelOption = app.add_option("--model", options_.model);
-    options_.modelIdOption = app.add_option("--model-id", options_.modelId);
-    app.add_flag("--json", options_.json);
+    options_.tcpOption =
+        app.add_option("--tcp", options_.tcp,
+                       TranslateMessage("以太网模块或网关：IPv4 地址或主机名，端口 1 到 65535"))
+            ->type_name("HOST:PORT");
+    options_.comOption =
+        app.add_option("--com", options_.com, TranslateMessage("RS485 串口号（COMn，1 到 256）"))
+            ->type_name("N");
+    options_.baudOption =
+        app.add_option("--baud", options_.baud, TranslateMessage("串口波特率（默认 9600）"))->type_name("B");
+    options_.formatOption =
+        app.add_option("--format", options_.format,
+                       TranslateMessage("串口数据格式：N,8,1（默认）、E,8,1、O,8,1 或 N,8,2"))
+            ->type_name("FORMAT");
+    options_.slaveOption =
+        app.add_option("--slave", options_.slave, TranslateMessage("从站地址，1 到 247"))->type_name("N");
+    options_.modelOption =
+        app.add_option("--model", options_.model, TranslateMessage("型号名称（不分大小写，如 QX-16C-R1）"))
+            ->type_name("NAME");
+    options_.modelIdOption =
+        app.add_option("--model-id", options_.modelId, TranslateMessage("型号编号（0 到 15）"))
+            ->type_name("N");
+    app.add_flag("--json", options_.json, TranslateMessage("输出一个 JSON 对象"));
   }
 
   bool Check(std::string& reason) override { return BuildDevice(options_, device_, reason); }
 
   int Run() override {
+    if (device_.Interface == kInterfaceEthernet) {
+      std::string reason;
+      if (!ResolveIpv4(device_.Ip, device_.Ip, reason)) {
+        std::cerr << reason << "\n";
+        return kExitFailed;
+      }
+    }
     DeviceReading reading;
     std::string message;
     const bool ok = TestReadDevice(device_, reading, message);

@@ -1,5 +1,6 @@
 // velmora-cli: runs the core's operations without the window. The first argument names a
-// sub-command; each sub-command lives in its own cmd_*.cpp and registers itself.
+// sub-command; each sub-command lives in its own cmd_*.cpp and registers itself. The
+// conventions every command follows (help, exit status, language) are in cli_command.h.
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -9,7 +10,13 @@
 #include <vector>
 
 #include "cli_command.h"
+#include "l10n/language.h"
+#include "l10n/message_patterns.h"
 #include "language_option.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
 
 namespace velmora::cli {
 namespace {
@@ -22,18 +29,35 @@ std::vector<Command> SortedCommands() {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage: velmora-cli COMMAND [ARGUMENTS]\n"
-         "       velmora-cli --help\n"
-         "Commands:\n";
+  out << "Usage: velmora-cli COMMAND [ARGUMENTS] [--lang zh_CN|en]\n"
+         "       velmora-cli COMMAND --help\n"
+         "       velmora-cli --help | --version\n"
+      << TranslateMessage("命令：") << "\n";
   for (const Command& command : SortedCommands()) {
     std::istringstream lines(command.make()->Usage());
     for (std::string line; std::getline(lines, line);) {
-      out << "  velmora-cli " << line << "\n";
+      const bool continued = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+      out << (continued ? "      " + line : "  velmora-cli " + line) << "\n";
     }
   }
-  out << "Every command takes " << kLanguageUsage
-      << ".\n"
-         "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
+  out << TranslateMessage("每个命令都接受 --lang zh_CN|en：消息和列表的语言（默认 zh_CN）。\n")
+      << TranslateMessage(
+             "退出状态：0 成功，1 失败，2 参数错误，3 完成但有保留（check-config：配置修复后载入）；\n"
+             "各命令的 --help 列出它的退出状态。\n");
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
+
+// --lang decides the language; without it --help follows the locale (people read it, scripts do
+// not), everything else stays Chinese.
+bool ChooseLanguage(std::vector<std::string>& args, std::string& reason) {
+  const bool given = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "--lang" || arg.rfind("--lang=", 0) == 0;
+  });
+  if (!TakeLanguageOption(args, reason)) return false;
+  const bool help = std::any_of(args.begin(), args.end(), [](const std::string& arg) { return IsHelp(arg); });
+  if (!given && help) SetMessageLanguage(LanguageOfLocale(SystemMessageLocale()));
+  return true;
 }
 
 }  // namespace
@@ -43,12 +67,16 @@ int main(int argc, char** argv) {
   using velmora::cli::Command;
   using velmora::cli::Commands;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (std::string reason; !velmora::cli::TakeLanguageOption(args, reason)) {
+  if (std::string reason; !velmora::cli::ChooseLanguage(args, reason)) {
     std::cerr << "velmora-cli: " << reason << "\n";
     return velmora::cli::kExitBadArguments;
   }
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+  if (!args.empty() && velmora::cli::IsHelp(args[0])) {
     velmora::cli::PrintUsage(std::cout);
+    return velmora::cli::kExitOk;
+  }
+  if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
+    std::cout << "velmora-cli " VELMORA_VERSION "\n";
     return velmora::cli::kExitOk;
   }
   if (!args.empty()) {
@@ -59,7 +87,7 @@ int main(int argc, char** argv) {
                                         std::vector<std::string>(args.begin() + 1, args.end()));
       }
     }
-    std::cerr << "velmora-cli: unknown command '" << args[0] << "'\n";
+    std::cerr << "velmora-cli: " << velmora::TranslateMessage("未知命令") << " '" << args[0] << "'\n";
   }
   velmora::cli::PrintUsage(std::cerr);
   return velmora::cli::kExitBadArguments;

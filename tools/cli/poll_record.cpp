@@ -19,12 +19,13 @@ class RecordFeature : public PollFeature {
   std::string Usage() const override { return " [--record]"; }
 
   std::string Help() const override {
-    return "--record records the run into the history database of CONFIG.ini's [History] (whatever its\n"
-           "Enabled says), as the window does; notices about recording go to standard error.\n";
+    return TranslateMessage(
+        "--record 把运行记录到 CONFIG.ini 的 [History] 所指的历史数据库（不论其 Enabled），如同窗口；\n"
+        "记录的通知（开始、停止及原因、恢复）打印在标准错误上。\n");
   }
 
   void Define(CLI::App& app) override {
-    app.add_flag("--record", record_, "record into the history database of the configuration's [History]");
+    app.add_flag("--record", record_, TranslateMessage("记录到配置中 [History] 的历史数据库"));
   }
 
   bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,

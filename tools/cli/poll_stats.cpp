@@ -10,6 +10,7 @@
 #include <string>
 
 #include "acquisition/comm_stats.h"
+#include "l10n/message_patterns.h"
 #include "poll_feature.h"
 
 namespace velmora::cli {
@@ -57,14 +58,15 @@ class StatsFeature : public PollFeature {
   std::string Usage() const override { return " [--stats]"; }
 
   std::string Help() const override {
-    return "--stats counts per device since the start: requests, good replies, time-outs, CRC or frame errors,\n"
-           "exceptions, link failures, reconnects, response times and availability. With --json every update\n"
-           "carries responseMs, errorClass and the device's figures so far (\"stats\"); at the end one summary\n"
-           "line per device follows (a JSON object of type \"stats\" with --json).\n";
+    return TranslateMessage(
+        "--stats 按设备统计自开始以来的请求、正常应答、超时、CRC 或帧错误、异常应答、链路故障、重连、\n"
+        "响应时间和可用率。与 --json --readings 同用时每条读数带有 responseMs、errorClass "
+        "和该设备至今的统计\n"
+        "（\"stats\"）；结束时每台设备打印一行汇总（--json 时为 type 为 \"stats\" 的 JSON 对象）。\n");
   }
 
   void Define(CLI::App& app) override {
-    app.add_flag("--stats", enabled_, "communication figures per device in the updates and at the end");
+    app.add_flag("--stats", enabled_, TranslateMessage("每台设备的通讯统计（在读数中和结束时）"));
   }
 
   bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,

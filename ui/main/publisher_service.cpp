@@ -27,7 +27,8 @@ std::shared_ptr<WorkerMessageReceiver> PublisherService::Start(const std::string
   PublisherHooks hooks;
   hooks.log = [this](const std::string& line) { sink_.Log(line); };
   hooks.status = [this](const PublisherStatus&) { sink_.Changed(); };
-  auto publisher = std::make_shared<Publisher>(settings.mqtt, configPath, devices, std::move(hooks));
+  auto publisher = std::make_shared<Publisher>(settings.mqtt, configPath, devices, std::move(hooks),
+                                               OutboxPath(configPath, settings.history));
   std::string message;
   if (!publisher->Start(message)) {
     failed_ = true;
