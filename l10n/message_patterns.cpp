@@ -272,6 +272,21 @@ constexpr MessagePattern kPatterns[] = {
     {"读数在多少天后压缩（TimescaleDB，默认 7）",
      "days after which readings are compressed (TimescaleDB, default 7)"},
 
+    // velmora --help, answered without a window.
+    {"用法：velmora [Qt 选项，例如 -platform offscreen]\n"
+     "       velmora --help | --version\n"
+     "打开采集模块监测窗口：通过 Modbus RTU（RS485）和 Modbus TCP 轮询采集模块，实时显示每个通道的电流和电压，\n"
+     "标出设备在线或离线，数值超限时报警，并记录历史数据。窗口的语言随区域设置（LANG），或由配置文件\n"
+     "[App] Language 指定。没有图形显示时用 velmora-cli（见 velmora-cli --help）。\n"
+     "退出状态：0 窗口正常关闭，1 无法启动。\n",
+     "usage: velmora [Qt options, such as -platform offscreen]\n"
+     "       velmora --help | --version\n"
+     "Opens the monitoring window: polls acquisition modules over Modbus RTU (RS485) and Modbus TCP, shows\n"
+     "every channel's current and voltage live, marks devices online or offline, raises alarms when a value\n"
+     "leaves its limits and records the history. The window's language follows the locale (LANG) unless the\n"
+     "configuration's [App] Language sets it. Without a display use velmora-cli (see velmora-cli --help).\n"
+     "Exit status: 0 the window was closed, 1 it could not start.\n"},
+
     // Start-up load and repair.
     {"%1，原文件备份为: %2", "%1, the original file was backed up as: %2"},
     {"配置文件异常或已损坏，无法可靠读取。\n\n文件：%1\n原因：%2\n\n"

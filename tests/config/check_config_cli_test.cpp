@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_store.h"
 #include "config_test_util.h"
 #include "support/temp_dir.h"
 
@@ -96,10 +97,23 @@ TEST(CheckConfigCliTest, ExitCodeAndTextFollowTheLoadStatus) {
     EXPECT_EQ(ReadFileBytes(path), original) << c.fixture;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"Velmora.ini"}) << c.fixture;
   }
+  // A file that is not there is an error for a check (the window itself starts empty on it,
+  // which LoadConfiguration keeps giving), and nothing is created.
   TempDir dir;
-  const CliResult missing = RunCli(dir, {"check-config", dir.File("none.ini")});
-  EXPECT_EQ(missing.exitCode, 0);
-  EXPECT_EQ(missing.out, "status: LoadOk\nmessage: \ndevices: 0\n");
+  for (const std::string& absent : {dir.File("none.ini"), dir.File("no/such/folder/Velmora.ini")}) {
+    const CliResult missing = RunCli(dir, {"check-config", absent});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "status: LoadFailed\nmessage: 配置文件不存在：" + absent + "\ndevices: 0\n");
+    const CliResult json = RunCli(dir, {"check-config", absent, "--json", "--lang", "en"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(json.out, "{\"status\":\"LoadFailed\",\"message\":\"The configuration file does not exist: " + absent +
+                            "\",\"devices\":[]}\n");
+    std::string message;
+    std::vector<DeviceConfig> devices;
+    LoadStatus status = LoadFailed;
+    EXPECT_TRUE(LoadConfiguration(absent, message, devices, status));
+    EXPECT_EQ(status, LoadOk);
+  }
   EXPECT_TRUE(test::FolderEntries(dir.path()).empty());
 }
 

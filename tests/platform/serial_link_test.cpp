@@ -118,6 +118,8 @@ TEST_F(SerialLinkTest, RefusedPermissionNamesTheDialoutGroup) {
     EXPECT_FALSE(OpenSerialPort(5, 9600, 0, 0, link, message));
   } else {
     // root may open anything: a child that gives up root tries the open and reports its message.
+    // It may look into the device folder, as a user may look into /dev.
+    ASSERT_EQ(chmod(devices_.path().c_str(), 0755), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();

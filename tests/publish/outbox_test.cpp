@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/publisher.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -21,6 +22,27 @@ class OutboxTest : public ::testing::Test {
   std::string Path() const { return dir_.File("VelmoraOutbox.db"); }
   test::TempDir dir_;
 };
+
+// The queue file goes where the history database goes (this test program is a portable one: its
+// folder is writable), never into a configuration folder that [History] Path leads away from,
+// such as the service's /etc/velmora.
+TEST(OutboxPathTest, TheQueueFileGoesWithTheHistoryDatabase) {
+  const struct {
+    const char* config;
+    const char* historyPath;
+    const char* outbox;
+  } rows[] = {
+      {"/srv/station/Velmora.ini", "", "/srv/station/VelmoraOutbox.db"},
+      {"/etc/velmora/Velmora.ini", "/var/lib/velmora/VelmoraHistory.db", "/var/lib/velmora/VelmoraOutbox.db"},
+      {"/srv/station/Velmora.ini", "data/history.db", "/srv/station/data/VelmoraOutbox.db"},
+      {"Velmora.ini", "", "./VelmoraOutbox.db"},
+  };
+  for (const auto& row : rows) {
+    HistorySettings history;
+    history.path = row.historyPath;
+    EXPECT_EQ(OutboxPath(row.config, history), row.outbox) << row.config << " " << row.historyPath;
+  }
+}
 
 TEST_F(OutboxTest, KeepsMessagesInOrderAcrossReopening) {
   {

@@ -125,7 +125,7 @@ TEST(PollCommandTest, StreamsUpdatesAndLogLinesAsJsonAndStopsOnSigint) {
   const std::string config = dir.File("Velmora.ini");
   ASSERT_TRUE(SaveConfiguration(config, {tcp, rtu}));
 
-  CliProcess cli({"poll", config, "--json"}, dir.path());
+  CliProcess cli({"poll", config, "--json", "--readings"}, dir.path());
   ASSERT_TRUE(cli.started());
 
   bool tcpSeen = false;
@@ -134,6 +134,7 @@ TEST(PollCommandTest, StreamsUpdatesAndLogLinesAsJsonAndStopsOnSigint) {
   std::string line;
   while (!(tcpSeen && rtuSeen) && cli.ReadLine(line, 10s)) {
     lines.push_back(line);
+    if (!Contains(line, "\"type\":\"update\"")) continue;
     if (Contains(line, "\"id\":\"DEV001\"")) {
       EXPECT_TRUE(Contains(line, "\"status\":\"Ok\",\"message\":\"正常\",\"channelCount\":12,\"hasVoltage\":0,"
                                  "\"current\":[2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5,2.5],\"voltage\":[]}"))
@@ -169,6 +170,11 @@ TEST(PollCommandTest, StreamsUpdatesAndLogLinesAsJsonAndStopsOnSigint) {
   }();
   EXPECT_TRUE(Contains(all, "{\"type\":\"log\",\"t\":"));
   EXPECT_TRUE(Contains(all, "\"text\":\"RS485 COM3 已启动，共 1 台设备\"}"));
+  // The events beside the readings, as JSON objects of their own.
+  EXPECT_TRUE(Contains(all, "{\"type\":\"event\",\"t\":")) << all;
+  EXPECT_TRUE(Contains(all, "\"event\":\"started\",\"text\":\"开始采集，共 2 台设备\"}")) << all;
+  EXPECT_TRUE(Contains(all, "\"event\":\"online\",\"id\":\"DEV002\",\"timeMs\":")) << all;
+  EXPECT_TRUE(Contains(all, "\"text\":\"设备上线：DEV002\"}")) << all;
   EXPECT_TRUE(Contains(all, "\"text\":\"TCP 127.0.0.1:" + std::to_string(sim.TcpPort(0)) + " 已启动，共 1 台设备\"}"));
 }
 
@@ -190,7 +196,7 @@ TEST(PollCommandTest, AStalledReaderDoesNotHoldUpTheWorkers) {
   const std::string config = dir.File("Velmora.ini");
   ASSERT_TRUE(SaveConfiguration(config, devices));
 
-  CliProcess cli({"poll", config, "--json"}, dir.path());
+  CliProcess cli({"poll", config, "--json", "--readings"}, dir.path());
   ASSERT_TRUE(cli.started());
   std::string line;
   ASSERT_TRUE(cli.ReadLine(line, 10s));
@@ -245,20 +251,91 @@ TEST(PollCommandTest, EndsByItselfAfterTheGivenSeconds) {
   test::TempDir dir;
   const std::string config = dir.File("Velmora.ini");
   ASSERT_TRUE(SaveConfiguration(config, {test::RtuDevice("DEV001", 9, 1)}));  // COM9 does not exist
+  const std::string openFailed = "打开COM9失败：串口不存在（" + dir.File("ttyS8") + "）";
 
-  const auto start = std::chrono::steady_clock::now();
-  CliProcess cli({"poll", config, "--seconds", "1"}, dir.path());
+  for (const bool readings : {false, true}) {
+    SCOPED_TRACE(readings ? "--readings" : "events");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args{"poll", config, "--seconds", "1"};
+    if (readings) args.push_back("--readings");
+    CliProcess cli(args, dir.path());
+    ASSERT_TRUE(cli.started());
+    std::vector<std::string> lines;
+    std::string line;
+    while (cli.ReadLine(line, 10s)) lines.push_back(line);
+    EXPECT_EQ(cli.Wait(10s), 0);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              1000);
+    ASSERT_GE(lines.size(), readings ? 5u : 4u);
+    EXPECT_TRUE(Contains(lines[0], " ms  event  开始采集，共 1 台设备")) << lines[0];
+    EXPECT_TRUE(Contains(lines[1], "  log  RS485 COM9 已启动，共 1 台设备")) << lines[1];
+    std::size_t next = 2;
+    if (readings) {
+      EXPECT_TRUE(Contains(lines[next++], "  DEV001  LinkUnavailable  " + openFailed)) << lines[2];
+    }
+    EXPECT_TRUE(Contains(lines[next], "  log  " + openFailed)) << lines[next];
+    EXPECT_TRUE(Contains(lines.back(), " ms  event  停止采集")) << lines.back();
+  }
+}
+
+// Without --readings a headless poll prints events, one line each, and no readings: start, the
+// links' lines, a link failure once however often it is retried, its restoration, devices online
+// and offline, alarms, stop.
+TEST(PollCommandTest, PrintsEventsOnceEachWithoutReadings) {
+  test::TempDir dir;
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=1/2/3/4", "--unit",
+                              "2:QX-5C-R1:fault=exception:4"});
+  DeviceConfig alarmed = test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 11, 100);
+  alarmed.Channels[0].IMax = {true, 0.5};
+  const DeviceConfig failing = test::TcpDevice("DEV002", "127.0.0.1", sim.TcpPort(0), 2, 5, 100);
+  const DeviceConfig late = test::RtuDevice("DEV009", 9, 4, 11, 100);  // COM9 appears later
+  const std::string config = dir.File("Velmora.ini");
+  ASSERT_TRUE(SaveConfiguration(config, {alarmed, failing, late}));
+
+  CliProcess cli({"poll", config, "--seconds", "30", "--lang", "en"}, dir.path());
   ASSERT_TRUE(cli.started());
   std::vector<std::string> lines;
   std::string line;
-  while (cli.ReadLine(line, 10s)) lines.push_back(line);
-  EXPECT_EQ(cli.Wait(10s), 0);
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-            1000);
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(Contains(lines[0], "  log  RS485 COM9 已启动，共 1 台设备")) << lines[0];
-  EXPECT_TRUE(Contains(lines[1], "  DEV001  LinkUnavailable  打开COM9失败")) << lines[1];
-  EXPECT_TRUE(Contains(lines[2], "  log  打开COM9失败")) << lines[2];
+  const auto readUntil = [&](const std::string& part) {
+    while (cli.ReadLine(line, 10s)) {
+      lines.push_back(line);
+      if (Contains(line, part)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(readUntil("  log  Failed to open COM9: the port does not exist"));
+  // The worker tries COM9 again every two seconds while it is absent.
+  const auto quiet = std::chrono::steady_clock::now() + 4500ms;
+  while (std::chrono::steady_clock::now() < quiet && cli.ReadLine(line, 500ms)) lines.push_back(line);
+  {
+    test::SimulatorProcess adapter(
+        {"--pty", "--alias", dir.File("COM9"), "--unit", "4:QX-4CV-R1:current=1/2/3/4"});
+    ASSERT_TRUE(readUntil("event  Device online: DEV009"));
+    cli.Signal(SIGINT);
+    while (cli.ReadLine(line, 10s)) lines.push_back(line);
+    EXPECT_EQ(cli.Wait(10s), 0);
+  }
+
+  std::string all;
+  for (const std::string& text : lines) all += text + "\n";
+  const auto count = [&all](const std::string& part) {
+    int n = 0;
+    for (std::size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(Contains(lines.front(), " ms  event  Acquisition started with 3 device(s)")) << all;
+  EXPECT_TRUE(Contains(lines.back(), " ms  event  Acquisition stopped")) << all;
+  EXPECT_EQ(count("Failed to open COM9"), 1) << all;
+  EXPECT_EQ(count("event  Link restored: COM9\n"), 1) << all;
+  EXPECT_EQ(count("event  Device online: DEV001\n"), 1) << all;
+  EXPECT_EQ(count("event  Device online: DEV009\n"), 1) << all;
+  EXPECT_EQ(count("event  Device offline: DEV002: Slave exception 0x04 slave device failure\n"), 1) << all;
+  EXPECT_EQ(count("event  Alarm raised: DEV001 channel 1 "), 1) << all;
+  EXPECT_EQ(count(" 1 (limit 0.5)\n"), 1) << all;
+  EXPECT_LT(all.find("Link restored: COM9"), all.find("Device online: DEV009")) << all;
+  // No readings: no update lines with their values.
+  EXPECT_EQ(count("I[A]:"), 0) << all;
+  EXPECT_EQ(count("  Ok  "), 0) << all;
 }
 
 // --stats: every third answer of the module is an exception, so the n-th update of the device is a
@@ -272,7 +349,7 @@ TEST(PollCommandTest, StatsCountTheSimulatorsFaultPattern) {
 
   for (const bool json : {true, false}) {
     SCOPED_TRACE(json ? "json" : "text");
-    std::vector<std::string> args = {"poll", config, "--seconds", "2", "--stats"};
+    std::vector<std::string> args = {"poll", config, "--seconds", "2", "--stats", "--readings"};
     if (json) args.push_back("--json");
     CliProcess cli(args, dir.path());
     ASSERT_TRUE(cli.started());

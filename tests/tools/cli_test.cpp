@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,10 @@ TEST(CliReadTest, ReadsThroughAPtyComAlias) {
   EXPECT_EQ(silent.err, "应答超时\n");
   EXPECT_EQ(silent.out, "");
 
+  // The open failure says why: COM7 stands for ttyS6, which the device folder does not have.
   const test::ProcessResult absent = Cli({"read", "--com", "7", "--slave", "7", "--model", "QX-8C-R2"}, env);
   EXPECT_EQ(absent.exitCode, 1);
-  EXPECT_EQ(absent.err, "打开COM7失败\n");
+  EXPECT_EQ(absent.err, "打开COM7失败：串口不存在（" + dir.File("ttyS6") + "）\n");
 }
 
 TEST(CliReadTest, FailuresPrintTheReadsMessageAndExitOne) {
@@ -97,7 +99,6 @@ TEST(CliReadTest, FailuresPrintTheReadsMessageAndExitOne) {
   } cases[] = {
       {{"--tcp", TcpAddress(sim), "--slave", "1"}, "从站异常 0x02 非法数据地址\n"},
       {{"--tcp", TcpAddress(sim), "--slave", "2"}, "TCP接收超时\n"},
-      {{"--tcp", "192.168.1.300:502", "--slave", "1"}, "IP地址无效\n"},
   };
   for (const auto& row : cases) {
     std::vector<std::string> args{"read", "--model", "QX-16C-R1"};
@@ -107,6 +108,16 @@ TEST(CliReadTest, FailuresPrintTheReadsMessageAndExitOne) {
     EXPECT_EQ(result.err, row.message);
     EXPECT_EQ(result.out, "");
   }
+}
+
+// --tcp takes a host name as the MQTT settings do, resolved to its IPv4 address (loopback here).
+TEST(CliReadTest, TcpTakesAHostName) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-5C-R1:current=1.5/0/29.99/12/0.05"});
+  const test::ProcessResult byName =
+      Cli({"read", "--tcp", "localhost:" + std::to_string(sim.TcpPort(0)), "--slave", "1", "--model", "QX-5C-R1"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.err;
+  EXPECT_EQ(byName.out, Cli({"read", "--tcp", TcpAddress(sim), "--slave", "1", "--model", "QX-5C-R1"}).out);
+  EXPECT_NE(byName.out.find("通道05  电流=000.05A"), std::string::npos) << byName.out;
 }
 
 TEST(CliReadTest, JsonReportsSuccessAndFailure) {
@@ -240,7 +251,7 @@ TEST(CliLanguageTest, HistoryRecordPublishAndIngestInEnglish) {
        "velmora-cli poll: Recording stopped: The history database folder does not exist: " +
            dir.File("absent")},
       {{"poll", openPassword, "--seconds", "1", "--publish"},
-       1,
+       0,
        "has permissions 0644, so users other than its owner"},
       {{"history", station, "devices"}, 0, "PUMP1  Pump 1  QX-4CV-R1"},
       {{"history", station, "events"}, 0, ",FAN2,offline,,,,,,Slave exception 0x04 slave device failure\n"},
@@ -290,6 +301,50 @@ TEST(CliLanguageTest, HistoryRecordPublishAndIngestInEnglish) {
             std::string::npos);
 }
 
+// poll --record --publish where publishing cannot run ([Mqtt] off, no broker, a password file
+// others may read, an invalid station name): acquisition and recording go on, the reason is
+// printed once, and the run ends with success.
+TEST(CliPublishTest, PollRecordsWithoutPublishingWhenPublishingCannotRun) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-4CV-R1:current=1/2/3/4", "--unit",
+                              "2:QX-5C-R1:current=1"});
+  const struct {
+    std::string mqtt;  // the [Mqtt] section's keys
+    std::string notice;
+  } cases[] = {
+      {"Enabled=0\nHost=127.0.0.1\nPort=1\n",
+       "Not publishing: [Mqtt] of the configuration is switched off (Enabled=0); acquiring and recording only"},
+      {"Enabled=1\nPort=1\n",
+       "Not publishing: [Mqtt] of the configuration names no broker (Host); acquiring and recording only"},
+      {"Enabled=1\nHost=127.0.0.1\nPort=1\nUsername=station\nPasswordFile=password\n",
+       "Not publishing: The password file "},
+      {"Enabled=1\nHost=127.0.0.1\nPort=1\nStation=a/b\n", "Not publishing: Invalid station name \"a/b\""},
+      {"Enabled=1\nHost=127.0.0.1\nPort=1\nStation=x#\n", "Not publishing: Invalid station name \"x#\""},
+      {"Enabled=1\nHost=127.0.0.1\nPort=1\nStation=p+q\n", "Not publishing: Invalid station name \"p+q\""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.mqtt);
+    test::TempDir dir;
+    const std::string password = dir.WriteFile("password", "secret\n");
+    ASSERT_EQ(::chmod(password.c_str(), 0644), 0);
+    std::string config = StationConfig(sim.TcpPort(0), "", "");
+    config = config.substr(0, config.find("[Mqtt]\n") + 7) + row.mqtt;
+    const std::string path = dir.WriteFile("Velmora.ini", config);
+
+    const test::ProcessResult poll = Cli({"poll", path, "--seconds", "2", "--record", "--publish", "--lang", "en"});
+    EXPECT_EQ(poll.exitCode, 0) << poll.err;
+    const std::string all = poll.out + poll.err;
+    const std::size_t first = all.find(row.notice);
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find("Not publishing", first + 1), std::string::npos) << all;
+    EXPECT_NE(poll.out.find("event  Device online: PUMP1\n"), std::string::npos) << poll.out;
+    EXPECT_NE(poll.out.find("event  Device online: FAN2\n"), std::string::npos) << poll.out;
+    // The run was recorded.
+    const test::ProcessResult history = Cli({"history", path, "export", "--device", "FAN2"});
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    EXPECT_GE(std::count(history.out.begin(), history.out.end(), '\n'), 3) << history.out;
+  }
+}
+
 TEST(CliTest, BadArgumentsPrintUsageAndExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"read"},
@@ -309,6 +364,14 @@ TEST(CliTest, BadArgumentsPrintUsageAndExitTwo) {
       {"read", "--com", "1", "--slave", "1", "--model", "QX-16C-R1", "--format", "N,7,1"},
       {"read", "--com", "1", "--slave", "1", "--model", "QX-16C-R1", "--verbose"},
       {"read", "--com", "1", "--slave", "1", "--model"},
+      {"read", "--tcp", "127.0.0.1:70000", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:0", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "127.0.0.1:-1", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "192.168.1.300:502", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", ":502", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "bad_host!:502", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--tcp", "[::1]:502", "--slave", "1", "--model", "QX-16C-R1"},
+      {"read", "--com", "x", "--slave", "1", "--model", "QX-16C-R1"},
   };
   for (const auto& args : cases) {
     const test::ProcessResult result = Cli(args);
@@ -328,6 +391,137 @@ TEST(CliTest, BadArgumentsPrintUsageAndExitTwo) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("  velmora-cli read "), std::string::npos);
   EXPECT_EQ(help.err, "");
+
+  // An unknown model names the valid ones.
+  const test::ProcessResult model =
+      Cli({"read", "--tcp", "127.0.0.1:502", "--slave", "1", "--model", "QX-99", "--lang", "en"});
+  EXPECT_EQ(model.exitCode, 2);
+  EXPECT_NE(model.err.find("unknown model 'QX-99'; the models are: QX-16C-R1, QX-16C-R2,"), std::string::npos)
+      << model.err;
+  EXPECT_NE(model.err.find(", QX-3P-R1\n"), std::string::npos) << model.err;
+}
+
+// The commands velmora-cli --help lists.
+std::vector<std::string> CommandNames() {
+  const std::string listing = Cli({"--help"}).out;
+  std::vector<std::string> names;
+  const std::string lead = "\n  velmora-cli ";
+  std::size_t at = 0;
+  while ((at = listing.find(lead, at)) != std::string::npos) {
+    at += lead.size();
+    const std::string name = listing.substr(at, listing.find_first_of(" \n", at) - at);
+    if (names.empty() || names.back() != name) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// Every command's --help, in both languages: one usage line (further forms below it without
+// "usage:"), every option of the usage described, --lang and --help among them, and the exit
+// statuses 0, 1 and 2 (3 too for check-config) each with its meaning.
+TEST(CliHelpTest, EveryCommandsHelpIsCompleteInBothLanguages) {
+  const std::vector<std::string> names = CommandNames();
+  for (const char* expected : {"check-config", "history", "ingest", "poll", "read"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  for (const std::string& name : names) {
+    for (const bool english : {false, true}) {
+      SCOPED_TRACE(name + (english ? " en" : " zh_CN"));
+      const test::ProcessResult help = Cli({name, "--help", "--lang", english ? "en" : "zh_CN"});
+      EXPECT_EQ(help.exitCode, 0);
+      EXPECT_EQ(help.err, "");
+      EXPECT_EQ(help.out.rfind("usage: velmora-cli " + name + " ", 0), 0u) << help.out;
+      EXPECT_EQ(english, !HasChinese(help.out)) << help.out;
+      const std::vector<std::string> lines = Lines(help.out);
+      int usageLines = 0;
+      for (const std::string& line : lines) usageLines += line.find("usage:") != std::string::npos ? 1 : 0;
+      EXPECT_EQ(usageLines, 1) << help.out;
+
+      const std::string optionsHeading = english ? "Options:" : "选项：";
+      const std::string exitHeading = english ? "Exit status:" : "退出状态：";
+      const auto options = std::find(lines.begin(), lines.end(), optionsHeading);
+      const auto statuses = std::find(lines.begin(), lines.end(), exitHeading);
+      ASSERT_NE(options, lines.end()) << help.out;
+      ASSERT_NE(statuses, lines.end()) << help.out;
+      // Each option line: two spaces (four for a sub-command's), the option, its description.
+      std::string described;
+      for (auto line = options + 1; line != statuses; ++line) {
+        if (line->rfind("      ", 0) == 0) continue;  // the continuation of a description
+        const std::size_t gap = line->find("  ", line->find_first_not_of(' '));
+        EXPECT_TRUE(gap != std::string::npos && line->find_first_not_of(' ', gap) != std::string::npos)
+            << "no description: " << *line;
+        described += *line + "\n";
+      }
+      for (const char* always : {"-h, --help  ", "--lang zh_CN|en  "}) {
+        EXPECT_NE(described.find(always), std::string::npos) << help.out;
+      }
+      // Every option of the usage lines is described.
+      std::string usage;
+      for (const std::string& line : lines) {
+        if (line == optionsHeading) break;
+        if (line.rfind("usage:", 0) == 0 || line.rfind("       ", 0) == 0) usage += line + " ";
+      }
+      for (std::size_t at = 0; (at = usage.find("--", at)) != std::string::npos;) {
+        const std::size_t end = usage.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        const std::string option = usage.substr(at, end - at);
+        EXPECT_NE(described.find(" " + option + " "), std::string::npos) << option << " not described:\n"
+                                                                           << help.out;
+        at = end;
+      }
+      std::vector<int> codes;
+      for (auto line = statuses + 1; line != lines.end(); ++line) {
+        ASSERT_GE(line->size(), 5u) << *line;
+        codes.push_back(std::stoi(line->substr(2)));
+      }
+      std::vector<int> expected{0, 1, 2};
+      if (name == "check-config") expected.push_back(3);
+      EXPECT_EQ(codes, expected) << help.out;
+    }
+  }
+}
+
+// --help is read by people: without --lang it follows the locale; --lang still decides. Other
+// output stays Chinese whatever the locale.
+TEST(CliHelpTest, HelpFollowsTheLocaleUnlessLangIsGiven) {
+  const std::vector<std::string> english{"LC_ALL=en_US.UTF-8"};
+  const std::vector<std::string> chinese{"LC_ALL=zh_CN.UTF-8"};
+  EXPECT_EQ(Cli({"poll", "--help"}, english).out.find("Options:\n") != std::string::npos, true);
+  EXPECT_NE(Cli({"--help"}, english).out.find("Commands:"), std::string::npos);
+  EXPECT_NE(Cli({"poll", "--help"}, chinese).out.find("选项：\n"), std::string::npos);
+  EXPECT_NE(Cli({"poll", "--help", "--lang", "zh_CN"}, english).out.find("选项：\n"), std::string::npos);
+  EXPECT_NE(Cli({"poll", "--help", "--lang", "en"}, chinese).out.find("Options:\n"), std::string::npos);
+  EXPECT_EQ(Cli({"check-config", "/nonexistent/Velmora.ini"}, english).out,
+            "status: LoadFailed\nmessage: 配置文件不存在：/nonexistent/Velmora.ini\ndevices: 0\n");
+}
+
+TEST(CliHelpTest, VersionOfTheToolAndTheWindowsHelpWithoutADisplay) {
+  const test::ProcessResult version = Cli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "velmora-cli 1.0\n");
+#ifdef VELMORA_WINDOW_PATH
+  // No display at all: Qt would end the program; --help and --version answer before it starts.
+  const std::vector<std::string> noDisplay{"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY=", "LC_ALL=en_US.UTF-8"};
+  const test::ProcessResult help = test::RunProcess({VELMORA_WINDOW_PATH, "--help"}, noDisplay);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: velmora ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("velmora-cli --help"), std::string::npos) << help.out;
+  EXPECT_FALSE(HasChinese(help.out));
+  const test::ProcessResult chinese =
+      test::RunProcess({VELMORA_WINDOW_PATH, "-h"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "LC_ALL=C"});
+  EXPECT_EQ(chinese.exitCode, 0);
+  EXPECT_EQ(chinese.out.rfind("用法：velmora ", 0), 0u) << chinese.out;
+  const test::ProcessResult windowVersion = test::RunProcess({VELMORA_WINDOW_PATH, "--version"}, noDisplay);
+  EXPECT_EQ(windowVersion.exitCode, 0);
+  EXPECT_EQ(windowVersion.out, "velmora 1.0\n");
+#endif
 }
 
 }  // namespace
