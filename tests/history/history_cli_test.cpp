@@ -118,7 +118,7 @@ TEST_F(HistoryCliTest, PollRecordThenExportGivesTheValuesThatWereRead) {
   device.Channels[0].IMax = AlarmLimit{true, 1.0};  // raised from the first reading on
   WriteConfig({device}, 0);
 
-  const test::ProcessResult poll = Cli({"poll", config_, "--record", "--seconds", "2", "--json"});
+  const test::ProcessResult poll = Cli({"poll", config_, "--record", "--seconds", "2", "--json", "--readings"});
   ASSERT_EQ(poll.exitCode, 0) << poll.err;
   EXPECT_NE(poll.err.find("记录历史数据：" + db_), std::string::npos) << poll.err;
   std::vector<nlohmann::json> updates;
@@ -294,7 +294,7 @@ TEST_F(HistoryCliTest, AReadOnlyFolderStopsRecordingWithAMessageWhileAcquisition
   const std::string out = "/tmp/velmora-history-ro-" + std::to_string(::getpid()) + ".out";
   const std::string err = out + ".err";
   {
-    Background poll({"poll", config_, "--record", "--seconds", "2"}, out, err, root ? 65534 : static_cast<uid_t>(-1));
+    Background poll({"poll", config_, "--record", "--seconds", "2", "--readings"}, out, err, root ? 65534 : static_cast<uid_t>(-1));
     EXPECT_EQ(poll.Wait(), 0);
   }
   ::chmod(dir_.path().c_str(), 0700);

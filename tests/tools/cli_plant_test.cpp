@@ -85,7 +85,7 @@ class PlantTest : public ::testing::Test {
 
   std::unique_ptr<test::ChildProcess> StartStation(const std::string& config) {
     return std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{VELMORA_CLI_PATH, "poll", config, "--json", "--publish"},
+        std::vector<std::string>{VELMORA_CLI_PATH, "poll", config, "--json", "--readings", "--publish"},
         dir_.File("station.out"), dir_.File("station.err"));
   }
 
