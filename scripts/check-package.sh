@@ -13,7 +13,8 @@ fail() {
 }
 
 echo "== Package $deb"
-contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
+# The paths (a symbolic link is listed as "path -> target").
+contents=$(dpkg-deb --contents "$deb" | awk '{ print ($(NF - 1) == "->") ? $(NF - 2) : $NF }')
 expected=(
   ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/bin/velmora-sim
   ./usr/share/applications/velmora.desktop
