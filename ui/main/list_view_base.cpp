@@ -35,10 +35,62 @@ ListViewBase::ListViewBase(const std::array<int, 5>& baseWidths, int lastMinimum
   setPalette(p);
 }
 
+void ListViewBase::SetLaterTexts(int column, const std::vector<std::string>& texts) {
+  QStringList& later = laterTexts_[static_cast<std::size_t>(column)];
+  later.clear();
+  for (const std::string& text : texts) later << QString::fromStdString(text);
+}
+
+bool ListViewBase::BoldRow(int) const { return false; }
+
+int ListViewBase::CellPadding(int) const { return 6; }
+
+bool ListViewBase::WrapsColumn(int) const { return false; }
+
+ColumnWidths ListViewBase::NeededWidths() const {
+  ColumnWidths needed{};
+  if (model() == nullptr || model()->columnCount() < 6) return needed;
+  const QFontMetrics headerMetrics(horizontalHeader()->font());
+  const QFontMetrics metrics(font());
+  QFont boldFont = font();
+  boldFont.setBold(true);
+  const QFontMetrics bold(boldFont);
+  const int rows = model()->rowCount();
+  for (int c = 0; c < 6; ++c) {
+    const int padding = 2 * CellPadding(c);
+    int width = headerMetrics.horizontalAdvance(model()->headerData(c, Qt::Horizontal).toString()) + 12;
+    for (int r = 0; r < rows && !WrapsColumn(c); ++r) {
+      const QString text = model()->index(r, c).data().toString();
+      width = std::max(width, (BoldRow(r) ? bold : metrics).horizontalAdvance(text) + padding);
+    }
+    for (const QString& text : laterTexts_[static_cast<std::size_t>(c)]) {
+      width = std::max(width, metrics.horizontalAdvance(text) + padding);
+    }
+    needed[static_cast<std::size_t>(c)] = width;
+  }
+  return needed;
+}
+
+void ListViewBase::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  neededValid_ = false;
+  if (model == nullptr) return;
+  const auto invalidate = [this] { neededValid_ = false; };
+  connect(model, &QAbstractItemModel::modelReset, this, invalidate);
+  connect(model, &QAbstractItemModel::rowsInserted, this, invalidate);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, invalidate);
+  connect(model, &QAbstractItemModel::layoutChanged, this, invalidate);
+}
+
 void ListViewBase::FitColumns() {
   if (model() == nullptr || model()->columnCount() < 6) return;
+  if (!neededValid_) {
+    needed_ = NeededWidths();
+    neededValid_ = true;
+  }
+  const ColumnWidths& needed = needed_;
   for (int pass = 0; pass < 2; ++pass) {
-    const ColumnWidths widths = FitColumnWidths(viewport()->width(), baseWidths_, lastMinimum_);
+    const ColumnWidths widths = FitColumnWidths(viewport()->width(), baseWidths_, lastMinimum_, needed);
     for (int c = 0; c < 6; ++c) setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
     updateGeometries();
   }
