@@ -1,6 +1,7 @@
 #include "main/list_view_base.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -50,23 +51,27 @@ bool ListViewBase::WrapsColumn(int) const { return false; }
 ColumnWidths ListViewBase::NeededWidths() const {
   ColumnWidths needed{};
   if (model() == nullptr || model()->columnCount() < 6) return needed;
-  const QFontMetrics headerMetrics(horizontalHeader()->font());
-  const QFontMetrics metrics(font());
+  // Measured to the fraction of a pixel and rounded up, with the 1-pixel column line: a text
+  // that takes its cell to the last pixel is not shortened by the drawing.
+  const QFontMetricsF headerMetrics(horizontalHeader()->font());
+  const QFontMetricsF metrics(font());
   QFont boldFont = font();
   boldFont.setBold(true);
-  const QFontMetrics bold(boldFont);
+  const QFontMetricsF bold(boldFont);
+  const auto width = [](const QFontMetricsF& m, const QString& text, int padding) {
+    return static_cast<int>(std::ceil(m.horizontalAdvance(text))) + padding + 1;
+  };
   const int rows = model()->rowCount();
   for (int c = 0; c < 6; ++c) {
     const int padding = 2 * CellPadding(c);
-    int width = headerMetrics.horizontalAdvance(model()->headerData(c, Qt::Horizontal).toString()) + 12;
+    int column = width(headerMetrics, model()->headerData(c, Qt::Horizontal).toString(), 12);
     for (int r = 0; r < rows && !WrapsColumn(c); ++r) {
-      const QString text = model()->index(r, c).data().toString();
-      width = std::max(width, (BoldRow(r) ? bold : metrics).horizontalAdvance(text) + padding);
+      column = std::max(column, width(BoldRow(r) ? bold : metrics, model()->index(r, c).data().toString(), padding));
     }
     for (const QString& text : laterTexts_[static_cast<std::size_t>(c)]) {
-      width = std::max(width, metrics.horizontalAdvance(text) + padding);
+      column = std::max(column, width(metrics, text, padding));
     }
-    needed[static_cast<std::size_t>(c)] = width;
+    needed[static_cast<std::size_t>(c)] = column;
   }
   return needed;
 }

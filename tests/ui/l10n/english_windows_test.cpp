@@ -243,6 +243,19 @@ class TextChecker {
   // scrolling.
   void ListFits(ListViewBase* view, bool deviceList) {
     CellsFit(view, deviceList ? QList<int>{0, 1, 2, 3, 4, 5} : QList<int>{1, 2, 3, 4, 5}, deviceList);
+    // As the delegates draw them: 6 pixels kept on each side, shortened with an ellipsis when the
+    // rest is too narrow.
+    QFont boldFont = view->font();
+    boldFont.setBold(true);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      for (int c = deviceList ? 0 : 1; c < 6; ++c) {
+        const QString text = view->model()->index(row, c).data().toString();
+        const QFontMetrics metrics(deviceList && row == 0 ? boldFont : view->font());
+        if (metrics.elidedText(text, Qt::ElideRight, view->columnWidth(c) - 12) != text) {
+          problems << QStringLiteral("%1 %2: \"%3\" shortened").arg(where_, view->objectName(), text);
+        }
+      }
+    }
     const ColumnWidths needed = view->NeededWidths();
     for (int c = 0; c < 6; ++c) {
       Fits(view, QStringLiteral("column %1").arg(c), needed[static_cast<std::size_t>(c)], view->columnWidth(c));
@@ -556,7 +569,8 @@ class EnglishWindowsTest : public QObject {
     const QFontMetrics metrics(realtimeList->font());
     for (const std::string& status : RealtimeStatusTexts()) {
       const QString text = QString::fromStdString(status);
-      if (metrics.horizontalAdvance(text) + 12 > realtimeList->columnWidth(RealtimeListModel::StatusColumn)) {
+      if (metrics.elidedText(text, Qt::ElideRight, realtimeList->columnWidth(RealtimeListModel::StatusColumn) - 12) !=
+          text) {
         checker.problems << "status text cut: " + text;
       }
     }
