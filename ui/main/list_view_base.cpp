@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QScrollBar>
 
 #include "main/main_layout.h"
@@ -64,9 +65,18 @@ ColumnWidths ListViewBase::NeededWidths() const {
   const int rows = model()->rowCount();
   for (int c = 0; c < 6; ++c) {
     const int padding = 2 * CellPadding(c);
-    int column = width(headerMetrics, model()->headerData(c, Qt::Horizontal).toString(), 12);
-    for (int r = 0; r < rows && !WrapsColumn(c); ++r) {
-      column = std::max(column, width(BoldRow(r) ? bold : metrics, model()->index(r, c).data().toString(), padding));
+    // A header keeps the style's 4-pixel margin on each side.
+    int column = width(headerMetrics, model()->headerData(c, Qt::Horizontal).toString(), 8);
+    for (int r = 0; r < rows; ++r) {
+      const QString text = model()->index(r, c).data().toString();
+      if (!WrapsColumn(c)) {
+        column = std::max(column, width(BoldRow(r) ? bold : metrics, text, padding));
+        continue;
+      }
+      // A column that wraps needs its longest word (its texts break between words).
+      for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+|(?<=-)")), Qt::SkipEmptyParts)) {
+        column = std::max(column, width(BoldRow(r) ? bold : metrics, word, padding));
+      }
     }
     for (const QString& text : laterTexts_[static_cast<std::size_t>(c)]) {
       column = std::max(column, width(metrics, text, padding));

@@ -20,14 +20,14 @@ constexpr int kTextPadding = 6;
 QColor GroupColour(int deviceIndex) { return deviceIndex % 2 ? colours::kOddRow : colours::kWhite; }
 
 // A device's name in its merged cell: on one line where it fits, else on as many lines as the
-// cell's height holds (broken between words, or within a word too long for a line), centred;
-// shortened with an ellipsis only where even that does not fit.
+// cell's height holds (broken between words), centred; shortened with an ellipsis only where even
+// that does not fit.
 void DrawDeviceName(QPainter& painter, const QRect& rect, const QString& name, const QFontMetrics& metrics) {
   const int width = std::max(0, rect.width());
   if (metrics.horizontalAdvance(name) > width && width > 0) {
     QTextLayout layout(name, painter.font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     qreal height = 0;
     layout.beginLayout();
