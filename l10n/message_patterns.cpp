@@ -12,15 +12,15 @@ namespace {
 // here; the l10n tests name every Chinese text of the core that no row covers.
 constexpr MessagePattern kPatterns[] = {
     // Device model: default names (at most 12 characters, as every name), the interface name,
-    // alarm texts (one bit each; a current and a voltage alarm together fit the list's status
-    // column).
+    // alarm texts (one bit each, shown where no column names the quantity; the realtime list's
+    // status column is as wide as a current and a voltage alarm together need).
     {"采集模块", "Module"},
     {"通道%1", "Channel %1"},
     {"以太网", "Ethernet"},
-    {"电流超下限", "I low"},
-    {"电流超上限", "I high"},
-    {"电压超下限", "U low"},
-    {"电压超上限", "U high"},
+    {"电流超下限", "Current low"},
+    {"电流超上限", "Current high"},
+    {"电压超下限", "Voltage low"},
+    {"电压超上限", "Voltage high"},
 
     // Serial ports and sockets.
     {"串口号无效", "Invalid COM port number"},
@@ -331,6 +331,7 @@ constexpr MessagePattern kPatterns[] = {
     {"历史数据库不是文件：%1", "The history database is not a file: %1"},
     {"无法打开历史数据库：%1", "Cannot open the history database: %1"},
     {"无法打开历史数据库：%1（%2）", "Cannot open the history database: %1 (%2)"},
+    {"历史数据库未打开", "The history database is not open"},
     {"无法读取历史数据库：%1", "Cannot read the history database: %1"},
     {"无法读取历史数据库：%1（%2）", "Cannot read the history database: %1 (%2)"},
     {"读取历史数据库失败（%1）", "Reading the history database failed (%1)"},

@@ -75,7 +75,7 @@
     </message>
     <message>
         <source>查看全部设备</source>
-        <translation>Show all devices</translation>
+        <translation>Show all</translation>
     </message>
     <message>
         <source>共 %1 台</source>
@@ -111,7 +111,7 @@
     </message>
     <message>
         <source>别名</source>
-        <translation>Alias</translation>
+        <translation>Channel name</translation>
     </message>
     <message>
         <source>电流(A)</source>
@@ -315,10 +315,6 @@
         <translation>%1 alarms    %2 active    %3 unacknowledged</translation>
     </message>
     <message>
-        <source>(只显示最近的 %1 条，共 %2 条)</source>
-        <translation>(showing the latest %1 of %2)</translation>
-    </message>
-    <message>
         <source>确认报警</source>
         <translation>Acknowledge alarms</translation>
     </message>
@@ -329,6 +325,28 @@
     <message>
         <source>报警记录_%1.csv</source>
         <translation>alarm_journal_%1.csv</translation>
+    </message>
+    <message>
+        <source>(列出最近的 %1 条和全部活动报警)</source>
+        <translation>(the latest %1 and every active alarm listed)</translation>
+    </message>
+    <message>
+        <source>新报警 %1 条：指针离开列表后列出</source>
+        <translation>New alarms: %1, listed once the pointer leaves the list</translation>
+    </message>
+    <message>
+        <source>确认当前筛选条件下全部未确认的报警？
+将确认的报警：%1 条</source>
+        <translation>Acknowledge every unacknowledged alarm that the filters show?
+Alarms to acknowledge: %1</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
     </message>
 </context>
 <context>
@@ -866,7 +884,7 @@
     </message>
     <message>
         <source>别名</source>
-        <translation>Alias</translation>
+        <translation>Channel name</translation>
     </message>
     <message>
         <source>电流(A)</source>
@@ -914,10 +932,6 @@
     <message>
         <source> 天</source>
         <translation> d</translation>
-    </message>
-    <message>
-        <source>配置文件旁的 VelmoraHistory.db</source>
-        <translation>VelmoraHistory.db beside the configuration file</translation>
     </message>
     <message>
         <source>记录间隔：</source>
@@ -1082,6 +1096,14 @@
     <message>
         <source>连接失败：%1</source>
         <translation>Test failed: %1</translation>
+    </message>
+    <message>
+        <source>默认位置（见下）</source>
+        <translation>Default (see below)</translation>
+    </message>
+    <message>
+        <source>数据库位置：%1</source>
+        <translation>Database: %1</translation>
     </message>
 </context>
 <context>

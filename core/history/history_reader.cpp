@@ -446,4 +446,8 @@ bool AcknowledgeActiveAlarms(const std::string& path, const std::string& user, s
   return true;
 }
 
+sqlite3* OpenHistoryDatabase(const std::string& path, bool writable, std::string& message) {
+  return OpenExisting(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, message);
+}
+
 }  // namespace velmora::history

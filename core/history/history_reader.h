@@ -72,4 +72,9 @@ bool AcknowledgeAlarm(const std::string& path, std::int64_t alarmId, const std::
 bool AcknowledgeActiveAlarms(const std::string& path, const std::string& user, std::int64_t timeMs, int& count,
                              std::string& message, bool includeCleared = false);
 
+// Opens an existing history database (never creates one) after checking that it is one this
+// program reads, for reading or, with writable, for writing; nullptr with a message otherwise.
+// The caller closes it (Database).
+sqlite3* OpenHistoryDatabase(const std::string& path, bool writable, std::string& message);
+
 }  // namespace velmora::history

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QBrush>
 #include <QColor>
@@ -178,6 +180,59 @@ void AlarmJournalModel::SetAlarms(std::vector<history::AlarmRecord> alarms, Jour
   devices_ = std::move(devices);
   nowMs_ = nowMs;
   endResetModel();
+}
+
+int AlarmJournalModel::Update(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs,
+                              bool holdRows) {
+  devices_ = std::move(devices);
+  nowMs_ = nowMs;
+  std::unordered_map<std::int64_t, std::size_t> listed;
+  for (std::size_t i = 0; i < alarms.size(); ++i) listed.emplace(alarms[i].id, i);
+  int waiting = 0;
+  if (holdRows) {
+    std::unordered_set<std::int64_t> shown;
+    for (history::AlarmRecord& row : alarms_) {
+      shown.insert(row.id);
+      const auto found = listed.find(row.id);
+      if (found != listed.end()) row = alarms[found->second];
+    }
+    for (const history::AlarmRecord& alarm : alarms) waiting += shown.count(alarm.id) == 0 ? 1 : 0;
+  } else {
+    // Rows that go, in runs from the bottom up.
+    for (int row = static_cast<int>(alarms_.size()) - 1; row >= 0; --row) {
+      if (listed.count(alarms_[static_cast<std::size_t>(row)].id) != 0) continue;
+      const int last = row;
+      while (row > 0 && listed.count(alarms_[static_cast<std::size_t>(row - 1)].id) == 0) --row;
+      beginRemoveRows(QModelIndex(), row, last);
+      alarms_.erase(alarms_.begin() + row, alarms_.begin() + last + 1);
+      endRemoveRows();
+    }
+    // The rows left are in the journal's order (an alarm never changes its place in it), so the
+    // new alarms go in between them, in runs.
+    std::size_t i = 0;
+    while (i < alarms.size()) {
+      if (i < alarms_.size() && alarms_[i].id == alarms[i].id) {
+        alarms_[i] = std::move(alarms[i]);
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < alarms.size() && (i >= alarms_.size() || alarms[end].id != alarms_[i].id)) ++end;
+      beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(end) - 1);
+      alarms_.insert(alarms_.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(alarms.begin() + static_cast<std::ptrdiff_t>(i)),
+                     std::make_move_iterator(alarms.begin() + static_cast<std::ptrdiff_t>(end)));
+      endInsertRows();
+      i = end;
+    }
+    if (alarms_.size() > alarms.size()) {  // only if the order was not the journal's
+      beginRemoveRows(QModelIndex(), static_cast<int>(alarms.size()), static_cast<int>(alarms_.size()) - 1);
+      alarms_.resize(alarms.size());
+      endRemoveRows();
+    }
+  }
+  // Durations, states and acknowledgements of every row.
+  if (!alarms_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+  return waiting;
 }
 
 int AlarmJournalModel::RowOfId(std::int64_t id) const {

@@ -64,6 +64,12 @@ class AlarmJournalModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   void SetAlarms(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs);
+  // Brings the rows in line with alarms (in the journal's order) without resetting the model: rows
+  // of alarms no longer listed are removed, new alarms inserted where they belong and the others
+  // updated in place, so that a view's selection and current row stay on their alarms. With
+  // holdRows no row is added or removed (rows under the pointer stay where they are): only the
+  // alarms already listed are updated. The number of listed alarms not yet shown as rows.
+  int Update(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs, bool holdRows);
   const std::vector<history::AlarmRecord>& Alarms() const { return alarms_; }
   const JournalDevices& Devices() const { return devices_; }
   std::int64_t NowMs() const { return nowMs_; }

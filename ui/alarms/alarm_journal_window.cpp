@@ -1,10 +1,12 @@
 #include "alarms/alarm_journal_window.h"
 
 #include <algorithm>
-#include <set>
+#include <optional>
+#include <utility>
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,6 +22,7 @@
 #include "acquisition/worker_messages.h"
 #include "common/csv_file.h"
 #include "common/time_range_dialog.h"
+#include "history/alarm_queries.h"
 #include "history/history_reader.h"
 #include "model/channel_rules.h"
 #include "platform/os_user.h"
@@ -81,11 +84,43 @@ struct AlarmJournalWindow::LoadResult {
   bool ok = false;
   bool noDatabase = false;  // no history database yet
   std::string message;  // the core's, when not ok
+  history::JournalFilter filter;  // bounded by the last alarm counted
+  history::JournalCounts counts;
   std::vector<history::AlarmRecord> alarms;
   JournalDevices devices;
-  std::int64_t total = 0;
   std::int64_t nowMs = 0;
 };
+
+namespace {
+
+// Every alarm a filter takes, streamed from the database into a CSV file; rows is how many.
+bool WriteJournalCsv(const std::string& database, const history::JournalFilter& filter, const JournalDevices& devices,
+                     const std::string& csvPath, std::int64_t& rows, std::string& error) {
+  rows = 0;
+  history::AlarmJournal journal;
+  std::string message;
+  if (!journal.Open(database, false, message)) {
+    error = CoreText(message).toStdString();
+    return false;
+  }
+  CsvFileWriter csv(csvPath);
+  if (!csv.Open(error) || !csv.WriteLine(JournalHeaders(), error)) return false;
+  const std::int64_t now = UtcNowMs();
+  bool written = true;
+  const bool read = journal.ForEach(filter, [&](const history::AlarmRecord& alarm) {
+    written = csv.WriteLine(JournalCells(alarm, devices, now), error);
+    rows += written ? 1 : 0;
+    return written;
+  }, message);
+  if (!written) return false;
+  if (!read) {
+    error = CoreText(message).toStdString();
+    return false;
+  }
+  return csv.Commit(error);
+}
+
+}  // namespace
 
 AlarmJournalWindow::AlarmJournalWindow(std::string databasePath, std::function<std::vector<DeviceConfig>()> devices,
                                        QWidget* parent)
@@ -167,6 +202,7 @@ void AlarmJournalWindow::CreateControls() {
     table_->setColumnWidth(c, std::max(standard, needed[static_cast<std::size_t>(c)]));
   }
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmJournalWindow::UpdateButtons);
+  table_->viewport()->installEventFilter(this);
 
   summary_ = new QLabel(this);
   summary_->setObjectName(QStringLiteral("summary"));
@@ -244,9 +280,24 @@ void AlarmJournalWindow::SetStateFilter(JournalState state) {
   Reload();
 }
 
+bool AlarmJournalWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Alarms held back while the pointer was over the list are listed once it leaves.
+  if (watched == table_->viewport() && event->type() == QEvent::Leave && waitingRows_ > 0) {
+    QMetaObject::invokeMethod(this, [this] {
+      if (PointerOverList()) return;
+      ShowRows();
+      ShowSummary();
+      UpdateButtons();
+    }, Qt::QueuedConnection);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool AlarmJournalWindow::PointerOverList() const { return table_->viewport()->underMouse(); }
+
 void AlarmJournalWindow::Reload() {
   const std::int64_t now = UtcNowMs();
-  history::AlarmFilter filter;
+  history::JournalFilter filter;
   switch (time_) {
     case JournalTime::Day: filter.fromMs = now - kDayMs; break;
     case JournalTime::Week: filter.fromMs = now - 7 * kDayMs; break;
@@ -258,10 +309,12 @@ void AlarmJournalWindow::Reload() {
       break;
   }
   filter.deviceId = deviceFilter_;
-  filter.activeOnly = state_ == JournalState::Active;
-  filter.unacknowledgedOnly = state_ == JournalState::Unacknowledged;
-  filter.limit = kMaxShownAlarms;
-  const bool clearedOnly = state_ == JournalState::Cleared;
+  switch (state_) {
+    case JournalState::All: filter.state = history::AlarmState::All; break;
+    case JournalState::Active: filter.state = history::AlarmState::Active; break;
+    case JournalState::Cleared: filter.state = history::AlarmState::Cleared; break;
+    case JournalState::Unacknowledged: filter.state = history::AlarmState::Unacknowledged; break;
+  }
 
   JournalDevices configured;
   for (const DeviceConfig& d : devices_()) {
@@ -274,11 +327,12 @@ void AlarmJournalWindow::Reload() {
   const std::uint64_t generation = ++generation_;
   const std::string path = path_;
   queue_.Run<LoadResult>(
-      [path, filter, clearedOnly, configured, generation] {
+      [path, filter, configured, generation] {
         LoadResult result;
         result.generation = generation;
         result.nowMs = UtcNowMs();
         result.devices = configured;
+        result.filter = filter;
         if (!QFileInfo::exists(QString::fromStdString(path))) {
           result.noDatabase = true;
           return result;
@@ -293,12 +347,15 @@ void AlarmJournalWindow::Reload() {
           entry.name = d.name;
           entry.channelNames = d.channelNames;
         }
-        if (!reader.ReadAlarms(filter, result.alarms, result.message)) return result;
-        history::AlarmFilter counted = filter;
-        counted.limit = 0;
-        if (!reader.CountAlarms(counted, result.total, result.message)) return result;
-        if (clearedOnly) {
-          std::erase_if(result.alarms, [](const history::AlarmRecord& a) { return a.Active(); });
+        history::AlarmJournal journal;
+        if (!journal.Open(path, false, result.message)) return result;
+        // Counted first; the rows then stop at the last alarm counted, so that the counts, the
+        // rows and an acknowledgement of everything shown speak of the same alarms.
+        if (!journal.Count(filter, result.counts, result.message)) return result;
+        result.filter.upToId = result.counts.lastId;
+        if (result.counts.total > 0 &&
+            !journal.ReadView(result.filter, kMaxShownAlarms, result.alarms, result.message)) {
+          return result;
         }
         result.ok = true;
         return result;
@@ -308,15 +365,10 @@ void AlarmJournalWindow::Reload() {
 
 void AlarmJournalWindow::OnLoaded(const LoadResult& result) {
   if (result.generation != generation_) return;  // a newer load is on its way
-  std::set<std::int64_t> selected;
-  for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
-    selected.insert(model_.data(row, Qt::UserRole).toLongLong());
-  }
-  model_.SetAlarms(result.ok ? result.alarms : std::vector<history::AlarmRecord>{}, result.devices, result.nowMs);
-  for (std::int64_t id : selected) {
-    const int row = model_.RowOfId(id);
-    if (row >= 0) table_->selectionModel()->select(model_.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
+  shown_ = std::make_unique<LoadResult>(result);
+  shownFilter_ = result.filter;
+  counts_ = result.ok ? result.counts : history::JournalCounts{};
+  ShowRows();
 
   // The device choice lists every device known to the configuration or the history.
   const QString chosen = deviceBox_->currentData().toString();
@@ -331,29 +383,50 @@ void AlarmJournalWindow::OnLoaded(const LoadResult& result) {
   const int index = deviceBox_->findData(chosen);
   deviceBox_->setCurrentIndex(index >= 0 ? index : 0);
 
-  if (!result.ok) {
-    lastMessage_ = result.noDatabase ? tr("尚无历史数据库：启用历史记录并启动采集后才有报警记录")
-                                     : CoreText(result.message);
-    summary_->setText(lastMessage_);
-  } else {
-    lastMessage_.clear();
-    int active = 0;
-    int unacknowledged = 0;
-    for (const history::AlarmRecord& a : result.alarms) {
-      active += a.Active() ? 1 : 0;
-      unacknowledged += a.acknowledgedMs ? 0 : 1;
-    }
-    QString text = tr("共 %1 条    活动 %2 条    未确认 %3 条")
-                       .arg(result.alarms.size())
-                       .arg(active)
-                       .arg(unacknowledged);
-    if (result.total > static_cast<std::int64_t>(result.alarms.size()) && state_ != JournalState::Cleared) {
-      text += QStringLiteral("    ") + tr("(只显示最近的 %1 条，共 %2 条)").arg(result.alarms.size()).arg(result.total);
-    }
-    summary_->setText(text);
-  }
+  ShowSummary();
   UpdateButtons();
   emit Loaded();
+}
+
+void AlarmJournalWindow::ShowRows() {
+  if (!shown_) return;
+  // While the pointer is over the list its rows stay where they are. With a row selected, or the
+  // list scrolled down, the row at the top of the list stays there: new alarms come in above it.
+  const bool hold = PointerOverList() && model_.rowCount() > 0;
+  std::int64_t anchor = 0;
+  if (!hold && (table_->selectionModel()->hasSelection() || table_->verticalScrollBar()->value() > 0)) {
+    const int top = table_->rowAt(0);
+    if (top >= 0) anchor = model_.Alarms()[static_cast<std::size_t>(top)].id;
+  }
+  waitingRows_ = model_.Update(shown_->ok ? shown_->alarms : std::vector<history::AlarmRecord>{}, shown_->devices,
+                               shown_->nowMs, hold);
+  const int row = anchor != 0 ? model_.RowOfId(anchor) : -1;
+  if (row >= 0) {
+    table_->doItemsLayout();  // the scroll range of the rows just inserted
+    table_->scrollTo(model_.index(row, 0), QAbstractItemView::PositionAtTop);
+  }
+}
+
+void AlarmJournalWindow::ShowSummary() {
+  if (!shown_) return;
+  if (!shown_->ok) {
+    lastMessage_ = shown_->noDatabase ? tr("尚无历史数据库：启用历史记录并启动采集后才有报警记录")
+                                      : CoreText(shown_->message);
+    summary_->setText(lastMessage_);
+    return;
+  }
+  lastMessage_.clear();
+  QString text = tr("共 %1 条    活动 %2 条    未确认 %3 条")
+                     .arg(counts_.total)
+                     .arg(counts_.active)
+                     .arg(counts_.unacknowledged);
+  if (counts_.total > static_cast<std::int64_t>(shown_->alarms.size())) {
+    text += QStringLiteral("    ") + tr("(列出最近的 %1 条和全部活动报警)").arg(kMaxShownAlarms);
+  }
+  if (waitingRows_ > 0) {
+    text += QStringLiteral("    ") + tr("新报警 %1 条：指针离开列表后列出").arg(waitingRows_);
+  }
+  summary_->setText(text);
 }
 
 void AlarmJournalWindow::UpdateButtons() {
@@ -361,11 +434,9 @@ void AlarmJournalWindow::UpdateButtons() {
   for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
     anySelectedOpen = anySelectedOpen || !model_.Alarms()[static_cast<std::size_t>(row.row())].acknowledgedMs;
   }
-  const bool anyOpen = std::any_of(model_.Alarms().begin(), model_.Alarms().end(),
-                                   [](const history::AlarmRecord& a) { return !a.acknowledgedMs; });
   ackButton_->setEnabled(anySelectedOpen);
-  ackAllButton_->setEnabled(anyOpen);
-  exportButton_->setEnabled(!model_.Alarms().empty());
+  ackAllButton_->setEnabled(counts_.unacknowledged > 0);
+  exportButton_->setEnabled(counts_.total > 0 && !exporting_);
 }
 
 void AlarmJournalWindow::SelectAlarm(std::int64_t id) {
@@ -380,49 +451,90 @@ void AlarmJournalWindow::AcknowledgeSelected() {
     const history::AlarmRecord& alarm = model_.Alarms()[static_cast<std::size_t>(row.row())];
     if (!alarm.acknowledgedMs) ids.push_back(alarm.id);
   }
-  if (!ids.empty()) Acknowledge(std::move(ids), false);
+  if (!ids.empty()) Acknowledge(std::move(ids), nullptr);
 }
 
-void AlarmJournalWindow::AcknowledgeAll() { Acknowledge({}, true); }
+void AlarmJournalWindow::AcknowledgeAll() {
+  const std::int64_t count = counts_.unacknowledged;
+  if (count <= 0) return;
+  // What is shown when the operator answers: a refresh meanwhile does not widen it.
+  const history::JournalFilter filter = shownFilter_;
+  QMessageBox box(QMessageBox::Question, tr("确认报警"),
+                  tr("确认当前筛选条件下全部未确认的报警？\n将确认的报警：%1 条").arg(count), QMessageBox::NoButton,
+                  this);
+  QPushButton* yes = box.addButton(tr("是"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(tr("否"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  if (box.clickedButton() != yes) return;
+  Acknowledge({}, &filter);
+}
 
-void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, bool all) {
+void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, const history::JournalFilter* filter) {
   const std::string path = path_;
   const std::string user = CurrentUserName();
+  const std::optional<history::JournalFilter> shown = filter != nullptr ? std::optional(*filter) : std::nullopt;
   ackButton_->setEnabled(false);
   ackAllButton_->setEnabled(false);
-  queue_.Run<std::string>(
-      [path, user, ids, all] {
-        std::string message;
+  using Result = std::pair<std::int64_t, std::string>;  // how many, and the core's message
+  queue_.Run<Result>(
+      [path, user, ids, shown] {
+        Result result{0, std::string()};
         const std::int64_t now = UtcNowMs();
-        if (all) {
-          int count = 0;
-          // Every alarm without an acknowledgement, the cleared ones as well: the journal is then
-          // fully acknowledged.
-          if (!history::AcknowledgeActiveAlarms(path, user, now, count, message, true)) return message;
-          return std::string();
+        if (shown) {
+          history::AlarmJournal journal;
+          if (journal.Open(path, true, result.second)) journal.Acknowledge(*shown, user, now, result.first, result.second);
+          return result;
         }
         for (std::int64_t id : ids) {
-          if (!history::AcknowledgeAlarm(path, id, user, now, message)) return message;
+          if (!history::AcknowledgeAlarm(path, id, user, now, result.second)) return result;
+          ++result.first;
         }
-        return std::string();
+        return result;
       },
-      [this](std::string message) {
-        if (!message.empty()) {
-          lastMessage_ = CoreText(message);
+      [this](Result result) {
+        if (!result.second.empty()) {
+          lastMessage_ = CoreText(result.second);
           QMessageBox::warning(this, tr("确认报警"), tr("确认报警失败: %1").arg(lastMessage_));
         }
+        if (result.first > 0) emit AlarmsAcknowledged(result.first);
         emit JournalChanged();
         Reload();
       });
 }
 
 bool AlarmJournalWindow::ExportCsv(const QString& path, QString& error) const {
+  std::int64_t rows = 0;
   std::string message;
-  if (!WriteCsvFile(path.toStdString(), JournalCsv(model_.Alarms(), model_.Devices(), model_.NowMs()), message)) {
+  if (!WriteJournalCsv(path_, shownFilter_, model_.Devices(), path.toStdString(), rows, message)) {
     error = QString::fromStdString(message);
     return false;
   }
   return true;
+}
+
+void AlarmJournalWindow::ExportCsvInBackground(const QString& path) {
+  exporting_ = true;
+  UpdateButtons();
+  const std::string database = path_;
+  const history::JournalFilter filter = shownFilter_;
+  const JournalDevices devices = model_.Devices();
+  const std::string csvPath = path.toStdString();
+  using Result = std::pair<bool, std::string>;
+  queue_.Run<Result>(
+      [database, filter, devices, csvPath] {
+        std::int64_t rows = 0;
+        Result result{false, std::string()};
+        result.first = WriteJournalCsv(database, filter, devices, csvPath, rows, result.second);
+        return result;
+      },
+      [this](Result result) {
+        exporting_ = false;
+        UpdateButtons();
+        if (!result.first) QMessageBox::warning(this, tr("导出CSV"), QString::fromStdString(result.second));
+        emit Exported(result.first, QString::fromStdString(result.second));
+      });
 }
 
 void AlarmJournalWindow::ExportCommand() {
@@ -430,8 +542,7 @@ void AlarmJournalWindow::ExportCommand() {
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
   const QString path = AskSavePath(this, tr("导出CSV"), name, CsvFilter());
   if (path.isEmpty()) return;
-  QString error;
-  if (!ExportCsv(path, error)) QMessageBox::warning(this, tr("导出CSV"), error);
+  ExportCsvInBackground(path);
 }
 
 }  // namespace velmora

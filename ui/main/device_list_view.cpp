@@ -5,6 +5,7 @@
 #include "main/device_list_model.h"
 #include "main/list_colours.h"
 #include "main/list_roles.h"
+#include "main/list_texts.h"
 #include "main/main_layout.h"
 
 namespace velmora {
@@ -78,7 +79,9 @@ void DeviceListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 DeviceListView::DeviceListView(QWidget* parent)
-    : ListViewBase(kDeviceListBaseWidths, kDeviceListLastMinimum, parent) {}
+    : ListViewBase(kDeviceListBaseWidths, kDeviceListLastMinimum, parent) {
+  SetLaterTexts(0, DeviceStatusTexts());
+}
 
 void DeviceListView::paintEvent(QPaintEvent* event) {
   ListViewBase::paintEvent(event);

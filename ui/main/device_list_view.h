@@ -31,6 +31,7 @@ class DeviceListView : public ListViewBase {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool BoldRow(int row) const override { return row == 0; }
 };
 
 }  // namespace velmora

@@ -88,6 +88,22 @@ std::string LocalAlarmText(int flags) {
   return text;
 }
 
+std::vector<std::string> DeviceStatusTexts() {
+  return {Std(ListTexts::tr("停用")), Std(ListTexts::tr("就绪")), Std(ListTexts::tr("在线")),
+          Std(ListTexts::tr("离线"))};
+}
+
+std::vector<std::string> RealtimeStatusTexts() {
+  std::vector<std::string> texts = {Std(ListTexts::tr("无数据")), Std(ListTexts::tr("停用")),
+                                    Std(ListTexts::tr("离线")), Std(ListTexts::tr("正常"))};
+  for (int current : {0, kAlarmCurrentLow, kAlarmCurrentHigh}) {
+    for (int voltage : {0, kAlarmVoltageLow, kAlarmVoltageHigh}) {
+      if (current + voltage != 0) texts.push_back(LocalAlarmText(current | voltage));
+    }
+  }
+  return texts;
+}
+
 std::string ChannelLabel(int layoutKind, int channel) {
   if (layoutKind == kLayoutThreePhase && channel >= 3 && channel <= 5) {
     static const char* const kLineNames[] = {"AB", "BC", "CA"};

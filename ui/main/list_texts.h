@@ -26,6 +26,11 @@ std::string DeviceAddressText(const DeviceConfig& config);
 RowTexts RealtimeListHeaders();
 RowTexts RealtimeRowTexts(const MonitoredDevice& device, int channel, bool running);
 
+// Every status text a device row / a channel row can show (alarm texts alone and a current
+// with a voltage alarm), in the window's language.
+std::vector<std::string> DeviceStatusTexts();
+std::vector<std::string> RealtimeStatusTexts();
+
 // The alarm texts of the set bits in the window's language, one blank between them.
 std::string LocalAlarmText(int flags);
 

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
+#include <QStringList>
 #include <QTableView>
+
+#include "main/main_layout.h"
 
 namespace velmora {
 
@@ -15,8 +20,15 @@ class ListViewBase : public QTableView {
  public:
   ListViewBase(const std::array<int, 5>& baseWidths, int lastMinimum, QWidget* parent = nullptr);
 
-  // Sets the column widths from the client width (twice, as a scroll bar may come or go).
+  // Sets the column widths from the client width (twice, as a scroll bar may come or go), each
+  // column at least as wide as its texts need (NeededWidths).
   void FitColumns();
+
+  // The width each column needs: its header, the texts of its rows and the texts it can show
+  // later (SetLaterTexts), with the cells' padding.
+  ColumnWidths NeededWidths() const;
+
+  void setModel(QAbstractItemModel* model) override;
 
   // The first row at least partly visible, or 0.
   int FirstVisibleRow() const;
@@ -26,6 +38,15 @@ class ListViewBase : public QTableView {
   static constexpr int kRowHeight = 32;
 
  protected:
+  // Texts a column can show beyond those of its rows now (status texts that come and go).
+  void SetLaterTexts(int column, const std::vector<std::string>& texts);
+  // Whether a row is drawn in the bold font; the padding a column's cells keep on both sides.
+  virtual bool BoldRow(int row) const;
+  virtual int CellPadding(int column) const;
+  // Whether a column wraps its texts onto several lines where it is too narrow (only its header
+  // then counts towards what it needs).
+  virtual bool WrapsColumn(int column) const;
+
   void scrollContentsBy(int dx, int dy) override;
   // Repaints only the visible part of the changed rows (the rows of one device on an update),
   // so updates for rows out of view cost no painting at all.
@@ -35,6 +56,10 @@ class ListViewBase : public QTableView {
  private:
   std::array<int, 5> baseWidths_;
   int lastMinimum_;
+  std::array<QStringList, 6> laterTexts_;
+  // NeededWidths as of the model's last reset (the rows' texts that matter change only with it).
+  ColumnWidths needed_{};
+  bool neededValid_ = false;
 };
 
 }  // namespace velmora

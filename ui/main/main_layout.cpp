@@ -131,4 +131,37 @@ ColumnWidths FitColumnWidths(int clientWidth, const std::array<int, 5>& baseWidt
   return widths;
 }
 
+ColumnWidths FitColumnWidths(int clientWidth, const std::array<int, 5>& baseWidths, int lastMinimum,
+                             const ColumnWidths& needed) {
+  const int cw = std::max(clientWidth, 160);
+  const int lastNeeded = std::max(lastMinimum, needed[5]);
+  ColumnWidths widths{};
+  int used = 0;
+  int spare = 0;
+  for (std::size_t c = 0; c < baseWidths.size(); ++c) {
+    widths[c] = std::max(baseWidths[c], needed[c]);
+    used += widths[c];
+    spare += needed[c] > 0 ? widths[c] - needed[c] : 0;
+  }
+  const int over = std::min(used + lastNeeded - cw, spare);
+  if (over > 0) {
+    int given = 0;
+    for (std::size_t c = 0; c < baseWidths.size(); ++c) {
+      const int own = needed[c] > 0 ? widths[c] - needed[c] : 0;
+      const int give = static_cast<int>(static_cast<long long>(own) * over / spare);
+      widths[c] -= give;
+      given += give;
+    }
+    // What the rounding left, from the last columns with room to spare.
+    for (std::size_t c = baseWidths.size(); c-- > 0 && given < over;) {
+      const int give = std::min(over - given, needed[c] > 0 ? widths[c] - needed[c] : 0);
+      widths[c] -= give;
+      given += give;
+    }
+    used -= given;
+  }
+  widths[5] = std::max(lastNeeded, cw - used);
+  return widths;
+}
+
 }  // namespace velmora

@@ -66,6 +66,12 @@ MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge,
 // (at least 160 counted) with at least its minimum.
 using ColumnWidths = std::array<int, 6>;
 ColumnWidths FitColumnWidths(int clientWidth, const std::array<int, 5>& baseWidths, int lastMinimum);
+// The same with the width each column needs for its texts (0: nothing known): a column is never
+// narrower than that. Where the list has room for the widths, they are the ones above; where it
+// has not, the first five give up the room their texts do not need (each in proportion to its
+// spare room) until the sixth is in view with what it needs, or nothing is left to give.
+ColumnWidths FitColumnWidths(int clientWidth, const std::array<int, 5>& baseWidths, int lastMinimum,
+                             const ColumnWidths& needed);
 
 inline constexpr std::array<int, 5> kDeviceListBaseWidths = {64, 160, 230, 80, 148};
 inline constexpr int kDeviceListLastMinimum = 78;

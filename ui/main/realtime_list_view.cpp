@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QTextLayout>
 
 #include "main/list_colours.h"
 #include "main/list_roles.h"
@@ -17,6 +18,33 @@ namespace {
 constexpr int kTextPadding = 6;
 
 QColor GroupColour(int deviceIndex) { return deviceIndex % 2 ? colours::kOddRow : colours::kWhite; }
+
+// A device's name in its merged cell: on one line where it fits, else on as many lines as the
+// cell's height holds (broken between words), centred; shortened with an ellipsis only where even
+// that does not fit.
+void DrawDeviceName(QPainter& painter, const QRect& rect, const QString& name, const QFontMetrics& metrics) {
+  const int width = std::max(0, rect.width());
+  if (metrics.horizontalAdvance(name) > width && width > 0) {
+    QTextLayout layout(name, painter.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, height));
+      height += line.height();
+    }
+    layout.endLayout();
+    if (height <= rect.height()) {
+      layout.draw(&painter, QPointF(rect.left(), rect.top() + (rect.height() - height) / 2));
+      return;
+    }
+  }
+  painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   metrics.elidedText(name, Qt::ElideRight, width));
+}
 
 }  // namespace
 
@@ -50,7 +78,19 @@ void RealtimeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 }
 
 RealtimeListView::RealtimeListView(QWidget* parent)
-    : ListViewBase(kRealtimeListBaseWidths, kRealtimeListLastMinimum, parent) {}
+    : ListViewBase(kRealtimeListBaseWidths, kRealtimeListLastMinimum, parent) {
+  // The values and the status texts come and go with the readings: the widest of them.
+  SetLaterTexts(RealtimeListModel::CurrentColumn, {"-8888.88"});
+  SetLaterTexts(RealtimeListModel::VoltageColumn, {"-8888.8"});
+  SetLaterTexts(RealtimeListModel::StatusColumn, RealtimeStatusTexts());
+}
+
+bool RealtimeListView::WrapsColumn(int column) const { return column == RealtimeListModel::DeviceColumn; }
+
+int RealtimeListView::CellPadding(int column) const {
+  // The merged device cell keeps 8 pixels at its left and 6 at its right.
+  return column == RealtimeListModel::DeviceColumn ? 7 : kTextPadding;
+}
 
 void RealtimeListView::SetRealtimeModel(RealtimeListModel* model) {
   realtimeModel_ = model;
@@ -95,8 +135,7 @@ void RealtimeListView::paintEvent(QPaintEvent* event) {
         const QRect textRect(QPoint(x0 + 8, top), QPoint(x1 - 6 - 1, bottom - 1));
         const QString name =
             realtimeModel_->index(f, RealtimeListModel::DeviceColumn).data(Qt::DisplayRole).toString();
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         metrics.elidedText(name, Qt::ElideRight, std::max(0, textRect.width())));
+        DrawDeviceName(painter, textRect, name, metrics);
         painter.restore();
       }
       r = std::max(l + 1, r + 1);

@@ -30,6 +30,8 @@ class RealtimeListView : public ListViewBase {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  int CellPadding(int column) const override;
+  bool WrapsColumn(int column) const override;
 
  private:
   RealtimeListModel* realtimeModel_ = nullptr;

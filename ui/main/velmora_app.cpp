@@ -4,6 +4,7 @@
 #include "config/config_store.h"
 #include "config/station_settings.h"
 #include "main/app_icon.h"
+#include "main/close_on_signal.h"
 #include "main/velmora_dlg.h"
 
 namespace velmora {
@@ -20,6 +21,8 @@ int CVelmoraApp::InitInstance() {
   const std::string configPath = ConfigFilePath();
   InstallUiLanguage(UiLanguageFor(ReadStationSettings(configPath).app.language));
   CVelmoraDlg dlg(configPath);
+  // A stop request from outside ends acquisition and the recorder as the window's Close does.
+  CloseOnSignal closer([&dlg](int) { dlg.reject(); });
   dlg.exec();
   return 0;
 }

@@ -79,13 +79,25 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   recordInterval_->setToolTip(tr("每台设备在这段时间内最多记录一次读数；0 记录每次读数"));
   rawDays_ = NumberBox(history, kIdRawDays, "rawDays", 1, kMaxRawDays, h.rawDays, tr(" 天"));
   keepDays_ = NumberBox(history, kIdKeepDays, "keepDays", 1, kMaxKeepDays, h.keepDays, tr(" 天"));
-  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path, tr("配置文件旁的 VelmoraHistory.db"));
+  historyPath_ = TextBox(history, kIdHistoryPath, "historyPath", h.path, tr("默认位置（见下）"));
+  // Where the database really is: the field's name resolved as the program resolves it (an
+  // installed program keeps it in its data folder, a portable one beside its configuration).
+  historyLocation_ = new QLabel(history);
+  historyLocation_->setObjectName(QStringLiteral("historyLocation"));
+  historyLocation_->setTextFormat(Qt::PlainText);
+  historyLocation_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  historyResolver_ = [configPath = configPath_](const HistorySettings& settings) {
+    return ProgramHistoryDatabasePath(configPath, settings);
+  };
+  connect(historyPath_, &QLineEdit::textChanged, this, &SettingsDialog::ShowHistoryLocation);
+  ShowHistoryLocation();
   auto* historyForm = new QFormLayout(history);
   historyForm->addRow(historyEnabled_);
   historyForm->addRow(tr("记录间隔："), recordInterval_);
   historyForm->addRow(tr("原始数据保留："), rawDays_);
   historyForm->addRow(tr("分钟汇总与事件保留："), keepDays_);
   historyForm->addRow(tr("数据库文件："), historyPath_);
+  historyForm->addRow(QString(), historyLocation_);
 
   const MqttSettings& m = settings.mqtt;
   auto* mqtt = new QGroupBox(tr("MQTT 发布（工厂集成）"), this);
@@ -177,6 +189,19 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   layout->addWidget(problem);
   layout->addLayout(buttons);
   setMinimumWidth(720);
+}
+
+void SettingsDialog::SetHistoryPathResolver(HistoryPathResolver resolver) {
+  historyResolver_ = std::move(resolver);
+  ShowHistoryLocation();
+}
+
+QString SettingsDialog::HistoryLocationText() const { return historyLocation_->text(); }
+
+void SettingsDialog::ShowHistoryLocation() {
+  HistorySettings settings;
+  settings.path = Text(historyPath_);
+  historyLocation_->setText(tr("数据库位置：%1").arg(QString::fromStdString(historyResolver_(settings))));
 }
 
 void SettingsDialog::UpdateEnabledState() {

@@ -67,6 +67,12 @@ class SettingsDialog : public QDialog {
       std::function<bool(const MqttSettings&, const std::string& configPath, std::string& message)>;
   void SetBrokerTest(BrokerTest test);
 
+  // Resolves the database file field as the program will (tests give another storage location).
+  using HistoryPathResolver = std::function<std::string(const HistorySettings&)>;
+  void SetHistoryPathResolver(HistoryPathResolver resolver);
+  // The history database the field names, resolved, as shown under it.
+  QString HistoryLocationText() const;
+
   // The test's result as shown ("" before the first test).
   QString TestResultText() const;
   bool TestRunning() const { return testRunning_; }
@@ -78,6 +84,7 @@ class SettingsDialog : public QDialog {
  private:
   void CreateControls(const StationSettings& settings);
   void ShowTestResult(bool ok, const QString& text);
+  void ShowHistoryLocation();
   void UpdateEnabledState();
   // Makes the dialog tall enough for its wrapped texts (the test's answer, the problem) at its
   // width; a layout does not grow a window for a label that needs more lines.
@@ -93,6 +100,8 @@ class SettingsDialog : public QDialog {
   QSpinBox* rawDays_ = nullptr;
   QSpinBox* keepDays_ = nullptr;
   QLineEdit* historyPath_ = nullptr;
+  QLabel* historyLocation_ = nullptr;
+  HistoryPathResolver historyResolver_;
 
   QCheckBox* mqttEnabled_ = nullptr;
   QLineEdit* host_ = nullptr;

@@ -21,6 +21,7 @@ namespace velmora {
 namespace {
 
 constexpr int kRefreshMs = 1000;
+constexpr int kColumnPadding = 16;  // the cell's margins on both sides, with a little room
 
 std::string Count(std::uint64_t value) { return std::to_string(value); }
 
@@ -103,7 +104,6 @@ CommStatsWindow::CommStatsWindow(std::function<CommStatsSnapshot()> snapshot, QW
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setAlternatingRowColors(true);
   table_->horizontalHeader()->setMinimumSectionSize(52);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->setFocusPolicy(Qt::NoFocus);
 
   sinceLabel_ = new QLabel(this);
@@ -162,6 +162,7 @@ void CommStatsWindow::Refresh() {
       if (item->text() != text) item->setText(text);
     }
   }
+  FitColumns();
   table_->setUpdatesEnabled(true);
   if (snapshot.sinceMs == 0) {
     sinceLabel_->setText(tr("尚未启动采集"));
@@ -170,6 +171,23 @@ void CommStatsWindow::Refresh() {
         QDateTime::fromMSecsSinceEpoch(snapshot.sinceMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     sinceLabel_->setText(snapshot.running ? tr("自 %1 启动采集以来的统计，每秒刷新").arg(since)
                                           : tr("%1 启动的采集已停止，显示该次采集的统计").arg(since));
+  }
+}
+
+void CommStatsWindow::FitColumns() {
+  // Each column as wide as its header and its cells, measured in their own fonts (a header's
+  // size hint can fall short of its text in some fonts, Chinese ones among them).
+  const QFontMetrics header(table_->horizontalHeader()->font());
+  const QFontMetrics cells(table_->font());
+  for (int c = 0; c < table_->columnCount(); ++c) {
+    const QTableWidgetItem* title = table_->horizontalHeaderItem(c);
+    int width = std::max(52, header.horizontalAdvance(title != nullptr ? title->text() : QString()) + kColumnPadding);
+    for (int r = 0; r < table_->rowCount(); ++r) {
+      if (const QTableWidgetItem* item = table_->item(r, c)) {
+        width = std::max(width, cells.horizontalAdvance(item->text()) + kColumnPadding);
+      }
+    }
+    if (table_->columnWidth(c) != width) table_->setColumnWidth(c, width);
   }
 }
 

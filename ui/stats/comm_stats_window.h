@@ -63,6 +63,7 @@ class CommStatsWindow : public QDialog {
 
  private:
   void ExportCommand();
+  void FitColumns();
 
   std::function<CommStatsSnapshot()> snapshot_;
   QTableWidget* table_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "alarms/alarm_journal_window.h"
 #include "config/config_store.h"
+#include "main/message_box_driver.h"
 #include "main/station_views.h"
 #include "main/velmora_dlg.h"
 #include "platform/com_ports.h"
@@ -23,6 +24,7 @@
 #include "support/temp_dir.h"
 
 using namespace velmora;
+using velmora::test::MessageBoxDriver;
 using velmora::test::SimulatorProcess;
 using velmora::test::TempDir;
 
@@ -156,7 +158,12 @@ class AlarmJournalTest : public QObject {
       QVERIFY(WaitForJournal(journal, [](const auto& alarms) { return alarms.size() == 2; }));
 
       // Everything acknowledged at once; the status line count goes.
-      journal->findChild<QPushButton*>("ackAllButton")->click();
+      {
+        MessageBoxDriver driver({QStringLiteral("是")});
+        journal->findChild<QPushButton*>("ackAllButton")->click();
+        QCOMPARE(driver.seen().size(), 1);
+        QVERIFY(driver.seen()[0].text.endsWith(QStringLiteral("将确认的报警：1 条")));
+      }
       QVERIFY(WaitForJournal(journal, [](const auto& alarms) {
         return alarms.size() == 2 && alarms[0].acknowledgedMs && alarms[1].acknowledgedMs;
       }));

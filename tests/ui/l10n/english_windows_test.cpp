@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -50,7 +51,9 @@
 #include "about/ui_fonts.h"
 #include "main/app_icon.h"
 #include "main/list_texts.h"
+#include "main/list_view_base.h"
 #include "main/main_layout.h"
+#include "main/realtime_list_model.h"
 #include "main/velmora_dlg.h"
 #include "modbus/device_reading.h"
 #include "model/channel_rules.h"
@@ -233,6 +236,52 @@ class TextChecker {
       }
     }
   }
+
+  // A list of the main window: every cell fits its column (the realtime list's device names wrap
+  // in their merged cells), every column is as wide as its texts need (those it shows later, such
+  // as a current and a voltage alarm at once, included), and every column is in view without
+  // scrolling.
+  void ListFits(ListViewBase* view, bool deviceList) {
+    CellsFit(view, deviceList ? QList<int>{0, 1, 2, 3, 4, 5} : QList<int>{1, 2, 3, 4, 5}, deviceList);
+    // As the delegates draw them: 6 pixels kept on each side, shortened with an ellipsis when the
+    // rest is too narrow.
+    QFont boldFont = view->font();
+    boldFont.setBold(true);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      for (int c = deviceList ? 0 : 1; c < 6; ++c) {
+        const QString text = view->model()->index(row, c).data().toString();
+        const QFontMetrics metrics(deviceList && row == 0 ? boldFont : view->font());
+        if (metrics.elidedText(text, Qt::ElideRight, view->columnWidth(c) - 12) != text) {
+          problems << QStringLiteral("%1 %2: \"%3\" shortened").arg(where_, view->objectName(), text);
+        }
+      }
+    }
+    const ColumnWidths needed = view->NeededWidths();
+    for (int c = 0; c < 6; ++c) {
+      Fits(view, QStringLiteral("column %1").arg(c), needed[static_cast<std::size_t>(c)], view->columnWidth(c));
+    }
+    if (view->horizontalScrollBar()->maximum() > 0) {
+      problems << QStringLiteral("%1 %2: columns out of view (%3 px more than the list shows)")
+                      .arg(where_, view->objectName())
+                      .arg(view->horizontalScrollBar()->maximum());
+    }
+  }
+
+  // Every header of a table fits its column, and every column is in view.
+  void HeadersInView(QTableView* view) {
+    const QFontMetrics metrics(view->horizontalHeader()->font());
+    for (int c = 0; c < view->model()->columnCount(); ++c) {
+      const QString text = view->model()->headerData(c, Qt::Horizontal).toString();
+      Fits(view, text, metrics.horizontalAdvance(text) + 8, view->horizontalHeader()->sectionSize(c));
+    }
+    if (view->horizontalScrollBar()->maximum() > 0) {
+      problems << QStringLiteral("%1 %2: columns out of view (%3 px more than the table shows)")
+                      .arg(where_, view->objectName())
+                      .arg(view->horizontalScrollBar()->maximum());
+    }
+  }
+
+  void Where(const QString& where) { where_ = where; }
 };
 
 // Records each message box as it shows (and its picture), then answers it with its first button.
@@ -398,8 +447,8 @@ class EnglishWindowsTest : public QObject {
     QVERIFY2(test::ButtonRowProblems(&window).isEmpty(), qPrintable(test::ButtonRowProblems(&window).join('\n')));
     auto* deviceList = window.findChild<QTableView*>("deviceList");
     auto* realtimeList = window.findChild<QTableView*>("realtimeList");
-    checker.CellsFit(deviceList, {0, 3}, true);
-    checker.CellsFit(realtimeList, {1, 5}, false);
+    checker.ListFits(static_cast<ListViewBase*>(deviceList), true);
+    checker.ListFits(static_cast<ListViewBase*>(realtimeList), false);
     SaveScreenshot(&window, "main-window");
 
     window.StartCommand();
@@ -411,8 +460,8 @@ class EnglishWindowsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(
         window.findChild<QLabel*>("statusLine")->text().startsWith("Acquisition running    online"), 10000);
     checker.Check(&window);
-    checker.CellsFit(deviceList, {0, 3}, true);
-    checker.CellsFit(realtimeList, {1, 5}, false);
+    checker.ListFits(static_cast<ListViewBase*>(deviceList), true);
+    checker.ListFits(static_cast<ListViewBase*>(realtimeList), false);
     SaveScreenshot(&window, "main-window-running");
     window.StopCommand();
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
@@ -484,17 +533,62 @@ class EnglishWindowsTest : public QObject {
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 
-  // A current and a voltage alarm at once still fit the realtime list's status column.
-  void alarmTextsFitTheStatusColumn() {
-    const QFontMetrics metrics(VelmoraFont(12));
-    for (int current : {0, kAlarmCurrentLow, kAlarmCurrentHigh}) {
-      for (int voltage : {0, kAlarmVoltageLow, kAlarmVoltageHigh}) {
-        if (current + voltage == 0) continue;
-        const QString text = QString::fromStdString(LocalAlarmText(current | voltage));
-        QVERIFY2(!HasChinese(text), qPrintable(text));
-        QVERIFY2(metrics.horizontalAdvance(text) + 12 <= kRealtimeListLastMinimum, qPrintable(text));
+  // The alarm texts name their quantity (the status column does not), and the lists, the
+  // statistics and the journal fit their texts at the window's standard size in both languages:
+  // names and addresses of a plant network, every status text of the realtime list (a current and
+  // a voltage alarm at once included).
+  void listsFitAtTheStandardSize_data() {
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese") << true;
+  }
+
+  void listsFitAtTheStandardSize() {
+    QFETCH(bool, chinese);
+    if (chinese) QVERIFY(InstallUiLanguage(Language::Chinese));
+    const auto restore = qScopeGuard([] { InstallUiLanguage(Language::English); });
+    QCOMPARE(QString::fromStdString(LocalAlarmText(kAlarmCurrentHigh | kAlarmVoltageLow)),
+             chinese ? QStringLiteral("电流超上限 电压超下限") : QStringLiteral("Current high Voltage low"));
+    TempDir dir;
+    const std::string tcp = "Interface=Ethernet\nIp=192.168.10.201\nTcpPort=502\n";
+    const std::string path = dir.WriteFile(
+        "Velmora.ini", "[App]\nFormat=2\n" + Device(1, "DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "QX-16C-DIE", tcp) +
+                           Device(2, "DEV002", chinese ? "三相电能表" : "Three-phase", "QX-3P-R1",
+                                  "Interface=RS485\nComPort=12\n") +
+                           Device(3, "DEV003", chinese ? "备用" : "Spare", "QX-8C-R1", "Interface=RS485\nComPort=4\n", false));
+    CVelmoraDlg window(path);
+    window.SetInitialSize(kStandardWorkArea);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TextChecker checker;
+    checker.Where(chinese ? "Chinese main window" : "main window");
+    auto* deviceList = static_cast<ListViewBase*>(window.findChild<QTableView*>("deviceList"));
+    auto* realtimeList = static_cast<ListViewBase*>(window.findChild<QTableView*>("realtimeList"));
+    checker.ListFits(deviceList, true);
+    checker.ListFits(realtimeList, false);
+    const QFontMetrics metrics(realtimeList->font());
+    for (const std::string& status : RealtimeStatusTexts()) {
+      const QString text = QString::fromStdString(status);
+      if (metrics.elidedText(text, Qt::ElideRight, realtimeList->columnWidth(RealtimeListModel::StatusColumn) - 12) !=
+          text) {
+        checker.problems << "status text cut: " + text;
       }
     }
+
+    CommStatsSnapshot snapshot;
+    CommStatsRow good{"DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "192.168.10.201:502 #1", true, true, {}};
+    good.stats.attempts = good.stats.requests = good.stats.goodReplies = 123456;
+    good.stats.lastResponseUs = good.stats.maxResponseUs = 18800;
+    good.stats.totalResponseUs = 123456LL * 5100;
+    snapshot.rows = {good, {"DEV002", chinese ? "三相电能表" : "Three-phase", "COM12 #1", true, false, {}}};
+    snapshot.sinceMs = UtcNowMs();
+    snapshot.running = true;
+    CommStatsWindow stats([&snapshot] { return snapshot; });
+    stats.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stats));
+    checker.Where(chinese ? "Chinese statistics" : "statistics");
+    checker.HeadersInView(stats.Table());
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 
   void mainWindowMessageBoxes() {
@@ -756,6 +850,13 @@ class EnglishWindowsTest : public QObject {
         journal.SetStateFilter(state);
         QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && !journal.Busy(), 10000);
         checker.Check(&journal);
+      }
+      // 全部确认 asks first, naming how many alarms it takes.
+      {
+        QVERIFY(journal.Counts().unacknowledged > 0);
+        MessageBoxAnswerer answerer(checker, "alarm-journal-acknowledge-all-");
+        journal.findChild<QPushButton*>("ackAllButton")->click();
+        QCOMPARE(answerer.seen, 1);
       }
     }
     {

@@ -16,6 +16,7 @@
 #include "model/channel_rules.h"
 
 using namespace velmora;
+Q_DECLARE_METATYPE(velmora::ColumnWidths)
 
 namespace {
 
@@ -215,6 +216,32 @@ class MainLogicTest : public QObject {
     const auto& base = deviceList ? kDeviceListBaseWidths : kRealtimeListBaseWidths;
     for (std::size_t c = 0; c < 5; ++c) QCOMPARE(widths[c], base[c]);
     QCOMPARE(widths[5], sixth);
+  }
+
+  // With what each column's texts need: the base widths where they fit; where the list is narrower,
+  // the first five give up the room their texts do not need, in proportion to it, so that the sixth
+  // keeps what it needs; a column whose texts need more than its base width is widened.
+  void FitColumnsKeepsWhatTheTextsNeed_data() {
+    QTest::addColumn<int>("clientWidth");
+    QTest::addColumn<ColumnWidths>("needed");
+    QTest::addColumn<ColumnWidths>("expected");
+    const ColumnWidths needed = {40, 100, 100, 60, 120, 150};
+    QTest::newRow("room for the base widths")
+        << 900 << ColumnWidths{40, 50, 100, 60, 80, 150} << ColumnWidths{156, 58, 140, 92, 88, 366};
+    QTest::newRow("nothing known") << 466 << ColumnWidths{} << ColumnWidths{156, 58, 140, 92, 88, 120};
+    // 538 + 150 is 88 more than 600; the spare room is 116, 0, 40, 32 and 0 of 188.
+    QTest::newRow("narrower: the spare room goes")
+        << 600 << ColumnWidths{40, 60, 100, 60, 90, 150} << ColumnWidths{102, 60, 122, 76, 90, 150};
+    QTest::newRow("a column that needs more than its base")
+        << 1000 << ColumnWidths{0, 0, 0, 0, 200, 0} << ColumnWidths{156, 58, 140, 92, 200, 354};
+    QTest::newRow("too narrow even for the texts") << 400 << needed << ColumnWidths{40, 100, 100, 60, 120, 150};
+  }
+  void FitColumnsKeepsWhatTheTextsNeed() {
+    QFETCH(int, clientWidth);
+    QFETCH(ColumnWidths, needed);
+    QFETCH(ColumnWidths, expected);
+    const ColumnWidths widths = FitColumnWidths(clientWidth, kRealtimeListBaseWidths, kRealtimeListLastMinimum, needed);
+    QCOMPARE(widths, expected);
   }
 
   void MonitoredDeviceTakesChannelsFromItsModel_data() {

@@ -23,6 +23,7 @@
 #include "editor/device_edit_dlg.h"
 #include "main/device_list_model.h"
 #include "main/list_roles.h"
+#include "main/list_view_base.h"
 #include "main/main_layout.h"
 #include "main/realtime_list_model.h"
 #include "main/velmora_dlg.h"
@@ -207,8 +208,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(Button(window, "aboutButton")->geometry(), QRect(1080, 10, 108, 32));
     QCOMPARE(DeviceList(window)->geometry().width(), (1200 - 32) / 2);
 
-    // Columns: five base widths, the sixth fills the client width.
+    // Narrower than the base widths: every column in view, none narrower than its texts.
     QTableView* list = DeviceList(window);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    const ColumnWidths needed = static_cast<ListViewBase*>(list)->NeededWidths();
+    for (int c = 0; c < 6; ++c) QVERIFY(list->columnWidth(c) >= needed[static_cast<std::size_t>(c)]);
+
+    // Wide enough for them: five base widths, the sixth fills the client width.
+    window.resize(1600, 700);
+    QTRY_COMPARE(DeviceList(window)->geometry().width(), (1600 - 32) / 2);
     const int client = list->viewport()->width();
     QCOMPARE(list->columnWidth(0), 64);
     QCOMPARE(list->columnWidth(4), 148);

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "config/storage_location.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/temp_dir.h"
@@ -94,6 +95,44 @@ class SettingsDialogTest : public QObject {
     Find<QCheckBox>(dialog, "mqttEnabled")->setChecked(false);
     QVERIFY(!Find<QLineEdit>(dialog, "mqttHost")->isEnabled());
     QVERIFY(!Find<QPushButton>(dialog, "testConnection")->isEnabled());
+  }
+
+  // The database file field shows where the database really is, as the program resolves it: a
+  // portable copy beside its configuration, an installed one in its data folder.
+  void ShowsTheResolvedHistoryDatabase_data() {
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");  // under the configuration's folder or the data folder
+    QTest::newRow("portable, default") << false << "" << "/VelmoraHistory.db";
+    QTest::newRow("portable, relative") << false << "data/h.db" << "/data/h.db";
+    QTest::newRow("installed, default") << true << "" << "/velmora/VelmoraHistory.db";
+    QTest::newRow("installed, relative") << true << "h.db" << "/velmora/h.db";
+  }
+
+  void ShowsTheResolvedHistoryDatabase() {
+    QFETCH(bool, installed);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    const std::string data = dir->File("data-home");
+    const std::string config = installed ? dir->File("config-home/velmora/Velmora.ini") : ConfigPath();
+    SettingsDialog dialog(Sample(), config);
+    if (installed) {
+      // The installed program's storage: configuration and data in the user's folders.
+      const StorageLocation storage =
+          ResolveStorageLocation("/usr/bin", {dir->File("config-home"), data, dir->path()});
+      QVERIFY(storage.installed);
+      QCOMPARE(storage.configPath, config);
+      dialog.SetHistoryPathResolver(
+          [config, storage](const HistorySettings& h) { return HistoryDatabasePath(config, h, storage); });
+    }
+    Find<QLineEdit>(dialog, "historyPath")->setText(field);
+    const QString base = QString::fromStdString(installed ? data : dir->path());
+    QCOMPARE(dialog.HistoryLocationText(), QStringLiteral("数据库位置：") + base + expected);
+    QCOMPARE(Find<QLabel>(dialog, "historyLocation")->text(), dialog.HistoryLocationText());
+    QVERIFY(!Find<QLineEdit>(dialog, "historyPath")->placeholderText().contains(QStringLiteral("配置文件旁")));
+    // An absolute name is itself.
+    Find<QLineEdit>(dialog, "historyPath")->setText("/srv/h.db");
+    QCOMPARE(dialog.HistoryLocationText(), QStringLiteral("数据库位置：/srv/h.db"));
   }
 
   void OkRefusesWhatThePublisherOrRecorderCouldNotUse_data() {
