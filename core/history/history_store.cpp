@@ -102,7 +102,9 @@ int CheckExisting(const std::string& path, SchemaState& state, int& version) {
   }
   if (rc == SQLITE_OK && (state == SchemaState::Current || state == SchemaState::Older)) {
     // quick_check reads every page of every table and index (it leaves out only the comparison
-    // of indexes with their tables); it gives one row "ok" for a sound file.
+    // of indexes with their tables); it gives one row "ok" for a sound file. Mapped reads save a
+    // system call per page.
+    Execute(db, "PRAGMA mmap_size = 1099511627776");
     Statement check(db, "PRAGMA quick_check(1)");
     rc = check.Step();
     if (rc == SQLITE_ROW) rc = check.Text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;

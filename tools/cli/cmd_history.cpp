@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -45,17 +47,22 @@ class HistoryCommand : public CliCommand {
  public:
   std::string Usage() const override {
     return "history CONFIG.ini|FILE.db devices [--format text|csv|json]\n"
-           "history CONFIG.ini|FILE.db export --device ID [--from T] [--to T] [--every 1m] [--format csv|json]\n"
+           "history CONFIG.ini|FILE.db export --device ID [--from T] [--to T] [--every 1m] [--utc] "
+           "[--format csv|json]\n"
            "history CONFIG.ini|FILE.db events [--from T] [--to T] [--device ID] "
-           "[--kind alarm|online|link|config|acquisition|gap] [--format csv|json]";
+           "[--kind alarm|online|link|config|acquisition|gap] [--utc] [--format csv|json]";
   }
 
   std::string Help() const override {
     return "Reads the history database of a station: CONFIG.ini names the station (its [History] Path,\n"
            "or VelmoraHistory.db beside it), FILE.db the database itself. Nothing is written.\n"
            "T is ISO 8601 (2026-12-15T08:00, local time unless it has an offset such as Z or +08:00)\n"
-           "or relative to now (-2h, -7d, -30m, now). Default: the last 24 hours.\n"
-           "--every takes whole minutes (1m, 15m, 1h, 1d) and exports minute aggregates.\n"
+           "or relative to now (-2h, -7d, -30m, now). Default: the last 24 hours (with only --to,\n"
+           "the 24 hours before it). --from after --to is an error.\n"
+           "--every takes whole minutes (1m, 15m, 1h) or whole days (1d, 7d) and exports minute\n"
+           "aggregates in buckets on the local clock: a day runs from local midnight to local midnight\n"
+           "(23 or 25 hours when the clock changes), an hour from a full local hour.\n"
+           "--utc reads and writes every time in UTC and aligns the buckets to UTC.\n"
            "Exit status: 0 success, 1 the database could not be read, 2 bad arguments, unknown device,\n"
            "bad time or missing file.\n";
   }
@@ -81,6 +88,7 @@ class HistoryCommand : public CliCommand {
         ->check(CLI::IsMember({"alarm", "online", "link", "config", "acquisition", "gap"}))
         ->delimiter(',');
     events_->add_option("--format", format_)->check(CLI::IsMember({"csv", "json"}));
+    for (CLI::App* command : {devices_, export_, events_}) command->add_flag("--utc", utc_);
   }
 
   bool Check(std::string& reason) override {
@@ -93,16 +101,33 @@ class HistoryCommand : public CliCommand {
   }
 
   int Run() override {
+    if (utc_) {
+      // Every time read or written, and the buckets, on UTC instead of the station's clock.
+      ::setenv("TZ", "UTC", 1);
+      ::tzset();
+    }
     const std::int64_t now = UtcNowMs();
     std::int64_t fromMs = now - kDefaultSpanMs;
     std::int64_t toMs = history::kEndOfTime;
-    if (!from_.empty() && !ParseTime(from_, "--from", now, fromMs)) return kExitBadArguments;
     if (!to_.empty() && !ParseTime(to_, "--to", now, toMs)) return kExitBadArguments;
+    if (!to_.empty()) fromMs = toMs - kDefaultSpanMs;
+    if (!from_.empty() && !ParseTime(from_, "--from", now, fromMs)) return kExitBadArguments;
+    if (fromMs > toMs) {
+      std::cerr << "velmora-cli history: --from " << FormatIsoTime(fromMs) << " is after --to " << FormatIsoTime(toMs)
+                << "\n";
+      return kExitBadArguments;
+    }
     std::int64_t everyMs = 0;
     if (everyOption_->count() > 0) {
+      constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
       const auto every = ParseDuration(every_);
-      if (!every || *every % 60000 != 0) {
+      if (!every || *every <= 0 || *every % 60000 != 0) {
         std::cerr << "velmora-cli history: --every needs whole minutes (1m, 15m, 1h, 1d), not '" << every_
+                  << "'\n";
+        return kExitBadArguments;
+      }
+      if (*every > kDayMs && *every % kDayMs != 0) {
+        std::cerr << "velmora-cli history: --every longer than a day needs whole days (2d, 7d), not '" << every_
                   << "'\n";
         return kExitBadArguments;
       }
@@ -170,6 +195,7 @@ class HistoryCommand : public CliCommand {
   std::string to_;
   std::string every_;
   std::vector<std::string> kinds_;
+  bool utc_ = false;
   CLI::App* devices_ = nullptr;
   CLI::App* export_ = nullptr;
   CLI::App* events_ = nullptr;
