@@ -227,6 +227,16 @@ constexpr MessagePattern kPatterns[] = {
      "VelmoraHistory.db beside it), FILE.db the database itself. Nothing is written. T is ISO 8601\n"
      "(2026-12-15T08:00, local time unless it has an offset such as Z or +08:00) or relative to now\n"
      "(-2h, -7d, -30m, now). Default: the last 24 hours.\n"},
+    {"只给 --to 时为其前 24 小时。--from 晚于 --to 是错误。\n"
+     "--every 取整分钟（1m、15m、1h）或整天（1d、7d），按本地时钟分段导出分钟汇总值：一天从本地\n"
+     "零点到下一个本地零点（时钟调整的那天为 23 或 25 小时），一小时从本地整点开始。\n"
+     "--utc 以 UTC 读写所有时间，并按 UTC 分段。\n",
+     "With only --to, the 24 hours before it. --from after --to is an error.\n"
+     "--every takes whole minutes (1m, 15m, 1h) or whole days (1d, 7d) and exports minute\n"
+     "aggregates in buckets on the local clock: a day runs from local midnight to local midnight\n"
+     "(23 or 25 hours when the clock changes), an hour from a full local hour.\n"
+     "--utc reads and writes every time in UTC and aligns the buckets to UTC.\n"},
+    {"以 UTC 读写时间，并按 UTC 分段", "read and write times in UTC and align the buckets to UTC"},
     {"数据库无法读取", "the database could not be read"},
     {"参数错误：也包括未知设备、无效时间、数据库文件不存在",
      "bad arguments, also an unknown device, a bad time or a missing database file"},

@@ -211,15 +211,18 @@ bool HistoryReader::FindDevice(const std::string& deviceId, RecordedDevice& devi
 }
 
 bool HistoryReader::ForEachReading(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs,
-                                   const std::function<bool(const RecordedReading&)>& visit,
-                                   std::string& message) const {
+                                   const std::function<bool(const RecordedReading&)>& visit, std::string& message,
+                                   bool withMessages) const {
   std::int64_t key = 0;
   if (!DeviceKey(db_, deviceId, key, message)) return false;
-  Statement query(db_,
-                  "SELECT r.time_ms, r.status, t.text, r.samples, r.channel_count, r.has_voltage, r.vals "
-                  "FROM readings r LEFT JOIN texts t ON t.key = r.message_key "
-                  "WHERE r.device_key = ?1 AND r.slot_ms >= ?2 AND r.slot_ms < ?3 "
-                  "AND r.time_ms >= ?4 AND r.time_ms < ?3 ORDER BY r.slot_ms");
+  Statement query(db_, withMessages
+                           ? "SELECT r.time_ms, r.status, t.text, r.samples, r.channel_count, r.has_voltage, r.vals "
+                             "FROM readings r LEFT JOIN texts t ON t.key = r.message_key "
+                             "WHERE r.device_key = ?1 AND r.slot_ms >= ?2 AND r.slot_ms < ?3 "
+                             "AND r.time_ms >= ?4 AND r.time_ms < ?3 ORDER BY r.slot_ms"
+                           : "SELECT time_ms, status, NULL, samples, channel_count, has_voltage, vals FROM readings "
+                             "WHERE device_key = ?1 AND slot_ms >= ?2 AND slot_ms < ?3 "
+                             "AND time_ms >= ?4 AND time_ms < ?3 ORDER BY slot_ms");
   query.BindInt(1, key);
   query.BindInt(2, EarliestSlot(fromMs));
   query.BindInt(3, toMs);
@@ -305,6 +308,7 @@ bool HistoryReader::ReadEvents(const EventFilter& filter, std::vector<HistoryEve
       "SELECT id, time_ms, kind, device, channel, quantity, side, value, limit_value, message FROM events "
       "WHERE time_ms >= ?1 AND time_ms < ?2";
   if (!filter.deviceId.empty()) sql += " AND device = ?3";
+  if (filter.stationWide) sql += " AND device IS NULL";
   std::vector<std::string> kindNames;
   for (EventCategory category : filter.categories) {
     for (EventKind kind : KindsOf(category)) kindNames.emplace_back(EventKindName(kind));

@@ -35,11 +35,13 @@ class HistoryReader {
 
   // The kept readings of a device with fromMs <= time < toMs (kStartOfTime and kEndOfTime take
   // everything), oldest first. The callback form
-  // streams them and stops when the callback returns false.
+  // streams them and stops when the callback returns false; without messages it leaves the
+  // readings' messages empty and reads less.
   bool ReadReadings(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs,
                     std::vector<RecordedReading>& readings, std::string& message) const;
   bool ForEachReading(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs,
-                      const std::function<bool(const RecordedReading&)>& visit, std::string& message) const;
+                      const std::function<bool(const RecordedReading&)>& visit, std::string& message,
+                      bool withMessages = true) const;
 
   // The minute aggregates of a device whose minute starts in [fromMs, toMs), oldest first.
   bool ReadMinutes(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs,

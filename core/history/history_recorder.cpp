@@ -278,7 +278,11 @@ class HistoryRecorder::Writer {
   void Fault(int rc, std::int64_t now) {
     const std::string message = store_.DescribeFailure(rc);
     const bool damaged = HistoryStore::IsDamage(rc);
-    store_.Close();
+    if (damaged) {
+      store_.CloseDamaged();
+    } else {
+      store_.Close();
+    }
     Fail(message, now);
     if (damaged) {
       std::string movedTo;

@@ -132,6 +132,7 @@ struct EventFilter {
   std::int64_t toMs = kEndOfTime;      // exclusive
   std::string deviceId;     // empty: every device and the station-wide events
   std::vector<EventCategory> categories;  // empty: every kind
+  bool stationWide = false;  // only the events of no device (start, stop, gap, most link lines)
   std::size_t limit = 0;    // 0: no limit; otherwise the first ones in time order
 };
 

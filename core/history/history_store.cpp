@@ -77,6 +77,42 @@ bool ModelHasVoltage(const ModelInfo& model) {
 
 int Done(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
 
+// Closes a connection without the checkpoint SQLite makes when the last connection to a WAL
+// database closes, so that nothing more is written into the database file.
+void CloseWithoutCheckpoint(sqlite3* db) {
+  if (db == nullptr) return;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close_v2(db);
+}
+
+// Reads an existing file through a read-only connection, before anything may write to it (or to
+// its -wal or -journal file): whether it is a history database, and whether SQLite can read every
+// page of it. state and version as from InspectSchema; the SQLite result code, SQLITE_CORRUPT when
+// the check finds damage.
+int CheckExisting(const std::string& path, SchemaState& state, int& version) {
+  state = SchemaState::Failed;
+  version = 0;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    state = InspectSchema(db, version, rc);
+  }
+  if (rc == SQLITE_OK && (state == SchemaState::Current || state == SchemaState::Older)) {
+    // quick_check reads every page of every table and index (it leaves out only the comparison
+    // of indexes with their tables); it gives one row "ok" for a sound file. Mapped reads save a
+    // system call per page.
+    Execute(db, "PRAGMA mmap_size = 1099511627776");
+    Statement check(db, "PRAGMA quick_check(1)");
+    rc = check.Step();
+    if (rc == SQLITE_ROW) rc = check.Text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+  }
+  CloseWithoutCheckpoint(db);
+  return rc;
+}
+
 }  // namespace
 
 HistoryStore::~HistoryStore() { Close(); }
@@ -91,9 +127,28 @@ HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string
                                        : "历史数据库文件夹不存在：" + FolderOf(path);
       return OpenResult::Refused;
     }
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     int version = 0;
     SchemaState state = SchemaState::Failed;
+    int rc = SQLITE_OK;
+    if (existed) {
+      // A damaged file is moved aside as it was found: it is checked before it is opened for
+      // writing, since even an open that only recovers a -wal file or sets the journal mode writes.
+      rc = CheckExisting(path, state, version);
+      if (rc == SQLITE_OK && (state == SchemaState::Foreign || state == SchemaState::Newer)) {
+        message = SchemaRefusalMessage(state, version, path);
+        return OpenResult::Refused;
+      }
+      if (IsDamage(rc) && attempt == 0) {
+        std::string movedTo;
+        if (!MoveAside(path, movedTo)) {
+          message = "历史数据库已损坏，且无法改名：" + path;
+          return OpenResult::Refused;
+        }
+        notice = "历史数据库已损坏，已改名为 " + movedTo + "，并新建数据库";
+        continue;
+      }
+    }
+    rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       sqlite3_extended_result_codes(db_, 1);
@@ -108,7 +163,7 @@ HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string
       }
     }
     if (rc != SQLITE_OK && IsDamage(rc) && attempt == 0) {
-      Close();
+      CloseDamaged();
       std::string movedTo;
       if (!MoveAside(path, movedTo)) {
         message = "历史数据库已损坏，且无法改名：" + path;
@@ -160,6 +215,8 @@ int HistoryStore::Prepare() {
        "time_ms = excluded.time_ms, status = excluded.status, message_key = excluded.message_key, "
        "samples = excluded.samples, channel_count = excluded.channel_count, has_voltage = excluded.has_voltage, "
        "vals = excluded.vals"},
+      {&findMinute_,
+       "SELECT count, channel_count, has_voltage, stats FROM minutes WHERE device_key = ?1 AND minute_ms = ?2"},
       {&upsertMinute_,
        "INSERT INTO minutes (device_key, minute_ms, count, channel_count, has_voltage, stats) "
        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (device_key, minute_ms) DO UPDATE SET "
@@ -185,8 +242,8 @@ int HistoryStore::Prepare() {
 }
 
 void HistoryStore::Close() {
-  for (Statement* statement : {&insertText_, &findText_, &upsertReading_, &upsertMinute_, &insertEvent_,
-                               &insertAlarm_, &clearChannelAlarm_, &clearOfflineAlarm_}) {
+  for (Statement* statement : {&insertText_, &findText_, &upsertReading_, &findMinute_, &upsertMinute_,
+                               &insertEvent_, &insertAlarm_, &clearChannelAlarm_, &clearOfflineAlarm_}) {
     *statement = Statement();
   }
   textKeys_.clear();
@@ -194,6 +251,11 @@ void HistoryStore::Close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+}
+
+void HistoryStore::CloseDamaged() {
+  if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  Close();
 }
 
 int HistoryStore::Begin() { return Execute(db_, "BEGIN IMMEDIATE"); }
@@ -335,13 +397,34 @@ int HistoryStore::WriteReading(const ReadingRow& row) {
 
 int HistoryStore::WriteMinute(const MinuteRow& row) {
   if (row.minute.Empty()) return SQLITE_OK;
+  // The readings of the row join those the database already holds for the minute (an earlier
+  // share of this run, or an earlier run: stop and start, a restart after a crash). A stored row
+  // of another shape (the device's model changed within the minute) gives way to the new one.
+  MinuteAccumulator minute = row.minute;
+  Statement& find = findMinute_;
+  find.BindInt(1, row.deviceKey);
+  find.BindInt(2, minute.MinuteMs());
+  int rc = find.Step();
+  if (rc == SQLITE_ROW) {
+    MinuteAccumulator stored;
+    if (stored.Restore(minute.MinuteMs(), static_cast<int>(find.Int(0)), static_cast<int>(find.Int(1)),
+                       find.Int(2) != 0, find.Blob(3)) &&
+        stored.Merge(minute)) {
+      minute = stored;
+    }
+    rc = SQLITE_OK;
+  } else {
+    rc = Done(rc);
+  }
+  find.Reset();
+  if (rc != SQLITE_OK) return rc;
   Statement& s = upsertMinute_;
   s.BindInt(1, row.deviceKey);
-  s.BindInt(2, row.minute.MinuteMs());
-  s.BindInt(3, row.minute.Count());
-  s.BindInt(4, row.minute.ChannelCount());
-  s.BindInt(5, row.minute.HasVoltage() ? 1 : 0);
-  s.BindBlob(6, row.minute.Encode());
+  s.BindInt(2, minute.MinuteMs());
+  s.BindInt(3, minute.Count());
+  s.BindInt(4, minute.ChannelCount());
+  s.BindInt(5, minute.HasVoltage() ? 1 : 0);
+  s.BindBlob(6, minute.Encode());
   return Done(s.Run());
 }
 

@@ -27,10 +27,15 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Opens or creates the database. A file that SQLite cannot read is renamed with a dated name and
-  // a new one is created; notice then says so. message explains a refusal.
+  // Opens or creates the database. An existing file is first checked through a read-only
+  // connection; a file that SQLite cannot read in full is renamed with a dated name (with its -wal,
+  // -shm and -journal files) before anything writes to it, and a new one is created; notice then
+  // says so. message explains a refusal.
   OpenResult Open(const std::string& path, std::string& message, std::string& notice);
   void Close();
+  // Closes a connection whose file turned out damaged without copying the write-ahead log into
+  // it, so the file is moved aside as it is.
+  void CloseDamaged();
   bool IsOpen() const { return db_ != nullptr; }
   const std::string& Path() const { return path_; }
 
@@ -46,6 +51,7 @@ class HistoryStore {
                 std::unordered_map<std::string, std::int64_t>& keys);
 
   int WriteReading(const ReadingRow& row);
+  // Folds the row's readings into the stored row of its device and minute (or adds the row).
   int WriteMinute(const MinuteRow& row);
   int WriteEvent(const HistoryEvent& event);
 
@@ -81,6 +87,7 @@ class HistoryStore {
   Statement insertText_;
   Statement findText_;
   Statement upsertReading_;
+  Statement findMinute_;
   Statement upsertMinute_;
   Statement insertEvent_;
   Statement insertAlarm_;

@@ -29,7 +29,10 @@ void ReadingFolder::EmitSlot(std::int64_t deviceKey, Slot& slot, FoldedRows& out
 }
 
 void ReadingFolder::EmitMinute(std::int64_t deviceKey, Minute& minute, FoldedRows& out) {
+  // What was handed out is folded into the stored row by the writer; the readings that follow
+  // start a new share of the minute.
   out.minutes.push_back(MinuteRow{deviceKey, minute.accumulator});
+  minute.accumulator = MinuteAccumulator();
   minute.dirty = false;
 }
 

@@ -37,7 +37,11 @@ struct FoldedRows {
 // Folds the updates of every device into record-interval rows and minute aggregates. A row is
 // handed out when its interval has ended, when the next interval begins, or when its oldest
 // unwritten reading has waited holdMs (then it is handed out again later with what follows), so
-// no reading waits in memory longer than holdMs. Minutes work the same way with minuteHoldMs.
+// no reading waits in memory longer than holdMs. Minutes are handed out on the same rules with
+// minuteHoldMs, but each minute row holds only the successful readings since the minute was last
+// handed out: the writer folds it into what the database already holds for that minute (from
+// earlier in this run or from an earlier run), so a minute spread over several runs, a restart or
+// late readings keeps every reading.
 // Times are UTC milliseconds: update times for the slots, the caller's clock for the waits.
 class ReadingFolder {
  public:

@@ -246,6 +246,72 @@ std::string MinuteAccumulator::Encode() const {
   return out;
 }
 
+bool MinuteAccumulator::Restore(std::int64_t minuteMs, int count, int channelCount, bool hasVoltage,
+                                std::string_view stats) {
+  if (count <= 0 || !ValidShape(channelCount) || stats.empty()) return false;
+  MinuteAccumulator restored;
+  restored.Start(minuteMs, channelCount, hasVoltage);
+  restored.count_ = count;
+  const bool scaled = stats[0] == kFormatScaled;
+  if (!scaled && stats[0] != kFormatDoubles) return false;
+  restored.scaled_ = scaled;
+  BlobReader in(stats.substr(1));
+  const auto read = [&](Stats& s, double scale) {
+    if (scaled) {
+      std::uint64_t min = 0;
+      std::uint64_t range = 0;
+      std::uint64_t sum = 0;
+      if (!in.Varint(min) || !in.Varint(range) || !in.Varint(sum)) return false;
+      const std::int64_t low = UnZigZag(min);
+      s.min = static_cast<double>(low) / scale;
+      s.max = static_cast<double>(low + static_cast<std::int64_t>(range)) / scale;
+      s.scaledSum = UnZigZag(sum);
+      s.sum = static_cast<double>(s.scaledSum) / scale;
+      return true;
+    }
+    double mean = 0.0;
+    if (!in.Double(s.min) || !in.Double(mean) || !in.Double(s.max)) return false;
+    s.sum = mean * count;
+    return true;
+  };
+  for (int c = 0; c < restored.channelCount_; ++c) {
+    if (!read(restored.current_[c], kCurrentScale)) return false;
+  }
+  if (hasVoltage) {
+    for (int c = 0; c < restored.channelCount_; ++c) {
+      if (!read(restored.voltage_[c], kVoltageScale)) return false;
+    }
+  }
+  if (!in.AtEnd()) return false;
+  *this = restored;
+  return true;
+}
+
+bool MinuteAccumulator::Merge(const MinuteAccumulator& other) {
+  if (other.Empty()) return true;
+  if (Empty()) {
+    *this = other;
+    return true;
+  }
+  if (other.minuteMs_ != minuteMs_ || other.channelCount_ != channelCount_ ||
+      other.hasVoltage_ != hasVoltage_) {
+    return false;
+  }
+  const auto fold = [](Stats& s, const Stats& o) {
+    s.min = std::fmin(s.min, o.min);
+    s.max = std::fmax(s.max, o.max);
+    s.sum += o.sum;
+    s.scaledSum += o.scaledSum;
+  };
+  for (int c = 0; c < channelCount_; ++c) {
+    fold(current_[c], other.current_[c]);
+    if (hasVoltage_) fold(voltage_[c], other.voltage_[c]);
+  }
+  count_ += other.count_;
+  scaled_ = scaled_ && other.scaled_;
+  return true;
+}
+
 MinuteAggregate MinuteAccumulator::Aggregate() const {
   MinuteAggregate aggregate;
   aggregate.minuteMs = minuteMs_;

@@ -26,6 +26,15 @@ class MinuteAccumulator {
   // Adds the reading's channels (the accumulator keeps the channel count it started with).
   void Add(const std::array<double, kMaxChannels>& current, const std::array<double, kMaxChannels>& voltage);
 
+  // Takes the figures of a stored minutes row (its count, shape and stats blob) as the accumulator's
+  // content, so that readings of a later run of the same minute can be folded in; false when the
+  // blob does not fit the shape.
+  bool Restore(std::int64_t minuteMs, int count, int channelCount, bool hasVoltage, std::string_view stats);
+  // Folds another accumulator of the same minute and shape in: counts and sums add up, minimum
+  // and maximum widen, so the mean is weighted by count. False (and nothing changed) when the
+  // minute or the shape differ.
+  bool Merge(const MinuteAccumulator& other);
+
   bool Empty() const { return count_ == 0; }
   std::int64_t MinuteMs() const { return minuteMs_; }
   int Count() const { return count_; }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -243,6 +244,82 @@ TEST_F(HistoryCliTest, TimesAreIsoWithOffsetsAndFilterTheRange) {
             "DEV001,\"进线,\"\"A\"\"\",QX-4CV-R1,4,1,2026-12-15T08:00:00.000+00:00,2026-12-15T08:09:00.000+00:00,");
 }
 
+std::int64_t UtcMs(int year, int month, int day, int hour) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  return static_cast<std::int64_t>(timegm(&t)) * 1000;
+}
+
+// Readings ten minutes apart over [fromMs, toMs), written by the recorder itself.
+void WriteEveryTenMinutes(const std::string& db, std::int64_t fromMs, std::int64_t toMs) {
+  const DeviceConfig device = test::TcpDevice("DEV001", "127.0.0.1", 1, 1, kModel4CV, 100);
+  history::HistoryRecorder recorder(test::FastOptions(db, 1000));
+  recorder.Start({device});
+  for (std::int64_t t = fromMs; t < toMs; t += 600'000) {
+    auto u = std::make_unique<DeviceStatus>();
+    u->deviceId = "DEV001";
+    u->message = "正常";
+    u->channelCount = 4;
+    u->hasVoltage = 1;
+    u->timeMs = t;
+    u->current = {1.0, 2.0, 3.0, 4.0};
+    u->voltage = {230, 230, 230, 230};
+    recorder.PostDeviceUpdate(std::move(u));
+  }
+  recorder.Stop();
+}
+
+TEST_F(HistoryCliTest, BucketsFollowTheLocalClockThroughItsChangesOrUtcOnRequest) {
+  // Berlin's clock goes forward on 2026-03-29 at 02:00 (+01:00 to +02:00) and back on 2026-10-25
+  // at 03:00. Readings every ten minutes from local midnight of 28 March to that of 31 March, and
+  // over the whole of 25 October.
+  WriteEveryTenMinutes(db_, UtcMs(2026, 3, 27, 23), UtcMs(2026, 3, 30, 22));
+  WriteEveryTenMinutes(db_, UtcMs(2026, 10, 24, 22), UtcMs(2026, 10, 25, 23));
+  const std::vector<std::string> berlin{"TZ=Europe/Berlin"};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, int>> buckets;  // start, readings
+  } cases[] = {
+      {"days, one of 23 hours",
+       {"--every", "1d", "--from", "2026-03-28", "--to", "2026-03-31"},
+       {{"2026-03-28T00:00:00.000+01:00", 144}, {"2026-03-29T00:00:00.000+01:00", 138},
+        {"2026-03-30T00:00:00.000+02:00", 144}}},
+      {"a day of 25 hours", {"--every", "1d", "--from", "2026-10-25", "--to", "2026-10-26"},
+       {{"2026-10-25T00:00:00.000+02:00", 150}}},
+      {"hours where the clock goes forward",
+       {"--every", "1h", "--from", "2026-03-29T01:00", "--to", "2026-03-29T04:00"},
+       {{"2026-03-29T01:00:00.000+01:00", 6}, {"2026-03-29T03:00:00.000+02:00", 6}}},
+      {"hours where the clock goes back: the hour from 02:00 comes twice",
+       {"--every", "1h", "--from", "2026-10-25T01:00+02:00", "--to", "2026-10-25T04:00+01:00"},
+       {{"2026-10-25T01:00:00.000+02:00", 6}, {"2026-10-25T02:00:00.000+02:00", 6},
+        {"2026-10-25T02:00:00.000+01:00", 6}, {"2026-10-25T03:00:00.000+01:00", 6}}},
+      {"six hours from local midnight", {"--every", "6h", "--from", "2026-03-29", "--to", "2026-03-30"},
+       {{"2026-03-29T00:00:00.000+01:00", 30}, {"2026-03-29T06:00:00.000+02:00", 36},
+        {"2026-03-29T12:00:00.000+02:00", 36}, {"2026-03-29T18:00:00.000+02:00", 36}}},
+      {"UTC days on request", {"--every", "1d", "--utc", "--from", "2026-03-28", "--to", "2026-03-31"},
+       {{"2026-03-28T00:00:00.000+00:00", 144}, {"2026-03-29T00:00:00.000+00:00", 144},
+        {"2026-03-30T00:00:00.000+00:00", 132}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"history", db_, "export", "--device", "DEV001"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ProcessResult result = Cli(args, berlin);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> rows = Lines(result.out);
+    ASSERT_EQ(rows.size(), c.buckets.size() + 1) << result.out;
+    for (std::size_t i = 0; i < c.buckets.size(); ++i) {
+      const std::vector<std::string> fields = Split(rows[i + 1]);
+      EXPECT_EQ(fields[0], c.buckets[i].first);
+      EXPECT_EQ(fields[2], std::to_string(c.buckets[i].second)) << fields[0];
+    }
+  }
+}
+
 TEST_F(HistoryCliTest, BadArgumentsUnknownDevicesAndMissingFilesExitTwoAndCreateNothing) {
   WriteMinutes(db_, 2);
   WriteConfig({}, 1000);
@@ -258,6 +335,10 @@ TEST_F(HistoryCliTest, BadArgumentsUnknownDevicesAndMissingFilesExitTwoAndCreate
       {{"history", db_, "export", "--device", "DEV001", "--from", "yesterday"}, "--from needs a time"},
       {{"history", db_, "export", "--device", "DEV001", "--to", "2026-02-30T08:00"}, "--to needs a time"},
       {{"history", db_, "export", "--device", "DEV001", "--every", "90s"}, "--every needs whole minutes"},
+      {{"history", db_, "export", "--device", "DEV001", "--every", "36h"}, "--every longer than a day needs whole days"},
+      {{"history", db_, "export", "--device", "DEV001", "--from", "2026-12-15T09:00Z", "--to", "2026-12-15T08:00Z"},
+       "--from 2026-12-15T09:00:00.000+00:00 is after --to 2026-12-15T08:00:00.000+00:00"},
+      {{"history", db_, "events", "--from", "-1h", "--to", "-2h"}, "is after --to"},
       {{"history", db_, "export"}, "usage: velmora-cli history"},
       {{"history", db_, "export", "--device", "DEV001", "--format", "xml"}, "usage: velmora-cli history"},
       {{"history", db_, "events", "--kind", "weather"}, "usage: velmora-cli history"},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -351,6 +352,86 @@ TEST_F(HistoryRecorderTest, OldRowsArePrunedInSmallStepsAndRecentOnesStay) {
   EXPECT_EQ(count("minutes"), 80);
 }
 
+// A reading of a four-channel device with voltage whose values move with i (and with step, the
+// size of the value's smallest change).
+DeviceStatus MovingUpdate(std::int64_t timeMs, int i, double step) {
+  DeviceStatus u;
+  u.deviceId = "DEV001";
+  u.message = "正常";
+  u.channelCount = 4;
+  u.hasVoltage = 1;
+  u.timeMs = timeMs;
+  for (int c = 0; c < 4; ++c) {
+    u.current[c] = 10.0 + c + step * ((i * 7 + c * 3) % 29) - (i == 17 ? 5.0 : 0.0);
+    u.voltage[c] = 220.0 + 0.1 * ((i * 5 + c) % 11) + (i == 40 ? 9.9 : 0.0);
+  }
+  return u;
+}
+
+TEST_F(HistoryRecorderTest, AMinuteSpreadOverSeveralRunsHoldsEveryReadingOfIt) {
+  const DeviceConfig device = test::TcpDevice("DEV001", "127.0.0.1", 1, 1, kModel4CV, 80);
+  const struct {
+    const char* name;
+    double step;       // 0.01 A: whole units; finer values are kept as doubles
+    int minuteHoldMs;  // 0: every commit writes the minute's share so far
+    std::vector<int> runs;  // readings per run, one a second, all within one minute
+  } cases[] = {
+      {"stop and start", 0.01, 10000, {34, 26}},
+      {"three runs, written in shares", 0.01, 0, {20, 20, 19}},
+      {"finer values", 0.0005, 10000, {30, 29}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(std::string(c.name) + ".db");
+    auto options = test::FastOptions(path, 1000);
+    options.minuteHoldMs = c.minuteHoldMs;
+    const std::int64_t minuteMs = (UtcNowMs() / 60000 - 5) * 60000;
+    std::vector<DeviceStatus> all;
+    int i = 0;
+    for (const int count : c.runs) {
+      history::HistoryRecorder recorder(options);
+      recorder.Start({device});
+      for (int n = 0; n < count; ++n, ++i) {
+        all.push_back(MovingUpdate(minuteMs + i * 1000, i, c.step));
+        recorder.PostDeviceUpdate(std::make_unique<DeviceStatus>(all.back()));
+        if (c.minuteHoldMs == 0 && n % 7 == 0) std::this_thread::sleep_for(60ms);
+      }
+      recorder.Stop();
+    }
+    ASSERT_LT(all.back().timeMs, minuteMs + 60000);
+
+    const auto reader = test::OpenReader(path);
+    std::vector<MinuteAggregate> minutes;
+    std::string message;
+    ASSERT_TRUE(reader->ReadMinutes("DEV001", history::kStartOfTime, history::kEndOfTime, minutes, message)) << message;
+    ASSERT_EQ(minutes.size(), 1u);
+    const MinuteAggregate& m = minutes[0];
+    EXPECT_EQ(m.minuteMs, minuteMs);
+    EXPECT_EQ(m.count, static_cast<int>(all.size()));
+    ASSERT_EQ(m.channelCount, 4);
+    ASSERT_TRUE(m.hasVoltage);
+    for (int ch = 0; ch < 4; ++ch) {
+      for (const bool voltage : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << (voltage ? "U" : "I") << ch);
+        double min = INFINITY;
+        double max = -INFINITY;
+        double sum = 0.0;
+        for (const DeviceStatus& u : all) {
+          const double v = voltage ? u.voltage[ch] : u.current[ch];
+          min = std::min(min, v);
+          max = std::max(max, v);
+          sum += v;
+        }
+        const history::ChannelStats& stats = voltage ? m.voltage[ch] : m.current[ch];
+        EXPECT_EQ(stats.min, min);
+        EXPECT_EQ(stats.max, max);
+        EXPECT_NEAR(stats.mean, sum / static_cast<double>(all.size()), 1e-9);
+      }
+    }
+    EXPECT_EQ(Readings(*reader, "DEV001").size(), all.size());
+  }
+}
+
 TEST_F(HistoryRecorderTest, AStalledWriterDropsTheOldestMessagesAndRecordsTheGapWithoutBlocking) {
   DeviceConfig device = test::TcpDevice("DEV001", "127.0.0.1", 1, 1, kModel12C, 80);
   auto options = test::FastOptions(db_, 0);
@@ -464,6 +545,88 @@ TEST_F(HistoryRecorderTest, ADamagedFileIsMovedAsideWithADatedNameAndANewOneStar
   EXPECT_EQ(moved.size(), dir_.File("VelmoraHistory.damaged-YYYYMMDD-HHMMSS.db").size()) << moved;
   EXPECT_TRUE(test::ReadFileBytes(moved) == garbage) << "nothing is overwritten";
   EXPECT_EQ(Readings(*test::OpenReader(db_), "DEV001").size(), 1u);
+}
+
+// Page numbers (from 1) of the leaf pages of a table, read through a read-only connection.
+std::vector<int> LeafPages(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::vector<int> pages;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY pageno",
+                               -1, &query, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(query) == SQLITE_ROW) pages.push_back(sqlite3_column_int(query, 0));
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return pages;
+}
+
+TEST_F(HistoryRecorderTest, ADamagedDatabaseIsMovedAsideAsItWasFoundBeforeAnythingWritesToIt) {
+  const DeviceConfig device = test::TcpDevice("DEV001", "127.0.0.1", 1, 1, kModel12C, 80);
+  const struct {
+    const char* name;
+    bool walLeft;  // a recorder that was killed left committed rows in the -wal file
+  } cases[] = {{"closed cleanly", false}, {"with the -wal file of a killed recorder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.File("VelmoraHistory.db");
+    {
+      history::HistoryRecorder recorder(test::FastOptions(path, 0));
+      recorder.Start({device});
+      for (int i = 0; i < 3000; ++i) {
+        recorder.PostDeviceUpdate(std::make_unique<DeviceStatus>(OldUpdate("DEV001", 1'000'000 + i * 1000, i % 50 * 0.25)));
+      }
+      recorder.Stop();
+    }
+    const std::vector<int> leaves = LeafPages(path, "readings");
+    ASSERT_GE(leaves.size(), 10u);
+    if (c.walLeft) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      ASSERT_EQ(sqlite3_exec(db, "INSERT INTO events (time_ms, kind, message) VALUES (5000000, 'link', 'x')", nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+      ASSERT_FALSE(test::ReadFileBytes(path + "-wal").empty());
+    }
+    // Three pages in the middle of the readings are overwritten, as a failing disk would.
+    std::string bytes = test::ReadFileBytes(path);
+    constexpr std::size_t kPage = 4096;
+    for (std::size_t i = 4; i < 7; ++i) {
+      bytes.replace((static_cast<std::size_t>(leaves[i]) - 1) * kPage, kPage, std::string(kPage, '\xFF'));
+    }
+    dir.WriteFile("VelmoraHistory.db", bytes);
+    const std::string wal = test::ReadFileBytes(path + "-wal");
+
+    history::HistoryRecorder recorder(test::FastOptions(path, 1000));
+    test::LogLines logs;
+    recorder.SetListener(nullptr, [&](const std::string& line) { logs.Add(line); });
+    recorder.Start({device});
+    recorder.PostDeviceUpdate(std::make_unique<DeviceStatus>(OldUpdate("DEV001", 9'000'000, 3.0)));
+    recorder.Stop();
+
+    ASSERT_TRUE(logs.Contains("历史数据库已损坏，已改名为 ")) << ::testing::PrintToString(logs.Lines());
+    std::vector<std::string> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("VelmoraHistory.damaged-", 0) == 0) moved.push_back(entry.path().string());
+    }
+    std::sort(moved.begin(), moved.end());
+    ASSERT_FALSE(moved.empty());
+    EXPECT_TRUE(test::ReadFileBytes(moved.front()) == bytes) << "the damaged file was written to";
+    if (c.walLeft) {
+      ASSERT_EQ(moved.size(), 3u) << "the file with its -shm and -wal files";
+      EXPECT_TRUE(test::ReadFileBytes(moved.front() + "-wal") == wal) << "the -wal file was written to";
+    }
+    EXPECT_EQ(test::IntegrityCheck(path), "ok");
+    const auto rows = Readings(*test::OpenReader(path), "DEV001");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].current[0], 3.0);
+  }
 }
 
 TEST_F(HistoryRecorderTest, ForeignAndNewerDatabasesAreRefusedAndLeftUntouched) {

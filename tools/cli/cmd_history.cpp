@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -45,9 +47,10 @@ class HistoryCommand : public CliCommand {
  public:
   std::string Usage() const override {
     return "history CONFIG.ini|FILE.db devices [--format text|csv|json]\n"
-           "history CONFIG.ini|FILE.db export --device ID [--from T] [--to T] [--every 1m] [--format csv|json]\n"
+           "history CONFIG.ini|FILE.db export --device ID [--from T] [--to T] [--every 1m] [--utc] "
+           "[--format csv|json]\n"
            "history CONFIG.ini|FILE.db events [--from T] [--to T] [--device ID] "
-           "[--kind alarm|online|link|config|acquisition|gap] [--format csv|json]";
+           "[--kind alarm|online|link|config|acquisition|gap] [--utc] [--format csv|json]";
   }
 
   std::string Help() const override {
@@ -56,7 +59,12 @@ class HistoryCommand : public CliCommand {
         "VelmoraHistory.db），\n"
         "FILE.db 即数据库本身。只读不写。T 为 ISO 8601 时间（2026-12-15T08:00，没有 Z 或 +08:00 "
         "之类的偏移时为\n"
-        "本地时间）或相对于现在（-2h、-7d、-30m、now）。默认为最近 24 小时。\n");
+        "本地时间）或相对于现在（-2h、-7d、-30m、now）。默认为最近 24 小时。\n") +
+           TranslateMessage(
+               "只给 --to 时为其前 24 小时。--from 晚于 --to 是错误。\n"
+               "--every 取整分钟（1m、15m、1h）或整天（1d、7d），按本地时钟分段导出分钟汇总值：一天从本地\n"
+               "零点到下一个本地零点（时钟调整的那天为 23 或 25 小时），一小时从本地整点开始。\n"
+               "--utc 以 UTC 读写所有时间，并按 UTC 分段。\n");
   }
 
   std::vector<ExitStatus> ExitStatuses() const override {
@@ -99,6 +107,9 @@ class HistoryCommand : public CliCommand {
     events_->add_option("--format", format_, TranslateMessage("输出格式：csv（默认）或 json"))
         ->check(CLI::IsMember({"csv", "json"}))
         ->type_name("FORMAT");
+    for (CLI::App* command : {devices_, export_, events_}) {
+      command->add_flag("--utc", utc_, TranslateMessage("以 UTC 读写时间，并按 UTC 分段"));
+    }
   }
 
   bool Check(std::string& reason) override {
@@ -111,16 +122,33 @@ class HistoryCommand : public CliCommand {
   }
 
   int Run() override {
+    if (utc_) {
+      // Every time read or written, and the buckets, on UTC instead of the station's clock.
+      ::setenv("TZ", "UTC", 1);
+      ::tzset();
+    }
     const std::int64_t now = UtcNowMs();
     std::int64_t fromMs = now - kDefaultSpanMs;
     std::int64_t toMs = history::kEndOfTime;
-    if (!from_.empty() && !ParseTime(from_, "--from", now, fromMs)) return kExitBadArguments;
     if (!to_.empty() && !ParseTime(to_, "--to", now, toMs)) return kExitBadArguments;
+    if (!to_.empty()) fromMs = toMs - kDefaultSpanMs;
+    if (!from_.empty() && !ParseTime(from_, "--from", now, fromMs)) return kExitBadArguments;
+    if (fromMs > toMs) {
+      std::cerr << "velmora-cli history: --from " << FormatIsoTime(fromMs) << " is after --to " << FormatIsoTime(toMs)
+                << "\n";
+      return kExitBadArguments;
+    }
     std::int64_t everyMs = 0;
     if (everyOption_->count() > 0) {
+      constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
       const auto every = ParseDuration(every_);
-      if (!every || *every % 60000 != 0) {
+      if (!every || *every <= 0 || *every % 60000 != 0) {
         std::cerr << "velmora-cli history: --every needs whole minutes (1m, 15m, 1h, 1d), not '" << every_
+                  << "'\n";
+        return kExitBadArguments;
+      }
+      if (*every > kDayMs && *every % kDayMs != 0) {
+        std::cerr << "velmora-cli history: --every longer than a day needs whole days (2d, 7d), not '" << every_
                   << "'\n";
         return kExitBadArguments;
       }
@@ -188,6 +216,7 @@ class HistoryCommand : public CliCommand {
   std::string to_;
   std::string every_;
   std::vector<std::string> kinds_;
+  bool utc_ = false;
   CLI::App* devices_ = nullptr;
   CLI::App* export_ = nullptr;
   CLI::App* events_ = nullptr;

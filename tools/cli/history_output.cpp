@@ -1,7 +1,9 @@
 #include "history_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <iostream>
 #include <limits>
 
@@ -258,6 +260,85 @@ struct Bucket {
   }
 };
 
+// The start of the bucket of everyMs that holds a time, on the local clock (TZ) as an operator
+// reads a day: buckets shorter than a day start at local midnight and every everyMs after it (the
+// last of a day ends at midnight); a bucket of whole days starts at a local midnight and holds that
+// many calendar days counted from 1970-01-01, 23 or 25 hours each on the days the clock changes.
+// Where the clock goes back, an hour's wall time comes twice and makes two buckets; a boundary
+// the clock skips starts its bucket when the clock springs past it. With TZ=UTC the buckets are
+// plain multiples of everyMs.
+class LocalBuckets {
+ public:
+  explicit LocalBuckets(std::int64_t everyMs) : everySeconds_(everyMs / 1000) {}
+
+  std::int64_t StartMs(std::int64_t timeMs) {
+    const std::int64_t seconds = FloorDiv(timeMs, 1000);
+    const long offset = OffsetAt(seconds);
+    const std::int64_t local = seconds + offset;
+    const std::int64_t day = FloorDiv(local, kDaySeconds);
+    std::int64_t wall = 0;  // the bucket's start on the local clock, in seconds of local "epoch"
+    if (everySeconds_ < kDaySeconds) {
+      wall = day * kDaySeconds + (local - day * kDaySeconds) / everySeconds_ * everySeconds_;
+    } else {
+      const std::int64_t days = everySeconds_ / kDaySeconds;
+      wall = FloorDiv(day, days) * days * kDaySeconds;
+    }
+    if (cached_ && wall == cachedWall_ && offset == cachedOffset_) return cachedStart_ * 1000;
+    cached_ = true;
+    cachedWall_ = wall;
+    cachedOffset_ = offset;
+    cachedStart_ = Resolve(wall, offset, seconds);
+    return cachedStart_ * 1000;
+  }
+
+ private:
+  static constexpr std::int64_t kDaySeconds = 86400;
+
+  static std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && a < 0) --q;
+    return q;
+  }
+
+  static long OffsetAt(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_gmtoff;
+  }
+
+  // The latest instant not after seconds at which the local clock shows wall; when the clock
+  // skips wall, the instant it springs past it.
+  static std::int64_t Resolve(std::int64_t wall, long offset, std::int64_t seconds) {
+    std::int64_t candidate = wall - offset;
+    for (int i = 0; i < 3; ++i) {
+      const long at = OffsetAt(candidate);
+      if (candidate + at == wall && candidate <= seconds) return candidate;
+      candidate = wall - at;
+    }
+    // The clock skips wall: find the first instant whose clock reads wall or later (offsets lie
+    // within 16 hours of UTC).
+    constexpr std::int64_t kWidestOffset = 16 * 3600;
+    std::int64_t low = wall - kWidestOffset;
+    std::int64_t high = std::min(seconds, wall + kWidestOffset);
+    while (low < high) {
+      const std::int64_t mid = low + (high - low) / 2;
+      if (mid + OffsetAt(mid) >= wall) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  }
+
+  std::int64_t everySeconds_;
+  bool cached_ = false;
+  std::int64_t cachedWall_ = 0;
+  long cachedOffset_ = 0;
+  std::int64_t cachedStart_ = 0;
+};
+
 void AppendStats(std::string& text, const std::array<ChannelStats, kMaxChannels>& stats, int n, int available) {
   for (int c = 0; c < n; ++c) {
     for (double value : {stats[c].min, stats[c].mean, stats[c].max}) {
@@ -322,10 +403,10 @@ int WriteAggregates(const history::HistoryReader& reader, const RecordedDevice& 
     output.Line();
   };
   Bucket bucket;
+  LocalBuckets buckets(everyMs);
   std::string message;
   const bool ok = reader.ForEachMinute(device.id, fromMs, toMs, [&](const MinuteAggregate& m) {
-    std::int64_t start = m.minuteMs / everyMs * everyMs;
-    if (m.minuteMs < 0 && m.minuteMs % everyMs != 0) start -= everyMs;
+    const std::int64_t start = buckets.StartMs(m.minuteMs);
     if (bucket.count > 0 && (bucket.startMs != start || bucket.channelCount != m.channelCount ||
                              bucket.hasVoltage != m.hasVoltage)) {
       emit(bucket);

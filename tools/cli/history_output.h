@@ -16,7 +16,8 @@ enum class OutputFormat { Text, Csv, Json };
 int WriteDevices(const history::HistoryReader& reader, OutputFormat format, std::FILE* out);
 int WriteReadings(const history::HistoryReader& reader, const history::RecordedDevice& device, std::int64_t fromMs,
                   std::int64_t toMs, OutputFormat format, std::FILE* out);
-// Minute aggregates combined into buckets of everyMs (a whole number of minutes).
+// Minute aggregates combined into buckets of everyMs (a whole number of minutes, or of days from
+// a day up), aligned to the local clock (TZ): a day runs from local midnight to local midnight.
 int WriteAggregates(const history::HistoryReader& reader, const history::RecordedDevice& device, std::int64_t fromMs,
                     std::int64_t toMs, std::int64_t everyMs, OutputFormat format, std::FILE* out);
 int WriteEvents(const history::HistoryReader& reader, const history::EventFilter& filter, OutputFormat format,

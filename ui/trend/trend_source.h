@@ -21,6 +21,9 @@ struct TrendLoadResult {
   bool ok = false;
   std::string message;  // why the load failed, as the operator reads it
   TrendData data;       // raw readings, or minute buckets when data.aggregated is set
+  // Readings further apart than this are not joined by a line (a few of the device's passes as
+  // recorded); 0 when the range held too few readings to tell.
+  std::int64_t breakAfterMs = 0;
 };
 
 // Reads recorded trends. Load runs on a background thread, one load at a time per source object;

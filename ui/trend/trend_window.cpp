@@ -323,7 +323,9 @@ void TrendWindow::StartLoad(std::int64_t fromMs, std::int64_t toMs, bool intoLiv
             progress_->hide();
             // Only readings join the live line; minute buckets (a station keeping no raw readings)
             // would not fit it.
-            if (shared->ok && !shared->data.aggregated) live_.Prepend(shared->data, kMinuteMs);
+            if (shared->ok && !shared->data.aggregated) {
+              live_.Prepend(shared->data, shared->breakAfterMs > 0 ? shared->breakAfterMs : kMinuteMs);
+            }
             dirty_ = true;
             UpdateInfo();
             Redraw();

@@ -17,6 +17,8 @@
 #include <QWheelEvent>
 #include <QtCharts/QChart>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -367,6 +369,75 @@ class TrendViewTest : public QObject {
     const QImage picture(pngPath);
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), trend.ChartView()->size() * trend.ChartView()->devicePixelRatio());
+  }
+
+  void RawTrendsBreakWhereTheDeviceOrTheRecordingStoppedAndNowhereElse_data() {
+    QTest::addColumn<int>("stepMs");          // readings this far apart (the device's pass)
+    QTest::addColumn<int>("holeFromMin");     // no readings from this minute of the hour ...
+    QTest::addColumn<int>("holeToMin");       // ... to this one (-1: none)
+    QTest::addColumn<QStringList>("events");  // "kind@minute" recorded in the hour
+    QTest::addColumn<int>("stretches");
+    QTest::newRow("readings 65 s apart make one line") << 65000 << -1 << -1 << QStringList{} << 1;
+    QTest::newRow("readings a second apart make one line") << 1000 << -1 << -1 << QStringList{} << 1;
+    QTest::newRow("half an hour without readings or events") << 65000 << 20 << 50 << QStringList{} << 2;
+    QTest::newRow("a start without a stop: the station was killed")
+        << 65000 << 20 << 24 << QStringList{"acquisition-start@24"} << 2;
+    QTest::newRow("stopped and started") << 65000 << 20 << 24
+                                         << QStringList{"acquisition-stop@20", "acquisition-start@24"} << 2;
+    QTest::newRow("a gap the recorder recorded (a full disk)") << 5000 << 20 << 21 << QStringList{"gap@20"} << 2;
+    QTest::newRow("a link line of the station does not break")
+        << 5000 << -1 << -1 << QStringList{"link@20"} << 1;
+  }
+
+  void RawTrendsBreakWhereTheDeviceOrTheRecordingStoppedAndNowhereElse() {
+    QFETCH(int, stepMs);
+    QFETCH(int, holeFromMin);
+    QFETCH(int, holeToMin);
+    QFETCH(QStringList, events);
+    QFETCH(int, stretches);
+    TempDir dir;
+    const DeviceConfig device = CurrentVoltageDevice(1);
+    const std::string path = dir.File("VelmoraHistory.db");
+    const std::int64_t hour = (UtcNowMs() / kHourMs - 2) * kHourMs;
+    const auto inHole = [&](std::int64_t t) {
+      return holeFromMin >= 0 && t >= hour + holeFromMin * kMinuteMs && t < hour + holeToMin * kMinuteMs;
+    };
+    std::vector<test::SyntheticRun> runs;
+    if (holeFromMin < 0) {
+      runs.push_back({hour, hour + kHourMs, stepMs});
+    } else {
+      runs.push_back({hour, hour + holeFromMin * kMinuteMs, stepMs});
+      const std::int64_t resume = hour + holeToMin * kMinuteMs;
+      runs.push_back({resume + (stepMs - (resume - hour) % stepMs) % stepMs, hour + kHourMs, stepMs});
+    }
+    std::int64_t expected = 0;
+    for (std::int64_t t = hour; t < hour + kHourMs; t += stepMs) expected += inHole(t) ? 0 : 1;
+    std::string message;
+    QVERIFY2(test::RecordSyntheticHistory(
+                 path, {device}, runs,
+                 [](const DeviceConfig& d, std::int64_t t) { return test::SyntheticOk(d, t, {2.5}, {230.0}); }, message),
+             message.c_str());
+    // The station's events at their times in the hour, as a station that recorded them leaves them.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const QString& event : events) {
+      const QStringList parts = event.split('@');
+      const std::string sql = "INSERT INTO events (time_ms, kind, message) VALUES (" +
+                              std::to_string(hour + parts[1].toLongLong() * kMinuteMs) + ", '" +
+                              parts[0].toStdString() + "', '')";
+      QCOMPARE(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(db);
+
+    HistoryTrendSource source(path, HistorySettings{});
+    const TrendLoadResult result = source.Load({device.Id, hour, hour + kHourMs}, [](int) { return true; });
+    QVERIFY2(result.ok, result.message.c_str());
+    QVERIFY(!result.data.aggregated);
+    QVERIFY(result.breakAfterMs >= 5 * stepMs);
+    const std::vector<TrendSample>& current = result.data.Series(0, TrendQuantity::Current);
+    QCOMPARE(static_cast<int>(SplitAtGaps(current).size()), stretches);
+    QCOMPARE(std::count_if(current.begin(), current.end(), [](const TrendSample& s) { return !s.IsGap(); }),
+             expected);
   }
 
   void LoadsThatAreNoLongerWantedEndAndAMissingDatabaseIsReported() {
