@@ -279,6 +279,8 @@ constexpr MessagePattern kPatterns[] = {
      "Exit status: 0 success, 1 the database could not be read or the file not written, 2 bad arguments,\n"
      "unknown device or missing file.\n"},
     {"无法写入报表文件：%1（%2）", "Cannot write the report file: %1 (%2)"},
+    {"已生成报表：%1", "Report written: %1"},
+    {"无法生成报表 %1：%2", "Cannot write the report %1: %2"},
 
     // MQTT broker login: the settings and the files they name.
     {"没有设置 MQTT 服务器地址", "No MQTT broker address is set"},

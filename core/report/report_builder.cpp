@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <unordered_map>
 
 #include "history/history_reader.h"
 #include "history/sqlite_statement.h"
+#include "history/value_codec.h"
 
 namespace velmora::report {
 
@@ -44,8 +47,47 @@ class EventQueries {
       return false;
     }
     sqlite3_busy_timeout(db, 3000);
-    Statement keys(db, "SELECT key FROM devices");
-    while (keys.Step() == SQLITE_ROW) deviceKeys_.push_back(keys.Int(0));
+    // A month of minute aggregates is read in one pass: mapped, its pages cost no system calls.
+    history::Execute(db, "PRAGMA mmap_size = 1073741824");
+    Statement keys(db, "SELECT key, id FROM devices");
+    while (keys.Step() == SQLITE_ROW) {
+      deviceKeys_.push_back(keys.Int(0));
+      keyOf_[keys.Text(1)] = keys.Int(0);
+    }
+    return true;
+  }
+
+  // Visits the device's minute aggregates that start in [fromMs, toMs), oldest first, decoded into
+  // one reused record (only its first channelCount channels are valid). False with a message when
+  // an aggregate is damaged.
+  template <typename Visit>
+  bool ForEachMinute(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs, Visit&& visit,
+                     std::string& message) {
+    const auto key = keyOf_.find(deviceId);
+    if (key == keyOf_.end()) return true;
+    Statement query(db_.get(),
+                    "SELECT minute_ms, count, channel_count, has_voltage, stats FROM minutes "
+                    "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
+    query.BindInt(1, key->second);
+    query.BindInt(2, fromMs);
+    query.BindInt(3, toMs);
+    history::MinuteAggregate minute;
+    int rc = SQLITE_OK;
+    while ((rc = query.Step()) == SQLITE_ROW) {
+      minute.minuteMs = query.Int(0);
+      minute.count = static_cast<int>(query.Int(1));
+      minute.channelCount = static_cast<int>(query.Int(2));
+      minute.hasVoltage = query.Int(3) != 0;
+      if (!history::DecodeMinuteStats(query.Blob(4), minute)) {
+        message = "历史数据库中设备 " + deviceId + " 的分钟统计已损坏";
+        return false;
+      }
+      visit(minute);
+    }
+    if (rc != SQLITE_DONE) {
+      message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
+      return false;
+    }
     return true;
   }
 
@@ -139,6 +181,7 @@ class EventQueries {
 
   history::Database db_;
   std::vector<std::int64_t> deviceKeys_;
+  std::unordered_map<std::string, std::int64_t> keyOf_;
 };
 
 // Folds minute aggregates into minimum (with its minute), mean and maximum.
@@ -204,6 +247,157 @@ bool SelectDevices(const history::HistoryReader& reader, const ReportRequest& re
   return true;
 }
 
+// What every device's figures share.
+struct Context {
+  ReportPeriod period;
+  std::int64_t endMs = 0;
+  std::int64_t nowMs = 0;
+  std::vector<Run> runs;
+  std::int64_t runMs = 0;
+  std::size_t hourCount = 0;
+};
+
+// One device's figures and its channels'.
+bool ComputeDevice(const Context& context, const history::RecordedDevice& recorded, std::size_t deviceIndex,
+                   const history::HistoryReader& reader, EventQueries& queries, DeviceFigures& figures,
+                   std::vector<ChannelFigures>& channels, std::string& message) {
+  figures = DeviceFigures();
+  figures.id = recorded.id;
+  figures.name = recorded.name;
+  figures.modelName = recorded.modelName;
+  figures.channelCount = recorded.channelCount;
+  figures.hasVoltage = recorded.hasVoltage;
+  figures.runMs = context.runMs;
+
+  // Online time: within each run, from an online event to the next offline event or the run's end.
+  if (!context.runs.empty()) {
+    const auto events = queries.OnlineEvents(recorded.id, context.runs.front().fromMs, context.period.toMs);
+    std::size_t e = 0;
+    for (const Run& run : context.runs) {
+      while (e < events.size() && events[e].first < run.fromMs) ++e;
+      bool online = false;
+      std::int64_t since = 0;
+      for (; e < events.size() && events[e].first < run.toMs; ++e) {
+        if (events[e].second && !online) {
+          online = true;
+          since = events[e].first;
+        } else if (!events[e].second && online) {
+          figures.onlineMs += Overlap(since, events[e].first, context.period.fromMs, context.endMs);
+          online = false;
+        }
+      }
+      if (online) figures.onlineMs += Overlap(since, run.toMs, context.period.fromMs, context.endMs);
+    }
+  }
+  figures.availability =
+      figures.runMs > 0 ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs) : std::nan("");
+
+  // Offline periods and the time beyond the limits, from the alarm journal.
+  channels.assign(static_cast<std::size_t>(std::max(0, recorded.channelCount)), ChannelFigures());
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    ChannelFigures& channel = channels[c];
+    const ChannelConfig& config = recorded.channels[c];
+    channel.device = deviceIndex;
+    channel.channel = static_cast<int>(c);
+    channel.name = config.ChName;
+    channel.current.lowLimit = LimitValue(config.IMin);
+    channel.current.highLimit = LimitValue(config.IMax);
+    channel.voltage.lowLimit = recorded.hasVoltage ? LimitValue(config.UMin) : std::nan("");
+    channel.voltage.highLimit = recorded.hasVoltage ? LimitValue(config.UMax) : std::nan("");
+  }
+  history::AlarmFilter filter;
+  filter.fromMs = context.period.fromMs;
+  filter.toMs = context.period.toMs;
+  filter.deviceId = recorded.id;
+  std::vector<history::AlarmRecord> alarms;
+  if (!reader.ReadAlarms(filter, alarms, message)) return false;
+  std::sort(alarms.begin(), alarms.end(),
+            [](const auto& a, const auto& b) { return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id; });
+  for (const history::AlarmRecord& alarm : alarms) {
+    const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : context.nowMs;
+    const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
+    const bool raisedInPeriod = alarm.raisedMs >= context.period.fromMs && alarm.raisedMs < context.period.toMs;
+    if (alarm.type == history::AlarmType::Offline) {
+      OfflinePeriod offline;
+      offline.fromMs = std::max(alarm.raisedMs, context.period.fromMs);
+      offline.toMs = std::max(offline.fromMs, std::min(clearedMs, context.endMs));
+      offline.ongoing = clearedMs > context.endMs || !alarm.clearedMs;
+      offline.message = alarm.message;
+      figures.downtimeMs += length;
+      figures.offline.push_back(std::move(offline));
+      continue;
+    }
+    if (alarm.channel < 0 || static_cast<std::size_t>(alarm.channel) >= channels.size()) continue;
+    QuantityFigures& quantity = alarm.quantity == AlarmQuantity::Current
+                                    ? channels[static_cast<std::size_t>(alarm.channel)].current
+                                    : channels[static_cast<std::size_t>(alarm.channel)].voltage;
+    (alarm.side == AlarmSide::Low ? quantity.belowMs : quantity.aboveMs) += length;
+    if (raisedInPeriod) {
+      ++quantity.alarms;
+      ++figures.alarms;
+    }
+  }
+
+  // Values from the minute aggregates.
+  std::vector<ChannelFold> folds(channels.size());
+  for (ChannelFold& fold : folds) {
+    fold.currentHours.resize(context.hourCount);
+    fold.voltageHours.resize(context.hourCount);
+  }
+  const bool read = queries.ForEachMinute(recorded.id, context.period.fromMs, context.period.toMs,
+                                          [&](const history::MinuteAggregate& minute) {
+    figures.readings += minute.count;
+    const std::size_t hour = static_cast<std::size_t>((minute.minuteMs - context.period.fromMs) / kHourMs);
+    const std::size_t count = std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
+    for (std::size_t c = 0; c < count; ++c) {
+      folds[c].current.Add(minute.current[c], minute.minuteMs, minute.count);
+      if (minute.hasVoltage) folds[c].voltage.Add(minute.voltage[c], minute.minuteMs, minute.count);
+      if (hour < context.hourCount) {
+        folds[c].currentHours[hour].Add(minute.current[c], minute.minuteMs, minute.count);
+        if (minute.hasVoltage) folds[c].voltageHours[hour].Add(minute.voltage[c], minute.minuteMs, minute.count);
+      }
+    }
+  }, message);
+  if (!read) return false;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    channels[c].current.stats = folds[c].current.Result();
+    channels[c].voltage.stats = folds[c].voltage.Result();
+    for (std::size_t h = 0; h < context.hourCount; ++h) {
+      channels[c].current.hourly.push_back(folds[c].currentHours[h].Result());
+      channels[c].voltage.hourly.push_back(folds[c].voltageHours[h].Result());
+    }
+  }
+  return true;
+}
+
+// The devices of a share, each with connections of its own.
+struct Share {
+  std::vector<std::size_t> devices;
+  std::vector<DeviceFigures> figures;
+  std::vector<std::vector<ChannelFigures>> channels;
+  bool ok = true;
+  std::string message;
+};
+
+void ComputeShare(const std::string& databasePath, const Context& context,
+                  const std::vector<history::RecordedDevice>& devices, Share& share) {
+  history::HistoryReader reader;
+  EventQueries queries;
+  if (!reader.Open(databasePath, share.message) || !queries.Open(databasePath, share.message)) {
+    share.ok = false;
+    return;
+  }
+  share.figures.resize(share.devices.size());
+  share.channels.resize(share.devices.size());
+  for (std::size_t i = 0; i < share.devices.size(); ++i) {
+    const std::size_t d = share.devices[i];
+    if (!ComputeDevice(context, devices[d], d, reader, queries, share.figures[i], share.channels[i], share.message)) {
+      share.ok = false;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool BuildReport(const std::string& databasePath, const ReportRequest& request, Report& report, std::string& message) {
@@ -215,131 +409,52 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
   report.createdMs = request.nowMs;
   if (period.kind == PeriodKind::Day) report.hours = HourColumns(period);
 
-  history::HistoryReader reader;
-  if (!reader.Open(databasePath, message)) return false;
   std::vector<history::RecordedDevice> devices;
-  if (!SelectDevices(reader, request, devices, message)) return false;
-  EventQueries queries;
-  if (!queries.Open(databasePath, message)) return false;
+  Context context;
+  {
+    history::HistoryReader reader;
+    if (!reader.Open(databasePath, message)) return false;
+    if (!SelectDevices(reader, request, devices, message)) return false;
+    EventQueries queries;
+    if (!queries.Open(databasePath, message)) return false;
+    context.period = period;
+    context.nowMs = request.nowMs;
+    // Nothing after now has happened yet: the end of what is still going on.
+    context.endMs = std::min(period.toMs, std::max(period.fromMs, request.nowMs));
+    context.runs = queries.Runs(period.fromMs, period.toMs, request.nowMs);
+    for (const Run& run : context.runs) context.runMs += Overlap(run.fromMs, run.toMs, period.fromMs, context.endMs);
+    context.hourCount = report.hours.size();
+  }
 
-  // Nothing after now has happened yet: the end of what is still going on.
-  const std::int64_t endMs = std::min(period.toMs, std::max(period.fromMs, request.nowMs));
-  const std::vector<Run> runs = queries.Runs(period.fromMs, period.toMs, request.nowMs);
-  std::int64_t runMs = 0;
-  for (const Run& run : runs) runMs += Overlap(run.fromMs, run.toMs, period.fromMs, endMs);
-
-  const std::size_t hourCount = report.hours.size();
-  for (const history::RecordedDevice& recorded : devices) {
-    const std::size_t deviceIndex = report.devices.size();
-    DeviceFigures figures;
-    figures.id = recorded.id;
-    figures.name = recorded.name;
-    figures.modelName = recorded.modelName;
-    figures.channelCount = recorded.channelCount;
-    figures.hasVoltage = recorded.hasVoltage;
-    figures.runMs = runMs;
-
-    // Online time: within each run, from an online event to the next offline event or the run's end.
-    if (!runs.empty()) {
-      const auto events = queries.OnlineEvents(recorded.id, runs.front().fromMs, period.toMs);
-      std::size_t e = 0;
-      for (const Run& run : runs) {
-        while (e < events.size() && events[e].first < run.fromMs) ++e;
-        bool online = false;
-        std::int64_t since = 0;
-        for (; e < events.size() && events[e].first < run.toMs; ++e) {
-          if (events[e].second && !online) {
-            online = true;
-            since = events[e].first;
-          } else if (!events[e].second && online) {
-            figures.onlineMs += Overlap(since, events[e].first, period.fromMs, endMs);
-            online = false;
-          }
-        }
-        if (online) figures.onlineMs += Overlap(since, run.toMs, period.fromMs, endMs);
-      }
+  // A month of many devices is mostly reading minute aggregates: the devices are shared among a
+  // few threads, each with its own connections (SQLite readers do not wait for each other).
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({cores, 4, std::max<std::size_t>(1, devices.size() / 4)});
+  std::vector<Share> shares(threads);
+  for (std::size_t d = 0; d < devices.size(); ++d) shares[d % threads].devices.push_back(d);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] { ComputeShare(databasePath, context, devices, shares[t]); });
     }
-    figures.availability =
-        figures.runMs > 0 ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs) : std::nan("");
-
-    // Offline periods and the time beyond the limits, from the alarm journal.
-    std::vector<ChannelFigures> channels(static_cast<std::size_t>(std::max(0, recorded.channelCount)));
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      ChannelFigures& channel = channels[c];
-      const ChannelConfig& config = recorded.channels[c];
-      channel.device = deviceIndex;
-      channel.channel = static_cast<int>(c);
-      channel.name = config.ChName;
-      channel.current.lowLimit = LimitValue(config.IMin);
-      channel.current.highLimit = LimitValue(config.IMax);
-      channel.voltage.lowLimit = recorded.hasVoltage ? LimitValue(config.UMin) : std::nan("");
-      channel.voltage.highLimit = recorded.hasVoltage ? LimitValue(config.UMax) : std::nan("");
+    ComputeShare(databasePath, context, devices, shares[0]);
+  }
+  for (const Share& share : shares) {
+    if (!share.ok) {
+      message = share.message;
+      return false;
     }
-    history::AlarmFilter filter;
-    filter.fromMs = period.fromMs;
-    filter.toMs = period.toMs;
-    filter.deviceId = recorded.id;
-    std::vector<history::AlarmRecord> alarms;
-    if (!reader.ReadAlarms(filter, alarms, message)) return false;
-    std::sort(alarms.begin(), alarms.end(),
-              [](const auto& a, const auto& b) { return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id; });
-    for (const history::AlarmRecord& alarm : alarms) {
-      const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : request.nowMs;
-      const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, period.fromMs, endMs);
-      const bool raisedInPeriod = alarm.raisedMs >= period.fromMs && alarm.raisedMs < period.toMs;
-      if (alarm.type == history::AlarmType::Offline) {
-        OfflinePeriod offline;
-        offline.fromMs = std::max(alarm.raisedMs, period.fromMs);
-        offline.toMs = std::max(offline.fromMs, std::min(clearedMs, endMs));
-        offline.ongoing = clearedMs > endMs || !alarm.clearedMs;
-        offline.message = alarm.message;
-        figures.downtimeMs += length;
-        figures.offline.push_back(std::move(offline));
-        continue;
-      }
-      if (alarm.channel < 0 || static_cast<std::size_t>(alarm.channel) >= channels.size()) continue;
-      QuantityFigures& quantity = alarm.quantity == AlarmQuantity::Current
-                                      ? channels[static_cast<std::size_t>(alarm.channel)].current
-                                      : channels[static_cast<std::size_t>(alarm.channel)].voltage;
-      (alarm.side == AlarmSide::Low ? quantity.belowMs : quantity.aboveMs) += length;
-      if (raisedInPeriod) {
-        ++quantity.alarms;
-        ++figures.alarms;
-      }
+  }
+  report.devices.resize(devices.size());
+  std::vector<std::vector<ChannelFigures>> channels(devices.size());
+  for (Share& share : shares) {
+    for (std::size_t i = 0; i < share.devices.size(); ++i) {
+      report.devices[share.devices[i]] = std::move(share.figures[i]);
+      channels[share.devices[i]] = std::move(share.channels[i]);
     }
-
-    // Values from the minute aggregates.
-    std::vector<ChannelFold> folds(channels.size());
-    for (ChannelFold& fold : folds) {
-      fold.currentHours.resize(hourCount);
-      fold.voltageHours.resize(hourCount);
-    }
-    const bool read = reader.ForEachMinute(recorded.id, period.fromMs, period.toMs,
-                                           [&](const history::MinuteAggregate& minute) {
-      figures.readings += minute.count;
-      const std::size_t hour = static_cast<std::size_t>((minute.minuteMs - period.fromMs) / kHourMs);
-      const std::size_t count = std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
-      for (std::size_t c = 0; c < count; ++c) {
-        folds[c].current.Add(minute.current[c], minute.minuteMs, minute.count);
-        if (minute.hasVoltage) folds[c].voltage.Add(minute.voltage[c], minute.minuteMs, minute.count);
-        if (hour < hourCount) {
-          folds[c].currentHours[hour].Add(minute.current[c], minute.minuteMs, minute.count);
-          if (minute.hasVoltage) folds[c].voltageHours[hour].Add(minute.voltage[c], minute.minuteMs, minute.count);
-        }
-      }
-      return true;
-    }, message);
-    if (!read) return false;
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      channels[c].current.stats = folds[c].current.Result();
-      channels[c].voltage.stats = folds[c].voltage.Result();
-      for (std::size_t h = 0; h < hourCount; ++h) {
-        channels[c].current.hourly.push_back(folds[c].currentHours[h].Result());
-        channels[c].voltage.hourly.push_back(folds[c].voltageHours[h].Result());
-      }
-      report.channels.push_back(std::move(channels[c]));
-    }
-    report.devices.push_back(std::move(figures));
+  }
+  for (auto& list : channels) {
+    for (ChannelFigures& channel : list) report.channels.push_back(std::move(channel));
   }
   return true;
 }
