@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "recorded_history.h"
+#include "config/config_store.h"
 #include "report/report_period.h"
+#include "report/report_schedule.h"
 #include "run_process.h"
 #include "support/temp_dir.h"
 
@@ -215,6 +217,30 @@ TEST_F(ReportCliTest, BadArgumentsAndUnreadableDatabases) {
   EXPECT_NE(help.out.find("usage: velmora-cli report CONFIG.ini|FILE.db"), std::string::npos);
   EXPECT_NE(help.out.find("Exit status: 0 success"), std::string::npos) << help.out;
   EXPECT_NE(Cli({"report", "--help"}).out.find("退出状态"), std::string::npos);
+}
+
+// The service: velmora-cli poll --record with [Report] Daily writes the day before's report (the
+// station was not running at midnight, so it is due at once) and says so on standard error.
+TEST(ReportPollTest, RecordingServiceWritesTheScheduledReport) {
+  TempDir dir;
+  StationSettings settings;
+  settings.report.daily = true;
+  settings.report.formats = "csv";
+  DeviceConfig device = ReportDevice("DEV001", "A");
+  device.TcpPort = 1;  // nothing listens: the device stays offline
+  ASSERT_TRUE(SaveConfiguration(dir.File("Velmora.ini"), {device}, settings));
+  ScopedTimeZone zone("Europe/Berlin");
+  const std::int64_t before = report::PreviousDay(UtcNowMs() - report::kScheduleDelayMs).fromMs;
+  const ProcessResult run = Cli({"poll", dir.File("Velmora.ini"), "--seconds", "3", "--record"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::int64_t after = report::PreviousDay(UtcNowMs() - report::kScheduleDelayMs).fromMs;
+  bool found = false;
+  for (std::int64_t day : {before, after}) {
+    const std::string name = report::ScheduledReportName(report::DayContaining(day), "csv");
+    found = found || !ReadFileBytes(dir.File("Reports/" + name)).empty();
+  }
+  EXPECT_TRUE(found) << run.err;
+  EXPECT_NE(run.err.find("已生成报表："), std::string::npos) << run.err;
 }
 
 }  // namespace
