@@ -386,6 +386,95 @@ constexpr MessagePattern kPatterns[] = {
     {"%1: → %2；%3", "%1: → %2; %3"},
     {"%1: %2 →；%3", "%1: %2 →; %3"},
 
+    // Reports: titles, header lines, table and column names (units in brackets), messages.
+    {"日报表 %1", "Daily report %1"},
+    {"月报表 %1", "Monthly report %1"},
+    {"报表 %1", "Report %1"},
+    {"站点：%1", "Station: %1"},
+    {"时段：%1 至 %2", "Period: %1 to %2"},
+    {"时区：%1", "Time zone: %1"},
+    {"生成时间：%1", "Created: %1"},
+    {"第 %1 页，共 %2 页", "Page %1 of %2"},
+    {"（续）", "(continued)"},
+    {"汇总", "Summary"},
+    {"项目", "Item"},
+    {"数值", "Value"},
+    {"设备数", "Devices"},
+    {"通道数", "Channels"},
+    {"平均可用率 (%)", "Mean availability (%)"},
+    {"设备", "Devices"},
+    {"设备可用率与离线", "Device availability and downtime"},
+    {"设备编号", "Device ID"},
+    {"设备名称", "Device name"},
+    {"型号", "Model"},
+    {"采集运行时间 (h)", "Acquisition time (h)"},
+    {"在线时间 (h)", "Online time (h)"},
+    {"可用率 (%)", "Availability (%)"},
+    {"离线次数", "Offline periods"},
+    {"停机时间 (h)", "Downtime (h)"},
+    {"成功读取次数", "Successful reads"},
+    {"报警次数", "Alarms"},
+    {"离线记录", "Offline periods"},
+    {"离线时段", "Offline periods"},
+    {"开始时间", "Start"},
+    {"结束时间", "End"},
+    {"时长 (h)", "Duration (h)"},
+    {"原因", "Reason"},
+    {"未结束", "ongoing"},
+    {"通道统计", "Channels"},
+    {"通道号", "Channel No."},
+    {"通道名称", "Channel name"},
+    {"电流最小值 (A)", "Current min (A)"},
+    {"电流最小值时间", "Current min time"},
+    {"电流平均值 (A)", "Current mean (A)"},
+    {"电流最大值 (A)", "Current max (A)"},
+    {"电流最大值时间", "Current max time"},
+    {"电流下限 (A)", "Current low limit (A)"},
+    {"电流低于下限时间 (h)", "Current below low limit (h)"},
+    {"电流上限 (A)", "Current high limit (A)"},
+    {"电流高于上限时间 (h)", "Current above high limit (h)"},
+    {"电流报警次数", "Current alarms"},
+    {"电压最小值 (V)", "Voltage min (V)"},
+    {"电压最小值时间", "Voltage min time"},
+    {"电压平均值 (V)", "Voltage mean (V)"},
+    {"电压最大值 (V)", "Voltage max (V)"},
+    {"电压最大值时间", "Voltage max time"},
+    {"电压下限 (V)", "Voltage low limit (V)"},
+    {"电压低于下限时间 (h)", "Voltage below low limit (h)"},
+    {"电压上限 (V)", "Voltage high limit (V)"},
+    {"电压高于上限时间 (h)", "Voltage above high limit (h)"},
+    {"电压报警次数", "Voltage alarms"},
+    {"通道%1 电流", "Ch%1 current"},
+    {"通道%1 电压", "Ch%1 voltage"},
+    {"通道%1 电流每小时平均值、最小值、最大值 (A)", "Channel %1 current per hour: mean, min, max (A)"},
+    {"通道%1 电压每小时平均值、最小值、最大值 (V)", "Channel %1 voltage per hour: mean, min, max (V)"},
+    {"统计", "Figure"},
+    {"平均", "Mean"},
+    {"最小", "Min"},
+    {"最大", "Max"},
+    {"无法写入报表文件：%1", "Cannot write the report file: %1"},
+    // velmora-cli report --help.
+    {"生成一个站点在一天、一个月或一段时间内的报表：每台设备的可用率、离线时段和停机时间，\n"
+     "每个通道电流和电压的最小值（及其时间）、平均值、最大值，超出上下限的时间和报警次数；\n"
+     "日报表另有每个通道每小时的平均值、最小值和最大值。时间按本地时间：一天从午夜到午夜。\n"
+     "CONFIG.ini 指定站点（其 [History] Path，或同目录的 VelmoraHistory.db），FILE.db 即数据库本身；\n"
+     "不写入数据库。T 为 ISO 8601（2026-12-15T08:00，无时区时为本地时间）或相对现在（-2h、-7d）。\n"
+     "--device 可重复，缺省为该时段的所有设备。--format：xlsx（Excel 工作簿）、pdf、csv 或 json。\n"
+     "退出状态：0 成功，1 数据库无法读取或文件无法写入，2 参数错误、未知设备或文件不存在。\n",
+     "Makes the report of a station for a day, a month or a time range: per device the availability,\n"
+     "offline periods and downtime; per channel the minimum (with its time), mean and maximum of current\n"
+     "and voltage, the time beyond each limit and the number of alarms; a day report also has each\n"
+     "channel's mean, minimum and maximum per hour. Local time: a day runs from midnight to midnight.\n"
+     "CONFIG.ini names the station (its [History] Path, or VelmoraHistory.db beside it), FILE.db the\n"
+     "database itself; nothing is written to it. T is ISO 8601 (2026-12-15T08:00, local time without an\n"
+     "offset) or relative to now (-2h, -7d). --device may be repeated; default: every device of the period.\n"
+     "--format: xlsx (Excel workbook), pdf, csv or json.\n"
+     "Exit status: 0 success, 1 the database could not be read or the file not written, 2 bad arguments,\n"
+     "unknown device or missing file.\n"},
+    {"无法写入报表文件：%1（%2）", "Cannot write the report file: %1 (%2)"},
+    {"已生成报表：%1", "Report written: %1"},
+    {"无法生成报表 %1：%2", "Cannot write the report %1: %2"},
+
     // MQTT broker login: the settings and the files they name.
     {"没有设置 MQTT 服务器地址", "No MQTT broker address is set"},
     {"主题前缀“%1”无效：不能为空，不能以 $ 开头，各级不能为空，也不能含有 + 或 #",

@@ -904,6 +904,97 @@ Alarms to acknowledge: %1</translation>
     </message>
 </context>
 <context>
+    <name>velmora::ReportWindow</name>
+    <message>
+        <source>报表</source>
+        <translation>Reports</translation>
+    </message>
+    <message>
+        <source>日报表</source>
+        <translation>Daily report</translation>
+    </message>
+    <message>
+        <source>月报表</source>
+        <translation>Monthly report</translation>
+    </message>
+    <message>
+        <source>自定义时段</source>
+        <translation>Custom period</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>全部设备</source>
+        <translation>All devices</translation>
+    </message>
+    <message>
+        <source>生成</source>
+        <translation>Make report</translation>
+    </message>
+    <message>
+        <source>保存 Excel…</source>
+        <translation>Save Excel…</translation>
+    </message>
+    <message>
+        <source>保存 PDF…</source>
+        <translation>Save PDF…</translation>
+    </message>
+    <message>
+        <source>打印…</source>
+        <translation>Print…</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>报表类型</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>结束时间必须晚于开始时间</source>
+        <translation>The end must be later than the start</translation>
+    </message>
+    <message>
+        <source>正在生成报表…</source>
+        <translation>Making the report…</translation>
+    </message>
+    <message>
+        <source>%1：%2 台设备，%3 个通道</source>
+        <translation>%1: %2 device(s), %3 channel(s)</translation>
+    </message>
+    <message>
+        <source>保存 PDF</source>
+        <translation>Save PDF</translation>
+    </message>
+    <message>
+        <source>保存 Excel 工作簿</source>
+        <translation>Save Excel workbook</translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF files (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Excel 工作簿 (*.xlsx)</source>
+        <translation>Excel workbooks (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>已保存：%1</source>
+        <translation>Saved: %1</translation>
+    </message>
+</context>
+<context>
     <name>velmora::SettingsDialog</name>
     <message>
         <source>设置</source>
@@ -1105,6 +1196,46 @@ Alarms to acknowledge: %1</translation>
         <source>数据库位置：%1</source>
         <translation>Database: %1</translation>
     </message>
+    <message>
+        <source>定时报表</source>
+        <translation>Scheduled reports</translation>
+    </message>
+    <message>
+        <source>每天零点后生成前一天的日报表</source>
+        <translation>Each day after midnight, the day before's report</translation>
+    </message>
+    <message>
+        <source>每月 1 日生成上月的月报表</source>
+        <translation>On the 1st, the month before's report</translation>
+    </message>
+    <message>
+        <source>xlsx, pdf, csv</source>
+        <translation>xlsx, pdf, csv</translation>
+    </message>
+    <message>
+        <source>全部保留</source>
+        <translation>Keep all</translation>
+    </message>
+    <message>
+        <source>历史数据库旁的 Reports 文件夹</source>
+        <translation>Reports beside the history database</translation>
+    </message>
+    <message>
+        <source>格式：</source>
+        <translation>Formats:</translation>
+    </message>
+    <message>
+        <source>每种保留份数：</source>
+        <translation>Keep of each:</translation>
+    </message>
+    <message>
+        <source>报表文件夹：</source>
+        <translation>Report folder:</translation>
+    </message>
+    <message>
+        <source>报表格式无效：请填写 xlsx、pdf 或 csv，以逗号分隔</source>
+        <translation>Invalid report formats: give xlsx, pdf or csv, separated by commas</translation>
+    </message>
 </context>
 <context>
     <name>velmora::StationViews</name>
@@ -1151,6 +1282,10 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>导出实时快照 (CSV)…</source>
         <translation>Export live snapshot (CSV)…</translation>
+    </message>
+    <message>
+        <source>报表</source>
+        <translation>Reports</translation>
     </message>
 </context>
 <context>

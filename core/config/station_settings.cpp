@@ -55,6 +55,13 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   m.publishIntervalMs = ReadBounded(document, "Mqtt", "PublishIntervalMs", m.publishIntervalMs, 0,
                                     kMaxPublishIntervalMs);
   m.queueHours = ReadBounded(document, "Mqtt", "QueueHours", m.queueHours, 1, kMaxQueueHours);
+
+  ReportSettings& r = s.report;
+  r.daily = ReadFlag(document, "Report", "Daily", r.daily);
+  r.monthly = ReadFlag(document, "Report", "Monthly", r.monthly);
+  r.folder = document.GetString("Report", "Folder", "");
+  r.formats = document.GetString("Report", "Formats", r.formats);
+  r.keep = ReadBounded(document, "Report", "Keep", r.keep, 0, kMaxReportKeep);
   return s;
 }
 
@@ -79,6 +86,15 @@ void WriteHistorySection(IniWriter& writer, const HistorySettings& h) {
   writer.Key("RawDays", h.rawDays);
   writer.Key("KeepDays", h.keepDays);
   writer.Key("Path", h.path);
+}
+
+void WriteReportSection(IniWriter& writer, const ReportSettings& r) {
+  writer.Section("Report");
+  writer.Key("Daily", r.daily ? 1 : 0);
+  writer.Key("Monthly", r.monthly ? 1 : 0);
+  writer.Key("Folder", r.folder);
+  writer.Key("Formats", r.formats);
+  writer.Key("Keep", r.keep);
 }
 
 void WriteMqttSection(IniWriter& writer, const MqttSettings& m) {

@@ -47,10 +47,23 @@ struct MqttSettings {
   friend bool operator==(const MqttSettings&, const MqttSettings&) = default;
 };
 
+// Scheduled reports: the previous day's report shortly after local midnight, the previous month's
+// on the 1st, written by the window and by velmora-cli poll --record.
+struct ReportSettings {
+  bool daily = false;
+  bool monthly = false;
+  std::string folder;           // empty: "Reports" beside the history database
+  std::string formats = "xlsx";  // comma-separated: xlsx, pdf, csv, json
+  int keep = 0;                 // reports of each kind kept in the folder; 0 keeps every one
+
+  friend bool operator==(const ReportSettings&, const ReportSettings&) = default;
+};
+
 struct StationSettings {
   AppSettings app;
   HistorySettings history;
   MqttSettings mqtt;
+  ReportSettings report;
 
   friend bool operator==(const StationSettings&, const StationSettings&) = default;
 };
@@ -61,6 +74,7 @@ inline constexpr int kMaxRawDays = 3650;
 inline constexpr int kMaxKeepDays = 36500;
 inline constexpr int kMaxPublishIntervalMs = 3600000;
 inline constexpr int kMaxQueueHours = 24 * 31;
+inline constexpr int kMaxReportKeep = 100000;
 
 // Reads the settings from a parsed configuration; absent sections give the defaults.
 StationSettings ReadStationSettings(const IniDocument& document);
@@ -71,9 +85,10 @@ StationSettings ReadStationSettings(const std::string& configPath);
 // The keys of [App] beyond Format, written only when they differ from their defaults.
 void WriteAppSettingKeys(IniWriter& writer, const AppSettings& app);
 
-// The [History] and [Mqtt] sections with every key.
+// The [History], [Mqtt] and [Report] sections with every key.
 void WriteHistorySection(IniWriter& writer, const HistorySettings& history);
 void WriteMqttSection(IniWriter& writer, const MqttSettings& mqtt);
+void WriteReportSection(IniWriter& writer, const ReportSettings& report);
 
 // The history database of a configuration: an empty Path gives "VelmoraHistory.db" beside the
 // configuration file; a relative Path is taken relative to the configuration's folder.

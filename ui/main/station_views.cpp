@@ -1,6 +1,7 @@
 #include "main/station_views.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QAction>
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "about/ui_language.h"
 #include "alarms/alarm_journal_window.h"
 #include "common/csv_file.h"
 #include "config/station_settings.h"
@@ -22,6 +24,10 @@
 #include "main/realtime_list_model.h"
 #include "main/realtime_list_view.h"
 #include "main/realtime_snapshot.h"
+#include "publish/broker_login.h"
+#include "report/report_pdf.h"
+#include "report/report_schedule.h"
+#include "report/report_window.h"
 #include "stats/comm_stats_window.h"
 #include "trend/history_trend_source.h"
 #include "trend/trend_window.h"
@@ -31,6 +37,8 @@ namespace velmora {
 namespace {
 
 constexpr int kAlarmCountRefreshMs = 3000;
+// Scheduled reports are looked for once a minute (they are due shortly after midnight).
+constexpr int kReportCheckMs = 60000;
 
 void SetControlId(QWidget* widget, const char* objectName, int controlId) {
   widget->setObjectName(QString::fromLatin1(objectName));
@@ -39,7 +47,8 @@ void SetControlId(QWidget* widget, const char* objectName, int controlId) {
 
 }  // namespace
 
-StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::move(parts)), queue_(this) {
+StationViews::StationViews(Parts parts)
+    : QObject(parts.window), parts_(std::move(parts)), queue_(this), reportQueue_(this) {
   struct ButtonInfo {
     QPushButton** button;
     const char* objectName;
@@ -85,6 +94,10 @@ StationViews::StationViews(Parts parts) : QObject(parts.window), parts_(std::mov
   timer->start(kAlarmCountRefreshMs);
   RefreshAlarmCount();
   UpdateButtons();
+
+  auto* reportTimer = new QTimer(this);
+  connect(reportTimer, &QTimer::timeout, this, [this] { RunScheduledReports(UtcNowMs()); });
+  reportTimer->start(kReportCheckMs);
 }
 
 StationViews::~StationViews() = default;
@@ -316,6 +329,7 @@ void StationViews::ShowRealtimeMenu(const QPoint& position) {
   }
   menu.addAction(tr("报警记录"), this, &StationViews::JournalCommand);
   menu.addAction(tr("通讯统计"), this, &StationViews::StatisticsCommand);
+  menu.addAction(tr("报表"), this, &StationViews::ReportCommand);
   menu.addSeparator();
   menu.addAction(tr("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
   menu.exec(parts_.realtimeList->viewport()->mapToGlobal(position));
@@ -331,9 +345,55 @@ void StationViews::ShowDeviceMenu(const QPoint& position) {
   }
   menu.addAction(tr("报警记录"), this, &StationViews::JournalCommand);
   menu.addAction(tr("通讯统计"), this, &StationViews::StatisticsCommand);
+  menu.addAction(tr("报表"), this, &StationViews::ReportCommand);
   menu.addSeparator();
   menu.addAction(tr("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
   menu.exec(parts_.deviceList->viewport()->mapToGlobal(position));
+}
+
+void StationViews::ReportCommand() {
+  if (!reports_) {
+    const StationSettings settings = ReadStationSettings(parts_.configPath);
+    reports_ = new ReportWindow(HistoryPath(), EffectiveStation(settings.mqtt), parts_.window);
+    reports_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  reports_->show();
+  reports_->raise();
+  reports_->activateWindow();
+}
+
+ReportWindow* StationViews::Reports() const { return reports_; }
+
+void StationViews::RunScheduledReports(std::int64_t nowMs) {
+  if (reportQueue_.Pending() > 0) return;  // still writing the last ones
+  const StationSettings settings = ReadStationSettings(parts_.configPath);
+  if (!settings.report.daily && !settings.report.monthly) return;
+  const std::string path = HistoryPath();
+  if (!QFileInfo::exists(QString::fromStdString(path))) return;
+  // One scheduler while the settings stay (it remembers failures to try again later).
+  const std::string key = path + "\n" + settings.report.folder + "\n" + settings.report.formats + "\n" +
+                          std::to_string(settings.report.daily) + std::to_string(settings.report.monthly) +
+                          std::to_string(settings.report.keep);
+  if (!scheduler_ || key != schedulerKey_) {
+    const auto text = [](const std::string& chinese) { return CoreText(chinese).toStdString(); };
+    std::map<std::string, report::ReportFileWriter> writers;
+    writers.emplace("pdf", [text](const report::Report& r, const std::string& file, std::string& message) {
+      return report::WriteReportPdf(r, file, text, message);
+    });
+    scheduler_ = std::make_shared<report::ReportScheduler>(path, EffectiveStation(settings.mqtt), settings.report,
+                                                           text, std::move(writers));
+    schedulerKey_ = key;
+  }
+  std::shared_ptr<report::ReportScheduler> scheduler = scheduler_;
+  reportQueue_.Run<std::vector<std::string>>(
+      [scheduler, nowMs] {
+        std::vector<std::string> lines;
+        scheduler->RunDue(nowMs, [&lines](const std::string& line) { lines.push_back(line); });
+        return lines;
+      },
+      [this](std::vector<std::string> lines) {
+        for (const std::string& line : lines) emit LogLine(CoreText(line));
+      });
 }
 
 }  // namespace velmora

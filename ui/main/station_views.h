@@ -30,7 +30,11 @@ class DeviceListModel;
 class DeviceListView;
 class RealtimeListModel;
 class RealtimeListView;
+class ReportWindow;
 class TrendWindow;
+namespace report {
+class ReportScheduler;
+}
 
 // Control numbers of the buttons these views add to the main window, after the window's own.
 enum StationViewControlId {
@@ -78,7 +82,12 @@ class StationViews : public QObject {
   void TrendCommand();       // the device chosen in the device list
   void JournalCommand();
   void StatisticsCommand();
+  void ReportCommand();
   void SnapshotCommand();    // asks for a file
+
+  // Writes the scheduled reports that are due ([Report]), in the background; each file written
+  // or failure comes back as a LogLine. Runs every minute by itself.
+  void RunScheduledReports(std::int64_t nowMs);
 
   // Opens (or raises) the trend of a device of the table with the given channels (all when empty).
   TrendWindow* OpenTrend(int tableIndex, const std::vector<int>& channels);
@@ -89,6 +98,8 @@ class StationViews : public QObject {
   std::vector<TrendWindow*> TrendWindows() const;
   AlarmJournalWindow* Journal() const;
   CommStatsWindow* Statistics() const;
+  ReportWindow* Reports() const;
+  bool SchedulingReports() const { return reportQueue_.Pending() > 0; }
   QLabel* AlarmCountLabel() const { return alarmCount_; }
   std::int64_t UnacknowledgedAlarms() const { return unacknowledged_; }
   const CommStatsAccumulator& Stats() const { return stats_; }
@@ -99,6 +110,8 @@ class StationViews : public QObject {
  signals:
   // The alarm count was read again.
   void AlarmCountChanged(qint64 count);
+  // A line for the window's log (scheduled reports written or failed).
+  void LogLine(const QString& text);
 
  private:
   void PlaceAlarmCount();
@@ -121,6 +134,10 @@ class StationViews : public QObject {
   std::int64_t statsSinceMs_ = 0;
   std::int64_t unacknowledged_ = -1;  // -1: no journal to count
   BackgroundQueue queue_;
+  QPointer<ReportWindow> reports_;
+  std::shared_ptr<report::ReportScheduler> scheduler_;
+  std::string schedulerKey_;  // the settings it was made for
+  BackgroundQueue reportQueue_;
 };
 
 }  // namespace velmora

@@ -189,6 +189,7 @@ void CVelmoraDlg::CreateControls() {
 
   views = new StationViews({this, configPath, &deviceTable, running, deviceList, deviceModel.get(), realtimeList,
                             realtimeModel.get(), uiFont});
+  connect(views, &StationViews::LogLine, this, [this](const QString& line) { AppendLog(line); });
 }
 
 void CVelmoraDlg::SetInitialSize() {

@@ -20,6 +20,7 @@
 #include "publish/broker_check.h"
 #include "publish/broker_login.h"
 
+#include "report/report_schedule.h"
 namespace velmora {
 
 namespace {
@@ -183,9 +184,33 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
 
+  const ReportSettings& r = settings.report;
+  auto* reports = new QGroupBox(tr("定时报表"), this);
+  reports->setObjectName(QStringLiteral("reportGroup"));
+  reportDaily_ = Numbered(new QCheckBox(tr("每天零点后生成前一天的日报表"), reports), kIdReportDaily, "reportDaily");
+  reportDaily_->setChecked(r.daily);
+  reportMonthly_ = Numbered(new QCheckBox(tr("每月 1 日生成上月的月报表"), reports), kIdReportMonthly, "reportMonthly");
+  reportMonthly_->setChecked(r.monthly);
+  reportFormats_ = TextBox(reports, kIdReportFormats, "reportFormats", r.formats, tr("xlsx, pdf, csv"));
+  reportKeep_ = NumberBox(reports, kIdReportKeep, "reportKeep", 0, kMaxReportKeep, r.keep, QString());
+  reportKeep_->setSpecialValueText(tr("全部保留"));
+  reportFolder_ = TextBox(reports, kIdReportFolder, "reportFolder", r.folder, tr("历史数据库旁的 Reports 文件夹"));
+  auto* reportGrid = new QGridLayout(reports);
+  reportGrid->addWidget(reportDaily_, 0, 0, 1, 2);
+  reportGrid->addWidget(reportMonthly_, 0, 2, 1, 2);
+  reportGrid->addWidget(new QLabel(tr("格式："), reports), 1, 0);
+  reportGrid->addWidget(reportFormats_, 1, 1);
+  reportGrid->addWidget(new QLabel(tr("每种保留份数："), reports), 1, 2);
+  reportGrid->addWidget(reportKeep_, 1, 3);
+  reportGrid->addWidget(new QLabel(tr("报表文件夹："), reports), 2, 0);
+  reportGrid->addWidget(reportFolder_, 2, 1, 1, 3);
+  connect(reportDaily_, &QCheckBox::toggled, this, &SettingsDialog::UpdateEnabledState);
+  connect(reportMonthly_, &QCheckBox::toggled, this, &SettingsDialog::UpdateEnabledState);
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(history);
   layout->addWidget(mqtt);
+  layout->addWidget(reports);
   layout->addWidget(problem);
   layout->addLayout(buttons);
   setMinimumWidth(720);
@@ -214,6 +239,10 @@ void SettingsDialog::UpdateEnabledState() {
     w->setEnabled(mqttEnabled_->isChecked());
   }
   testButton_->setEnabled(mqttEnabled_->isChecked() && !testRunning_);
+  if (reportDaily_ != nullptr) {
+    const bool reports = reportDaily_->isChecked() || reportMonthly_->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{reportFormats_, reportKeep_, reportFolder_}) w->setEnabled(reports);
+  }
 }
 
 StationSettings SettingsDialog::Settings() const {
@@ -237,6 +266,11 @@ StationSettings SettingsDialog::Settings() const {
   s.mqtt.keyFile = Text(keyFile_);
   s.mqtt.publishIntervalMs = publishInterval_->value();
   s.mqtt.queueHours = queueHours_->value();
+  s.report.daily = reportDaily_->isChecked();
+  s.report.monthly = reportMonthly_->isChecked();
+  s.report.formats = Text(reportFormats_);
+  s.report.keep = reportKeep_->value();
+  s.report.folder = Text(reportFolder_);
   return s;
 }
 
@@ -248,6 +282,10 @@ bool SettingsDialog::Validate(std::string& message) const {
   }
   if (s.history.path.find('\n') != std::string::npos) {
     message = tr("历史数据库文件名无效").toStdString();
+    return false;
+  }
+  if ((s.report.daily || s.report.monthly) && report::ScheduledReportFormats(s.report).empty()) {
+    message = tr("报表格式无效：请填写 xlsx、pdf 或 csv，以逗号分隔").toStdString();
     return false;
   }
   if (!s.mqtt.enabled) return true;

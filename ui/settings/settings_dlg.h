@@ -41,10 +41,15 @@ enum SettingsControlId {
   kIdTestResult = 1331,
   kIdSettingsOk = 1332,
   kIdSettingsCancel = 1333,
+  kIdReportDaily = 1350,
+  kIdReportMonthly = 1351,
+  kIdReportFormats = 1352,
+  kIdReportKeep = 1353,
+  kIdReportFolder = 1354,
 };
 
-// The station settings dialog (设置): the recorder's [History] and the plant publisher's [Mqtt]
-// sections of Velmora.ini. OK checks the values (the MQTT ones as the publisher would use them,
+// The station settings dialog (设置): the recorder's [History], the plant publisher's [Mqtt] and the
+// scheduled reports' [Report] sections of Velmora.ini. OK checks the values (the MQTT ones as the publisher would use them,
 // including the password file's permissions) and keeps the dialog open with a message while one is
 // wrong; the caller saves the accepted settings. 测试连接 connects to the broker with the values
 // shown, on a thread of its own, and reports success or the reason beside the button.
@@ -117,6 +122,12 @@ class SettingsDialog : public QDialog {
   QLineEdit* keyFile_ = nullptr;
   QSpinBox* publishInterval_ = nullptr;
   QSpinBox* queueHours_ = nullptr;
+
+  QCheckBox* reportDaily_ = nullptr;
+  QCheckBox* reportMonthly_ = nullptr;
+  QLineEdit* reportFormats_ = nullptr;
+  QSpinBox* reportKeep_ = nullptr;
+  QLineEdit* reportFolder_ = nullptr;
 
   QPushButton* testButton_ = nullptr;
   QLabel* testResult_ = nullptr;

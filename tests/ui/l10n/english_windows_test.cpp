@@ -60,6 +60,7 @@
 #include "model/model_catalogue.h"
 #include "platform/com_ports.h"
 #include "platform/os_user.h"
+#include "report/report_window.h"
 #include "settings/settings_dlg.h"
 #include "stats/comm_stats_window.h"
 #include "support/history/synthetic_history.h"
@@ -1049,6 +1050,33 @@ class EnglishWindowsTest : public QObject {
                      .arg(broker.port())),
              qPrintable(dialog.TestResultText()));
     checker.Check(&dialog);
+    QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
+  }
+
+  // The report window over the switchboard's recorded two hours: its controls, the status line of
+  // a built report and the preview; the texts of the report itself (core texts in English) are
+  // read back in the PDF and workbook tests.
+  void reportWindow() {
+    TempDir dir;
+    const std::string path = dir.File("VelmoraHistory.db");
+    std::string message;
+    QVERIFY2(RecordSwitchboardHistory(path, message), message.c_str());
+    ReportWindow window(path, "Plant 1");
+    QSignalSpy loaded(&window, &ReportWindow::DevicesLoaded);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(loaded.count() > 0 || loaded.wait(15000));
+    const std::int64_t now = UtcNowMs();
+    window.SetPeriod(ReportPeriodChoice::Custom, now - 3 * kHourMs, now);
+    QSignalSpy built(&window, &ReportWindow::Built);
+    window.Build();
+    QVERIFY(built.wait(30000));
+    QVERIFY2(window.HasReport(), qPrintable(window.Message()));
+    QVERIFY2(window.Message().startsWith("Report "), qPrintable(window.Message()));
+    QTRY_VERIFY_WITH_TIMEOUT(window.PreviewPages() > 0, 30000);
+    TextChecker checker;
+    checker.Check(&window);
+    SaveScreenshot(&window, "report-window");
     QVERIFY2(checker.problems.isEmpty(), qPrintable(checker.problems.join('\n')));
   }
 

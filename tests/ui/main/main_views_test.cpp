@@ -21,6 +21,7 @@
 #include "main/list_texts.h"
 #include "main/station_views.h"
 #include "main/velmora_dlg.h"
+#include "report/report_window.h"
 #include "platform/com_ports.h"
 #include "stats/comm_stats_window.h"
 #include "support/simulator_process.h"
@@ -161,18 +162,19 @@ class MainViewsTest : public QObject {
     auto* realtime = window.findChild<QTableView*>("realtimeList");
     const QRect third = realtime->visualRect(window.RealtimeModel()->index(2, RealtimeListModel::AliasColumn));
     const QStringList texts = UseContextMenu(realtime, third.center(), "趋势");
-    QCOMPARE(texts, (QStringList{"趋势", "趋势 (全部通道)", "报警记录", "通讯统计", "导出实时快照 (CSV)…"}));
+    QCOMPARE(texts, (QStringList{"趋势", "趋势 (全部通道)", "报警记录", "通讯统计", "报表", "导出实时快照 (CSV)…"}));
     QCOMPARE(window.Views().TrendWindows().size(), std::size_t{1});
     QCOMPARE(window.Views().TrendWindows()[0]->Selection().channels, std::vector<int>{2});
 
     auto* devices = window.findChild<QTableView*>("deviceList");
     const QRect row = devices->visualRect(devices->model()->index(1, 1));
     QCOMPARE(UseContextMenu(devices, row.center(), "通讯统计"),
-             (QStringList{"趋势", "报警记录", "通讯统计", "导出实时快照 (CSV)…"}));
+             (QStringList{"趋势", "报警记录", "通讯统计", "报表", "导出实时快照 (CSV)…"}));
     QVERIFY(window.Views().Statistics() != nullptr && window.Views().Statistics()->isVisible());
     // Below the rows there is no device: only the window-wide commands.
-    QCOMPARE(UseContextMenu(devices, QPoint(5, devices->viewport()->height() - 3), ""),
-             (QStringList{"报警记录", "通讯统计", "导出实时快照 (CSV)…"}));
+    QCOMPARE(UseContextMenu(devices, QPoint(5, devices->viewport()->height() - 3), "报表"),
+             (QStringList{"报警记录", "通讯统计", "报表", "导出实时快照 (CSV)…"}));
+    QVERIFY(window.Views().Reports() != nullptr && window.Views().Reports()->isVisible());
   }
 
   void SnapshotHoldsEveryDeviceAndChannel() {

@@ -1,0 +1,462 @@
+#include "report/report_builder.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#include "history/history_reader.h"
+#include "history/sqlite_statement.h"
+#include "history/value_codec.h"
+
+namespace velmora::report {
+
+namespace {
+
+using history::Statement;
+
+constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kHourMs = 3600000;
+
+// One run of acquisition: from its start event to its stop (or to the last data a run that
+// ended without a stop left).
+struct Run {
+  std::int64_t fromMs = 0;
+  std::int64_t toMs = 0;
+};
+
+std::int64_t Overlap(std::int64_t from, std::int64_t to, std::int64_t periodFrom, std::int64_t periodTo) {
+  const std::int64_t a = std::max(from, periodFrom);
+  const std::int64_t b = std::min(to, periodTo);
+  return b > a ? b - a : 0;
+}
+
+// The queries the reader's API has no call for: the acquisition runs and the devices' online
+// state around the period. A connection of its own, read-only.
+class EventQueries {
+ public:
+  bool Open(const std::string& path, std::string& message) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    db_.reset(db);
+    if (rc != SQLITE_OK) {
+      message = "无法打开历史数据库：" + path;
+      return false;
+    }
+    sqlite3_busy_timeout(db, 3000);
+    // A month of minute aggregates is read in one pass: mapped, its pages cost no system calls.
+    history::Execute(db, "PRAGMA mmap_size = 1073741824");
+    Statement keys(db, "SELECT key, id FROM devices");
+    while (keys.Step() == SQLITE_ROW) {
+      deviceKeys_.push_back(keys.Int(0));
+      keyOf_[keys.Text(1)] = keys.Int(0);
+    }
+    return true;
+  }
+
+  // Visits the device's minute aggregates that start in [fromMs, toMs), oldest first, decoded into
+  // one reused record (only its first channelCount channels are valid). False with a message when
+  // an aggregate is damaged.
+  template <typename Visit>
+  bool ForEachMinute(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs, Visit&& visit,
+                     std::string& message) {
+    const auto key = keyOf_.find(deviceId);
+    if (key == keyOf_.end()) return true;
+    Statement query(db_.get(),
+                    "SELECT minute_ms, count, channel_count, has_voltage, stats FROM minutes "
+                    "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
+    query.BindInt(1, key->second);
+    query.BindInt(2, fromMs);
+    query.BindInt(3, toMs);
+    history::MinuteAggregate minute;
+    int rc = SQLITE_OK;
+    while ((rc = query.Step()) == SQLITE_ROW) {
+      minute.minuteMs = query.Int(0);
+      minute.count = static_cast<int>(query.Int(1));
+      minute.channelCount = static_cast<int>(query.Int(2));
+      minute.hasVoltage = query.Int(3) != 0;
+      if (!history::DecodeMinuteStats(query.Blob(4), minute)) {
+        message = "历史数据库中设备 " + deviceId + " 的分钟统计已损坏";
+        return false;
+      }
+      visit(minute);
+    }
+    if (rc != SQLITE_DONE) {
+      message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
+      return false;
+    }
+    return true;
+  }
+
+  // The runs that overlap [fromMs, toMs), oldest first, not cut to the period.
+  std::vector<Run> Runs(std::int64_t fromMs, std::int64_t toMs, std::int64_t nowMs) {
+    std::int64_t since = fromMs;
+    {
+      Statement last(db_.get(),
+                     "SELECT time_ms FROM events WHERE time_ms <= ?1 AND kind = 'acquisition-start' "
+                     "ORDER BY time_ms DESC LIMIT 1");
+      last.BindInt(1, fromMs);
+      if (last.Step() == SQLITE_ROW) since = last.Int(0);
+    }
+    Statement query(db_.get(),
+                    "SELECT time_ms, kind = 'acquisition-start' FROM events WHERE time_ms >= ?1 AND time_ms < ?2 "
+                    "AND kind IN ('acquisition-start', 'acquisition-stop') ORDER BY time_ms, id");
+    query.BindInt(1, since);
+    query.BindInt(2, toMs);
+    std::vector<Run> runs;
+    bool open = false;
+    std::int64_t start = 0;
+    while (query.Step() == SQLITE_ROW) {
+      const std::int64_t time = query.Int(0);
+      const bool isStart = query.Int(1) != 0;
+      if (isStart) {
+        // A start while a run is open: the run before ended without a stop (power cut, kill).
+        if (open) runs.push_back(Run{start, std::max(start, LastDataBefore(time))});
+        open = true;
+        start = time;
+      } else if (open) {
+        runs.push_back(Run{start, time});
+        open = false;
+      } else if (runs.empty() && time > fromMs) {
+        runs.push_back(Run{fromMs, time});  // its start is no longer kept
+      }
+    }
+    if (open) {
+      Statement next(db_.get(),
+                     "SELECT time_ms, kind = 'acquisition-start' FROM events WHERE time_ms >= ?1 "
+                     "AND kind IN ('acquisition-start', 'acquisition-stop') ORDER BY time_ms, id LIMIT 1");
+      next.BindInt(1, toMs);
+      const bool found = next.Step() == SQLITE_ROW;
+      if (found && next.Int(1) == 0) {
+        runs.push_back(Run{start, toMs});  // stopped after the period
+      } else {
+        const std::int64_t bound = found ? next.Int(0) : nowMs;
+        runs.push_back(Run{start, std::max(start, std::min(bound, LastDataBefore(bound)))});
+      }
+    }
+    return runs;
+  }
+
+  // The device's online (true) and offline (false) events in [fromMs, toMs), in time order.
+  std::vector<std::pair<std::int64_t, bool>> OnlineEvents(const std::string& deviceId, std::int64_t fromMs,
+                                                          std::int64_t toMs) {
+    Statement query(db_.get(),
+                    "SELECT time_ms, kind = 'online' FROM events WHERE device = ?1 AND time_ms >= ?2 "
+                    "AND time_ms < ?3 AND kind IN ('online', 'offline') ORDER BY time_ms, id");
+    query.BindText(1, deviceId);
+    query.BindInt(2, fromMs);
+    query.BindInt(3, toMs);
+    std::vector<std::pair<std::int64_t, bool>> events;
+    while (query.Step() == SQLITE_ROW) events.emplace_back(query.Int(0), query.Int(1) != 0);
+    return events;
+  }
+
+ private:
+  // The end of the last thing recorded before timeMs: an event, a kept reading or a minute.
+  std::int64_t LastDataBefore(std::int64_t timeMs) {
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    Statement event(db_.get(), "SELECT time_ms FROM events WHERE time_ms < ?1 ORDER BY time_ms DESC LIMIT 1");
+    event.BindInt(1, timeMs);
+    if (event.Step() == SQLITE_ROW) last = event.Int(0);
+    Statement reading(db_.get(),
+                      "SELECT time_ms FROM readings WHERE device_key = ?1 AND slot_ms < ?2 ORDER BY slot_ms DESC LIMIT 1");
+    Statement minute(db_.get(),
+                     "SELECT minute_ms FROM minutes WHERE device_key = ?1 AND minute_ms < ?2 "
+                     "ORDER BY minute_ms DESC LIMIT 1");
+    for (std::int64_t key : deviceKeys_) {
+      reading.Reset();
+      reading.BindInt(1, key);
+      reading.BindInt(2, timeMs);
+      if (reading.Step() == SQLITE_ROW) last = std::max(last, std::min(reading.Int(0), timeMs));
+      minute.Reset();
+      minute.BindInt(1, key);
+      minute.BindInt(2, timeMs);
+      if (minute.Step() == SQLITE_ROW) last = std::max(last, std::min(minute.Int(0) + kMinuteMs, timeMs));
+    }
+    return last;
+  }
+
+  history::Database db_;
+  std::vector<std::int64_t> deviceKeys_;
+  std::unordered_map<std::string, std::int64_t> keyOf_;
+};
+
+// Folds minute aggregates into minimum (with its minute), mean and maximum.
+class StatsFold {
+ public:
+  void Add(const history::ChannelStats& minute, std::int64_t minuteMs, int count) {
+    if (count <= 0 || std::isnan(minute.mean)) return;
+    if (count_ == 0 || minute.min < min_) {
+      min_ = minute.min;
+      minMs_ = minuteMs;
+    }
+    if (count_ == 0 || minute.max > max_) {
+      max_ = minute.max;
+      maxMs_ = minuteMs;
+    }
+    sum_ += minute.mean * count;
+    count_ += count;
+  }
+
+  ValueStats Result() const {
+    const double nan = std::nan("");
+    if (count_ == 0) return ValueStats{nan, nan, nan, 0, 0, 0};
+    return ValueStats{min_, sum_ / static_cast<double>(count_), max_, minMs_, maxMs_, count_};
+  }
+
+ private:
+  double min_ = 0.0;
+  double max_ = 0.0;
+  double sum_ = 0.0;
+  std::int64_t minMs_ = 0;
+  std::int64_t maxMs_ = 0;
+  std::int64_t count_ = 0;
+};
+
+double LimitValue(const AlarmLimit& limit) { return limit.set ? limit.value : std::nan(""); }
+
+struct ChannelFold {
+  StatsFold current;
+  StatsFold voltage;
+  std::vector<StatsFold> currentHours;
+  std::vector<StatsFold> voltageHours;
+};
+
+bool SelectDevices(const history::HistoryReader& reader, const ReportRequest& request,
+                   std::vector<history::RecordedDevice>& devices, std::string& message) {
+  if (request.deviceIds.empty()) {
+    std::vector<history::RecordedDevice> all;
+    if (!reader.ListDevices(all, message)) return false;
+    for (history::RecordedDevice& device : all) {
+      const bool deletedBefore = device.deletedMs && *device.deletedMs <= request.period.fromMs;
+      const bool startedAfter = device.firstMs != 0 && device.firstMs >= request.period.toMs;
+      if (!deletedBefore && !startedAfter) devices.push_back(std::move(device));
+    }
+    return true;
+  }
+  for (const std::string& id : request.deviceIds) {
+    history::RecordedDevice device;
+    if (!reader.FindDevice(id, device, message)) return false;
+    if (std::none_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id == id; })) {
+      devices.push_back(std::move(device));
+    }
+  }
+  return true;
+}
+
+// What every device's figures share.
+struct Context {
+  ReportPeriod period;
+  std::int64_t endMs = 0;
+  std::int64_t nowMs = 0;
+  std::vector<Run> runs;
+  std::int64_t runMs = 0;
+  std::size_t hourCount = 0;
+};
+
+// One device's figures and its channels'.
+bool ComputeDevice(const Context& context, const history::RecordedDevice& recorded, std::size_t deviceIndex,
+                   const history::HistoryReader& reader, EventQueries& queries, DeviceFigures& figures,
+                   std::vector<ChannelFigures>& channels, std::string& message) {
+  figures = DeviceFigures();
+  figures.id = recorded.id;
+  figures.name = recorded.name;
+  figures.modelName = recorded.modelName;
+  figures.channelCount = recorded.channelCount;
+  figures.hasVoltage = recorded.hasVoltage;
+  figures.runMs = context.runMs;
+
+  // Online time: within each run, from an online event to the next offline event or the run's end.
+  if (!context.runs.empty()) {
+    const auto events = queries.OnlineEvents(recorded.id, context.runs.front().fromMs, context.period.toMs);
+    std::size_t e = 0;
+    for (const Run& run : context.runs) {
+      while (e < events.size() && events[e].first < run.fromMs) ++e;
+      bool online = false;
+      std::int64_t since = 0;
+      for (; e < events.size() && events[e].first < run.toMs; ++e) {
+        if (events[e].second && !online) {
+          online = true;
+          since = events[e].first;
+        } else if (!events[e].second && online) {
+          figures.onlineMs += Overlap(since, events[e].first, context.period.fromMs, context.endMs);
+          online = false;
+        }
+      }
+      if (online) figures.onlineMs += Overlap(since, run.toMs, context.period.fromMs, context.endMs);
+    }
+  }
+  figures.availability =
+      figures.runMs > 0 ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs) : std::nan("");
+
+  // Offline periods and the time beyond the limits, from the alarm journal.
+  channels.assign(static_cast<std::size_t>(std::max(0, recorded.channelCount)), ChannelFigures());
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    ChannelFigures& channel = channels[c];
+    const ChannelConfig& config = recorded.channels[c];
+    channel.device = deviceIndex;
+    channel.channel = static_cast<int>(c);
+    channel.name = config.ChName;
+    channel.current.lowLimit = LimitValue(config.IMin);
+    channel.current.highLimit = LimitValue(config.IMax);
+    channel.voltage.lowLimit = recorded.hasVoltage ? LimitValue(config.UMin) : std::nan("");
+    channel.voltage.highLimit = recorded.hasVoltage ? LimitValue(config.UMax) : std::nan("");
+  }
+  history::AlarmFilter filter;
+  filter.fromMs = context.period.fromMs;
+  filter.toMs = context.period.toMs;
+  filter.deviceId = recorded.id;
+  std::vector<history::AlarmRecord> alarms;
+  if (!reader.ReadAlarms(filter, alarms, message)) return false;
+  std::sort(alarms.begin(), alarms.end(),
+            [](const auto& a, const auto& b) { return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id; });
+  for (const history::AlarmRecord& alarm : alarms) {
+    const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : context.nowMs;
+    const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
+    const bool raisedInPeriod = alarm.raisedMs >= context.period.fromMs && alarm.raisedMs < context.period.toMs;
+    if (alarm.type == history::AlarmType::Offline) {
+      OfflinePeriod offline;
+      offline.fromMs = std::max(alarm.raisedMs, context.period.fromMs);
+      offline.toMs = std::max(offline.fromMs, std::min(clearedMs, context.endMs));
+      offline.ongoing = clearedMs > context.endMs || !alarm.clearedMs;
+      offline.message = alarm.message;
+      figures.downtimeMs += length;
+      figures.offline.push_back(std::move(offline));
+      continue;
+    }
+    if (alarm.channel < 0 || static_cast<std::size_t>(alarm.channel) >= channels.size()) continue;
+    QuantityFigures& quantity = alarm.quantity == AlarmQuantity::Current
+                                    ? channels[static_cast<std::size_t>(alarm.channel)].current
+                                    : channels[static_cast<std::size_t>(alarm.channel)].voltage;
+    (alarm.side == AlarmSide::Low ? quantity.belowMs : quantity.aboveMs) += length;
+    if (raisedInPeriod) {
+      ++quantity.alarms;
+      ++figures.alarms;
+    }
+  }
+
+  // Values from the minute aggregates.
+  std::vector<ChannelFold> folds(channels.size());
+  for (ChannelFold& fold : folds) {
+    fold.currentHours.resize(context.hourCount);
+    fold.voltageHours.resize(context.hourCount);
+  }
+  const bool read = queries.ForEachMinute(recorded.id, context.period.fromMs, context.period.toMs,
+                                          [&](const history::MinuteAggregate& minute) {
+    figures.readings += minute.count;
+    const std::size_t hour = static_cast<std::size_t>((minute.minuteMs - context.period.fromMs) / kHourMs);
+    const std::size_t count = std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
+    for (std::size_t c = 0; c < count; ++c) {
+      folds[c].current.Add(minute.current[c], minute.minuteMs, minute.count);
+      if (minute.hasVoltage) folds[c].voltage.Add(minute.voltage[c], minute.minuteMs, minute.count);
+      if (hour < context.hourCount) {
+        folds[c].currentHours[hour].Add(minute.current[c], minute.minuteMs, minute.count);
+        if (minute.hasVoltage) folds[c].voltageHours[hour].Add(minute.voltage[c], minute.minuteMs, minute.count);
+      }
+    }
+  }, message);
+  if (!read) return false;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    channels[c].current.stats = folds[c].current.Result();
+    channels[c].voltage.stats = folds[c].voltage.Result();
+    for (std::size_t h = 0; h < context.hourCount; ++h) {
+      channels[c].current.hourly.push_back(folds[c].currentHours[h].Result());
+      channels[c].voltage.hourly.push_back(folds[c].voltageHours[h].Result());
+    }
+  }
+  return true;
+}
+
+// The devices of a share, each with connections of its own.
+struct Share {
+  std::vector<std::size_t> devices;
+  std::vector<DeviceFigures> figures;
+  std::vector<std::vector<ChannelFigures>> channels;
+  bool ok = true;
+  std::string message;
+};
+
+void ComputeShare(const std::string& databasePath, const Context& context,
+                  const std::vector<history::RecordedDevice>& devices, Share& share) {
+  history::HistoryReader reader;
+  EventQueries queries;
+  if (!reader.Open(databasePath, share.message) || !queries.Open(databasePath, share.message)) {
+    share.ok = false;
+    return;
+  }
+  share.figures.resize(share.devices.size());
+  share.channels.resize(share.devices.size());
+  for (std::size_t i = 0; i < share.devices.size(); ++i) {
+    const std::size_t d = share.devices[i];
+    if (!ComputeDevice(context, devices[d], d, reader, queries, share.figures[i], share.channels[i], share.message)) {
+      share.ok = false;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool BuildReport(const std::string& databasePath, const ReportRequest& request, Report& report, std::string& message) {
+  const ReportPeriod& period = request.period;
+  report = Report();
+  report.station = request.station;
+  report.period = period;
+  report.timeZone = TimeZoneText(period);
+  report.createdMs = request.nowMs;
+  if (period.kind == PeriodKind::Day) report.hours = HourColumns(period);
+
+  std::vector<history::RecordedDevice> devices;
+  Context context;
+  {
+    history::HistoryReader reader;
+    if (!reader.Open(databasePath, message)) return false;
+    if (!SelectDevices(reader, request, devices, message)) return false;
+    EventQueries queries;
+    if (!queries.Open(databasePath, message)) return false;
+    context.period = period;
+    context.nowMs = request.nowMs;
+    // Nothing after now has happened yet: the end of what is still going on.
+    context.endMs = std::min(period.toMs, std::max(period.fromMs, request.nowMs));
+    context.runs = queries.Runs(period.fromMs, period.toMs, request.nowMs);
+    for (const Run& run : context.runs) context.runMs += Overlap(run.fromMs, run.toMs, period.fromMs, context.endMs);
+    context.hourCount = report.hours.size();
+  }
+
+  // A month of many devices is mostly reading minute aggregates: the devices are shared among a
+  // few threads, each with its own connections (SQLite readers do not wait for each other).
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({cores, 4, std::max<std::size_t>(1, devices.size() / 4)});
+  std::vector<Share> shares(threads);
+  for (std::size_t d = 0; d < devices.size(); ++d) shares[d % threads].devices.push_back(d);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      workers.emplace_back([&, t] { ComputeShare(databasePath, context, devices, shares[t]); });
+    }
+    ComputeShare(databasePath, context, devices, shares[0]);
+  }
+  for (const Share& share : shares) {
+    if (!share.ok) {
+      message = share.message;
+      return false;
+    }
+  }
+  report.devices.resize(devices.size());
+  std::vector<std::vector<ChannelFigures>> channels(devices.size());
+  for (Share& share : shares) {
+    for (std::size_t i = 0; i < share.devices.size(); ++i) {
+      report.devices[share.devices[i]] = std::move(share.figures[i]);
+      channels[share.devices[i]] = std::move(share.channels[i]);
+    }
+  }
+  for (auto& list : channels) {
+    for (ChannelFigures& channel : list) report.channels.push_back(std::move(channel));
+  }
+  return true;
+}
+
+}  // namespace velmora::report

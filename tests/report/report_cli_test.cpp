@@ -1,0 +1,247 @@
+// velmora-cli report on a history written at chosen times: the workbook (its sheets' XML read back
+// with unzip), CSV, JSON and PDF (its text read back with pdftotext) in Chinese and English, and
+// the exit statuses of bad arguments and unreadable databases.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+
+#include "recorded_history.h"
+#include "config/config_store.h"
+#include "report/report_period.h"
+#include "report/report_schedule.h"
+#include "run_process.h"
+#include "support/temp_dir.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr std::int64_t kSecond = 1000;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr const char* kZone = "TZ=Europe/Berlin";
+
+ProcessResult Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), VELMORA_CLI_PATH);
+  return RunProcess(args, {kZone}, 60000);
+}
+
+// The value of one cell of a worksheet's XML: a number's <v> or an inline string's <t>.
+std::string Cell(const std::string& xml, const std::string& ref) {
+  const std::size_t at = xml.find("<c r=\"" + ref + "\"");
+  if (at == std::string::npos) return "(none)";
+  const std::size_t end = xml.find("</c>", at);
+  for (const char* tag : {"<v>", "<t>", "<t xml:space=\"preserve\">"}) {
+    const std::size_t open = xml.find(tag, at);
+    if (open != std::string::npos && open < end) {
+      const std::size_t from = open + std::string(tag).size();
+      return xml.substr(from, xml.find('<', from) - from);
+    }
+  }
+  return "";
+}
+
+std::string Unzip(const std::string& file, const std::string& member) {
+  return RunProcess({"unzip", "-p", file, member}).out;
+}
+
+class ReportCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceConfig device = ReportDevice("DEV001", "进线柜");
+    device.Channels[0].IMax = AlarmLimit{true, 5.0};
+    RecordedHistory history(db_, {device});
+    // 08:00 to 10:00 local, a reading every 30 s: channel 1 at 1.00 A, 6.00 A for five minutes
+    // from 09:00; no answers from 08:30 for three minutes.
+    for (std::int64_t t = t0_; t < t0_ + 2 * kHour; t += 30 * kSecond) {
+      if (t >= t0_ + 30 * kMinute && t < t0_ + 33 * kMinute) {
+        history.Failure("DEV001", t);
+        continue;
+      }
+      const double i = t >= t0_ + kHour && t < t0_ + kHour + 5 * kMinute ? 6.0 : 1.0;
+      history.Reading("DEV001", t, {i, 2.0, 3.0, 4.0}, {230.0, 231.0, 232.0, 233.0});
+    }
+    history.Run(t0_, t0_ + 2 * kHour);
+  }
+
+  ScopedTimeZone zone_{"Europe/Berlin"};
+  TempDir dir_;
+  std::string db_ = dir_.File("VelmoraHistory.db");
+  std::int64_t t0_ = *report::LocalMidnight(2026, 6, 10) + 8 * kHour;
+  // Offline from the third failed read (60 s after the first) to the next answer at 08:33.
+  std::int64_t downtimeMs_ = 3 * kMinute - 60 * kSecond;
+};
+
+TEST_F(ReportCliTest, WorkbookSheetsHoldTheFiguresInBothLanguages) {
+  const std::string out = dir_.File("day.xlsx");
+  ProcessResult run = Cli({"report", db_, "--day", "2026-06-10", "--format", "xlsx", "-o", out});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string book = Unzip(out, "xl/workbook.xml");
+  for (const char* sheet : {"汇总", "设备", "离线记录", "通道统计", "通道1 电流", "通道4 电压"}) {
+    EXPECT_NE(book.find(std::string("name=\"") + sheet + "\""), std::string::npos) << sheet;
+  }
+  // The devices sheet: header lines, column headers in row 8 (frozen), the device in row 9.
+  const std::string devices = Unzip(out, "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(Cell(devices, "A1"), "日报表 2026-06-10");
+  EXPECT_EQ(Cell(devices, "A3"), "时段：2026-06-10 00:00 至 2026-06-11 00:00");
+  EXPECT_EQ(Cell(devices, "A4"), "时区：CEST UTC+02:00");
+  EXPECT_EQ(Cell(devices, "F8"), "可用率 (%)");
+  EXPECT_NE(devices.find("ySplit=\"8\""), std::string::npos);
+  EXPECT_EQ(Cell(devices, "A9"), "DEV001");
+  EXPECT_EQ(Cell(devices, "B9"), "进线柜");
+  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "D9")), 2.0);  // acquisition ran, hours
+  EXPECT_NEAR(std::stod(Cell(devices, "F9")), 100.0 * (2 * kHour - downtimeMs_) / (2 * kHour), 1e-9);
+  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "G9")), 1.0);  // offline periods
+  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "J9")), 1.0);  // alarms
+  // The channels sheet: channel 1's current: min 1, max 6 at 09:00, five minutes above 5 A.
+  const std::string channels = Unzip(out, "xl/worksheets/sheet4.xml");
+  EXPECT_EQ(Cell(channels, "C9"), "1");
+  EXPECT_DOUBLE_EQ(std::stod(Cell(channels, "E9")), 1.0);
+  EXPECT_DOUBLE_EQ(std::stod(Cell(channels, "H9")), 6.0);
+  EXPECT_DOUBLE_EQ(std::stod(Cell(channels, "L9")), 5.0);
+  EXPECT_NEAR(std::stod(Cell(channels, "M9")), 5.0 / 60.0, 1e-9);
+  EXPECT_DOUBLE_EQ(std::stod(Cell(channels, "O9")), 230.0);  // voltage min
+  // The hourly sheet of channel 1's current: mean, min, max rows; 08:00 is column L (after the
+  // three naming columns and hours 00 to 07).
+  const std::string hourly = Unzip(out, "xl/worksheets/sheet5.xml");
+  EXPECT_EQ(Cell(hourly, "D8"), "00:00");
+  EXPECT_EQ(Cell(hourly, "L8"), "08:00");
+  EXPECT_EQ(Cell(hourly, "C9"), "平均");
+  EXPECT_DOUBLE_EQ(std::stod(Cell(hourly, "L9")), 1.0);
+  EXPECT_DOUBLE_EQ(std::stod(Cell(hourly, "M11")), 6.0);  // 09:00 maximum
+  EXPECT_EQ(Cell(hourly, "K9"), "(none)");                // 07:00: nothing read
+
+  run = Cli({"report", db_, "--day", "2026-06-10", "--format", "xlsx", "-o", out, "--lang", "en"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(Unzip(out, "xl/workbook.xml").find("name=\"Summary\""), std::string::npos);
+  const std::string english = Unzip(out, "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(Cell(english, "A1"), "Daily report 2026-06-10");
+  EXPECT_EQ(Cell(english, "F8"), "Availability (%)");
+  EXPECT_EQ(Cell(english, "B9"), "进线柜");  // the station's own names stay
+}
+
+TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
+  const std::string json = dir_.File("month.json");
+  ProcessResult run = Cli({"report", db_, "--month", "2026-06", "--device", "DEV001", "--format", "json", "-o", json});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto doc = nlohmann::json::parse(ReadFileBytes(json));
+  EXPECT_EQ(doc["period"]["kind"], "month");
+  EXPECT_EQ(doc["period"]["from"], "2026-06-01T00:00:00.000+02:00");
+  const auto& device = doc["devices"][0];
+  EXPECT_EQ(device["id"], "DEV001");
+  EXPECT_DOUBLE_EQ(device["acquisitionSeconds"].get<double>(), 7200.0);
+  EXPECT_DOUBLE_EQ(device["downtimeSeconds"].get<double>(), downtimeMs_ / 1000.0);
+  EXPECT_EQ(device["offlinePeriods"].size(), 1u);
+  EXPECT_EQ(device["offlinePeriods"][0]["message"], "应答超时");
+  EXPECT_DOUBLE_EQ(device["channels"][0]["current"]["max"].get<double>(), 6.0);
+  EXPECT_EQ(device["channels"][0]["current"]["maxTime"], "2026-06-10T09:00:00.000+02:00");
+  EXPECT_DOUBLE_EQ(device["channels"][0]["current"]["aboveHighSeconds"].get<double>(), 300.0);
+  EXPECT_TRUE(device["channels"][0]["current"]["lowLimit"].is_null());
+  EXPECT_FALSE(device["channels"][0]["current"].contains("hourly"));  // a month has no hourly table
+
+  const std::string csv = dir_.File("range.csv");
+  run = Cli({"report", db_, "--from", "2026-06-10T08:00", "--to", "2026-06-10T09:00", "--format", "csv", "-o", csv,
+             "--lang", "en"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string text = ReadFileBytes(csv);
+  EXPECT_EQ(text.rfind("Report 2026-06-10 08:00 - 2026-06-10 09:00\n", 0), 0u) << text.substr(0, 200);
+  EXPECT_NE(text.find("Device ID,Device name,Model,Acquisition time (h),Online time (h),Availability (%)"),
+            std::string::npos);
+  EXPECT_NE(text.find("DEV001,进线柜,QX-4CV-R1,1.00,0.97,96.67,1,0.03,"), std::string::npos) << text;
+
+  for (const char* language : {"zh_CN", "en"}) {
+    const std::string pdf = dir_.File(std::string("day-") + language + ".pdf");
+    run = Cli({"report", db_, "--day", "2026-06-10", "--format", "pdf", "-o", pdf, "--lang", language});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ProcessResult pages = RunProcess({"pdftotext", "-layout", pdf, "-"});
+    ASSERT_EQ(pages.exitCode, 0) << pages.err;
+    const bool chinese = std::string(language) == "zh_CN";
+    for (const char* expected : chinese ? std::vector<const char*>{"日报表 2026-06-10", "设备可用率与离线", "DEV001",
+                                                                   "进线柜", "应答超时", "第 1 页，共"}
+                                        : std::vector<const char*>{"Daily report 2026-06-10", "Device availability",
+                                                                   "DEV001", "Response timed out", "Page 1 of"}) {
+      EXPECT_NE(pages.out.find(expected), std::string::npos) << language << ": " << expected << "\n" << pages.out;
+    }
+    // Every font embedded: the "emb" column (fifth from the end) of each font line says yes.
+    const ProcessResult fonts = RunProcess({"pdffonts", pdf});
+    std::istringstream lines(fonts.out);
+    int fontLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+      if (++fontLines <= 2 || w.size() < 6) continue;
+      EXPECT_EQ(w[w.size() - 5], "yes") << line;
+    }
+    EXPECT_GT(fontLines, 2) << fonts.out;
+  }
+}
+
+TEST_F(ReportCliTest, BadArgumentsAndUnreadableDatabases) {
+  const std::string out = dir_.File("x.csv");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const std::string garbage = dir_.WriteFile("garbage.db", std::string("SQLite format 3\0", 16) + std::string(2000, 'x'));
+  const TempDir elsewhere;
+  const std::string config = elsewhere.WriteFile("Velmora.ini", "");
+  const Case cases[] = {
+      {{"report", db_, "--format", "csv", "-o", out}, 2},                                   // no period
+      {{"report", db_, "--day", "2026-06-10", "--month", "2026-06", "--format", "csv", "-o", out}, 2},
+      {{"report", db_, "--day", "2026-06-31", "--format", "csv", "-o", out}, 2},
+      {{"report", db_, "--month", "2026-6", "--format", "csv", "-o", out}, 2},
+      {{"report", db_, "--from", "2026-06-10", "--format", "csv", "-o", out}, 2},
+      {{"report", db_, "--from", "2026-06-11", "--to", "2026-06-10", "--format", "csv", "-o", out}, 2},
+      {{"report", db_, "--day", "2026-06-10", "--format", "xls", "-o", out}, 2},
+      {{"report", db_, "--day", "2026-06-10", "--format", "csv"}, 2},
+      {{"report", db_, "--day", "2026-06-10", "--device", "NOPE", "--format", "csv", "-o", out}, 2},
+      {{"report", dir_.File("missing.db"), "--day", "2026-06-10", "--format", "csv", "-o", out}, 2},
+      {{"report", garbage, "--day", "2026-06-10", "--format", "csv", "-o", out}, 1},
+      {{"report", config, "--day", "2026-06-10", "--format", "csv", "-o", out}, 1},  // no database beside it
+      {{"report", db_, "--day", "2026-06-10", "--format", "xlsx", "-o", dir_.File("no/such/dir.xlsx")}, 1},
+      {{"report", db_, "--day", "2026-06-10", "--format", "csv", "-o", dir_.File("no/such/dir.csv")}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    const ProcessResult run = Cli(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << line << "\n" << run.err;
+    EXPECT_FALSE(run.err.empty()) << line;
+  }
+  const ProcessResult help = Cli({"report", "--help", "--lang", "en"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("usage: velmora-cli report CONFIG.ini|FILE.db"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0 success"), std::string::npos) << help.out;
+  EXPECT_NE(Cli({"report", "--help"}).out.find("退出状态"), std::string::npos);
+}
+
+// The service: velmora-cli poll --record with [Report] Daily writes the day before's report (the
+// station was not running at midnight, so it is due at once) and says so on standard error.
+TEST(ReportPollTest, RecordingServiceWritesTheScheduledReport) {
+  TempDir dir;
+  StationSettings settings;
+  settings.report.daily = true;
+  settings.report.formats = "csv";
+  DeviceConfig device = ReportDevice("DEV001", "A");
+  device.TcpPort = 1;  // nothing listens: the device stays offline
+  ASSERT_TRUE(SaveConfiguration(dir.File("Velmora.ini"), {device}, settings));
+  ScopedTimeZone zone("Europe/Berlin");
+  const std::int64_t before = report::PreviousDay(UtcNowMs() - report::kScheduleDelayMs).fromMs;
+  const ProcessResult run = Cli({"poll", dir.File("Velmora.ini"), "--seconds", "3", "--record"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::int64_t after = report::PreviousDay(UtcNowMs() - report::kScheduleDelayMs).fromMs;
+  bool found = false;
+  for (std::int64_t day : {before, after}) {
+    const std::string name = report::ScheduledReportName(report::DayContaining(day), "csv");
+    found = found || !ReadFileBytes(dir.File("Reports/" + name)).empty();
+  }
+  EXPECT_TRUE(found) << run.err;
+  EXPECT_NE(run.err.find("已生成报表："), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace velmora::test
