@@ -19,10 +19,17 @@ std::string Condition(const JournalFilter& filter) {
   std::string sql = "raised_ms < ?1 AND (cleared_ms IS NULL OR cleared_ms >= ?2)";
   if (!filter.deviceId.empty()) sql += " AND device = ?3";
   switch (filter.state) {
-    case AlarmState::All: break;
-    case AlarmState::Active: sql += " AND cleared_ms IS NULL"; break;
-    case AlarmState::Cleared: sql += " AND cleared_ms IS NOT NULL"; break;
-    case AlarmState::Unacknowledged: sql += " AND acked_ms IS NULL"; break;
+    case AlarmState::All:
+      break;
+    case AlarmState::Active:
+      sql += " AND cleared_ms IS NULL";
+      break;
+    case AlarmState::Cleared:
+      sql += " AND cleared_ms IS NOT NULL";
+      break;
+    case AlarmState::Unacknowledged:
+      sql += " AND acked_ms IS NULL";
+      break;
   }
   if (filter.upToId > 0) sql += " AND id <= ?4";
   return sql;
@@ -84,10 +91,11 @@ bool AlarmJournal::Open(const std::string& path, bool writable, std::string& mes
 bool AlarmJournal::Count(const JournalFilter& filter, JournalCounts& counts, std::string& message) const {
   counts = {};
   if (!db_) return NotOpen(message);
-  Statement query(db_.get(),
-                  "SELECT COUNT(*), COALESCE(SUM(cleared_ms IS NULL), 0), COALESCE(SUM(acked_ms IS NULL), 0), "
-                  "COALESCE(MAX(id), 0) FROM alarms WHERE " +
-                      Condition(filter));
+  Statement query(
+      db_.get(),
+      "SELECT COUNT(*), COALESCE(SUM(cleared_ms IS NULL), 0), COALESCE(SUM(acked_ms IS NULL), 0), "
+      "COALESCE(MAX(id), 0) FROM alarms WHERE " +
+          Condition(filter));
   Bind(query, filter);
   if (query.Step() != SQLITE_ROW) return Failed(db_.get(), message);
   counts.total = query.Int(0);
@@ -111,10 +119,13 @@ bool AlarmJournal::ReadView(const JournalFilter& filter, std::size_t latest, std
   Statement query(db_.get(), sql);
   Bind(query, filter);
   if (latest > 0) query.BindInt(5, static_cast<std::int64_t>(latest));
-  return Visit(db_.get(), query, [&alarms](const AlarmRecord& alarm) {
-    alarms.push_back(alarm);
-    return true;
-  }, message);
+  return Visit(
+      db_.get(), query,
+      [&alarms](const AlarmRecord& alarm) {
+        alarms.push_back(alarm);
+        return true;
+      },
+      message);
 }
 
 bool AlarmJournal::ForEach(const JournalFilter& filter, const std::function<bool(const AlarmRecord&)>& visit,
@@ -134,8 +145,8 @@ bool AlarmJournal::Acknowledge(const JournalFilter& filter, const std::string& u
   }
   if (!db_) return NotOpen(message);
   // ?1 to ?4 belong to the filter.
-  Statement update(db_.get(),
-                   "UPDATE alarms SET acked_ms = ?6, acked_by = ?7 WHERE acked_ms IS NULL AND " + Condition(filter));
+  Statement update(db_.get(), "UPDATE alarms SET acked_ms = ?6, acked_by = ?7 WHERE acked_ms IS NULL AND " +
+                                  Condition(filter));
   Bind(update, filter);
   update.BindInt(6, timeMs);
   update.BindText(7, user);

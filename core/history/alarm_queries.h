@@ -60,8 +60,8 @@ class AlarmJournal {
 
   // Acknowledges every alarm the filter takes that has no acknowledgement yet (an acknowledged
   // alarm keeps its first one); count is how many. Waits briefly for the recorder's transaction.
-  bool Acknowledge(const JournalFilter& filter, const std::string& user, std::int64_t timeMs, std::int64_t& count,
-                   std::string& message);
+  bool Acknowledge(const JournalFilter& filter, const std::string& user, std::int64_t timeMs,
+                   std::int64_t& count, std::string& message);
 
  private:
   Database db_;

@@ -37,10 +37,14 @@ bool Takes(const JournalFilter& f, const AlarmRecord& a) {
   if (!f.deviceId.empty() && a.deviceId != f.deviceId) return false;
   if (f.upToId > 0 && a.id > f.upToId) return false;
   switch (f.state) {
-    case AlarmState::All: return true;
-    case AlarmState::Active: return a.Active();
-    case AlarmState::Cleared: return !a.Active();
-    case AlarmState::Unacknowledged: return !a.acknowledgedMs;
+    case AlarmState::All:
+      return true;
+    case AlarmState::Active:
+      return a.Active();
+    case AlarmState::Cleared:
+      return !a.Active();
+    case AlarmState::Unacknowledged:
+      return !a.acknowledgedMs;
   }
   return false;
 }
@@ -49,7 +53,8 @@ bool Takes(const JournalFilter& f, const AlarmRecord& a) {
 using Key = std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>, std::string>;
 std::vector<Key> Keys(const std::vector<AlarmRecord>& alarms) {
   std::vector<Key> keys;
-  for (const AlarmRecord& a : alarms) keys.emplace_back(a.id, a.clearedMs, a.acknowledgedMs, a.acknowledgedBy);
+  for (const AlarmRecord& a : alarms)
+    keys.emplace_back(a.id, a.clearedMs, a.acknowledgedMs, a.acknowledgedBy);
   return keys;
 }
 
@@ -103,7 +108,8 @@ TEST_F(AlarmQueriesTest, ViewsListTheLatestAndEveryActiveAlarmAndCountTheTruth) 
     JournalCounts counts;
     ASSERT_TRUE(journal.Count(c.filter, counts, message)) << message;
     EXPECT_EQ(counts.total, static_cast<std::int64_t>(expected.size()));
-    EXPECT_EQ(counts.active, std::count_if(expected.begin(), expected.end(), [](auto& a) { return a.Active(); }));
+    EXPECT_EQ(counts.active,
+              std::count_if(expected.begin(), expected.end(), [](auto& a) { return a.Active(); }));
     EXPECT_EQ(counts.unacknowledged, counts.total);
     EXPECT_EQ(counts.lastId, expected.empty() ? 0 : expected.front().id);
 
@@ -112,15 +118,20 @@ TEST_F(AlarmQueriesTest, ViewsListTheLatestAndEveryActiveAlarmAndCountTheTruth) 
     ASSERT_TRUE(journal.ReadView(c.filter, 0, view, message)) << message;
     EXPECT_EQ(Keys(view), Keys(expected));
     std::vector<AlarmRecord> streamed;
-    ASSERT_TRUE(journal.ForEach(c.filter, [&streamed](const AlarmRecord& a) {
-      streamed.push_back(a);
-      return true;
-    }, message)) << message;
+    ASSERT_TRUE(journal.ForEach(
+        c.filter,
+        [&streamed](const AlarmRecord& a) {
+          streamed.push_back(a);
+          return true;
+        },
+        message))
+        << message;
     EXPECT_EQ(Keys(streamed), Keys(expected));
 
     // The latest 5,000 and, beyond them, the twenty devices still offline since the start.
     ASSERT_TRUE(journal.ReadView(c.filter, 5000, view, message)) << message;
-    std::vector<AlarmRecord> latest(expected.begin(), expected.begin() + std::min<std::size_t>(5000, expected.size()));
+    std::vector<AlarmRecord> latest(expected.begin(),
+                                    expected.begin() + std::min<std::size_t>(5000, expected.size()));
     for (std::size_t i = latest.size(); i < expected.size(); ++i) {
       if (expected[i].Active()) latest.push_back(expected[i]);
     }
@@ -136,7 +147,9 @@ TEST_F(AlarmQueriesTest, ViewsListTheLatestAndEveryActiveAlarmAndCountTheTruth) 
 TEST_F(AlarmQueriesTest, AStreamStopsWhenAsked) {
   int seen = 0;
   std::string message;
-  ASSERT_TRUE(journal.ForEach({}, [&seen](const AlarmRecord&) { return ++seen < 10; }, message)) << message;
+  ASSERT_TRUE(journal.ForEach(
+      {}, [&seen](const AlarmRecord&) { return ++seen < 10; }, message))
+      << message;
   EXPECT_EQ(seen, 10);
 }
 
@@ -176,7 +189,8 @@ TEST_F(AlarmQueriesTest, AcknowledgingAViewAcknowledgesWhatItTakesAndNothingElse
     EXPECT_EQ(after.unacknowledged, 0);
     ++time;
   }
-  EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](const AlarmRecord& a) { return a.acknowledgedMs.has_value(); }));
+  EXPECT_TRUE(
+      std::all_of(all.begin(), all.end(), [](const AlarmRecord& a) { return a.acknowledgedMs.has_value(); }));
 
   // A reader cannot write, and an acknowledgement needs a name.
   std::int64_t count = 0;

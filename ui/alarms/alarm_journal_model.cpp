@@ -182,8 +182,8 @@ void AlarmJournalModel::SetAlarms(std::vector<history::AlarmRecord> alarms, Jour
   endResetModel();
 }
 
-int AlarmJournalModel::Update(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs,
-                              bool holdRows) {
+int AlarmJournalModel::Update(std::vector<history::AlarmRecord> alarms, JournalDevices devices,
+                              std::int64_t nowMs, bool holdRows) {
   devices_ = std::move(devices);
   nowMs_ = nowMs;
   std::unordered_map<std::int64_t, std::size_t> listed;
@@ -219,7 +219,8 @@ int AlarmJournalModel::Update(std::vector<history::AlarmRecord> alarms, JournalD
       std::size_t end = i;
       while (end < alarms.size() && (i >= alarms_.size() || alarms[end].id != alarms_[i].id)) ++end;
       beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(end) - 1);
-      alarms_.insert(alarms_.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(alarms.begin() + static_cast<std::ptrdiff_t>(i)),
+      alarms_.insert(alarms_.begin() + static_cast<std::ptrdiff_t>(i),
+                     std::make_move_iterator(alarms.begin() + static_cast<std::ptrdiff_t>(i)),
                      std::make_move_iterator(alarms.begin() + static_cast<std::ptrdiff_t>(end)));
       endInsertRows();
       i = end;

@@ -69,7 +69,8 @@ class AlarmJournalModel : public QAbstractTableModel {
   // updated in place, so that a view's selection and current row stay on their alarms. With
   // holdRows no row is added or removed (rows under the pointer stay where they are): only the
   // alarms already listed are updated. The number of listed alarms not yet shown as rows.
-  int Update(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs, bool holdRows);
+  int Update(std::vector<history::AlarmRecord> alarms, JournalDevices devices, std::int64_t nowMs,
+             bool holdRows);
   const std::vector<history::AlarmRecord>& Alarms() const { return alarms_; }
   const JournalDevices& Devices() const { return devices_; }
   std::int64_t NowMs() const { return nowMs_; }

@@ -94,8 +94,9 @@ struct AlarmJournalWindow::LoadResult {
 namespace {
 
 // Every alarm a filter takes, streamed from the database into a CSV file; rows is how many.
-bool WriteJournalCsv(const std::string& database, const history::JournalFilter& filter, const JournalDevices& devices,
-                     const std::string& csvPath, std::int64_t& rows, std::string& error) {
+bool WriteJournalCsv(const std::string& database, const history::JournalFilter& filter,
+                     const JournalDevices& devices, const std::string& csvPath, std::int64_t& rows,
+                     std::string& error) {
   rows = 0;
   history::AlarmJournal journal;
   std::string message;
@@ -107,11 +108,14 @@ bool WriteJournalCsv(const std::string& database, const history::JournalFilter& 
   if (!csv.Open(error) || !csv.WriteLine(JournalHeaders(), error)) return false;
   const std::int64_t now = UtcNowMs();
   bool written = true;
-  const bool read = journal.ForEach(filter, [&](const history::AlarmRecord& alarm) {
-    written = csv.WriteLine(JournalCells(alarm, devices, now), error);
-    rows += written ? 1 : 0;
-    return written;
-  }, message);
+  const bool read = journal.ForEach(
+      filter,
+      [&](const history::AlarmRecord& alarm) {
+        written = csv.WriteLine(JournalCells(alarm, devices, now), error);
+        rows += written ? 1 : 0;
+        return written;
+      },
+      message);
   if (!written) return false;
   if (!read) {
     error = CoreText(message).toStdString();
@@ -283,12 +287,15 @@ void AlarmJournalWindow::SetStateFilter(JournalState state) {
 bool AlarmJournalWindow::eventFilter(QObject* watched, QEvent* event) {
   // Alarms held back while the pointer was over the list are listed once it leaves.
   if (watched == table_->viewport() && event->type() == QEvent::Leave && waitingRows_ > 0) {
-    QMetaObject::invokeMethod(this, [this] {
-      if (PointerOverList()) return;
-      ShowRows();
-      ShowSummary();
-      UpdateButtons();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (PointerOverList()) return;
+          ShowRows();
+          ShowSummary();
+          UpdateButtons();
+        },
+        Qt::QueuedConnection);
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -310,10 +317,18 @@ void AlarmJournalWindow::Reload() {
   }
   filter.deviceId = deviceFilter_;
   switch (state_) {
-    case JournalState::All: filter.state = history::AlarmState::All; break;
-    case JournalState::Active: filter.state = history::AlarmState::Active; break;
-    case JournalState::Cleared: filter.state = history::AlarmState::Cleared; break;
-    case JournalState::Unacknowledged: filter.state = history::AlarmState::Unacknowledged; break;
+    case JournalState::All:
+      filter.state = history::AlarmState::All;
+      break;
+    case JournalState::Active:
+      filter.state = history::AlarmState::Active;
+      break;
+    case JournalState::Cleared:
+      filter.state = history::AlarmState::Cleared;
+      break;
+    case JournalState::Unacknowledged:
+      filter.state = history::AlarmState::Unacknowledged;
+      break;
   }
 
   JournalDevices configured;
@@ -398,8 +413,8 @@ void AlarmJournalWindow::ShowRows() {
     const int top = table_->rowAt(0);
     if (top >= 0) anchor = model_.Alarms()[static_cast<std::size_t>(top)].id;
   }
-  waitingRows_ = model_.Update(shown_->ok ? shown_->alarms : std::vector<history::AlarmRecord>{}, shown_->devices,
-                               shown_->nowMs, hold);
+  waitingRows_ = model_.Update(shown_->ok ? shown_->alarms : std::vector<history::AlarmRecord>{},
+                               shown_->devices, shown_->nowMs, hold);
   const int row = anchor != 0 ? model_.RowOfId(anchor) : -1;
   if (row >= 0) {
     table_->doItemsLayout();  // the scroll range of the rows just inserted
@@ -460,8 +475,8 @@ void AlarmJournalWindow::AcknowledgeAll() {
   // What is shown when the operator answers: a refresh meanwhile does not widen it.
   const history::JournalFilter filter = shownFilter_;
   QMessageBox box(QMessageBox::Question, tr("确认报警"),
-                  tr("确认当前筛选条件下全部未确认的报警？\n将确认的报警：%1 条").arg(count), QMessageBox::NoButton,
-                  this);
+                  tr("确认当前筛选条件下全部未确认的报警？\n将确认的报警：%1 条").arg(count),
+                  QMessageBox::NoButton, this);
   QPushButton* yes = box.addButton(tr("是"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(tr("否"), QMessageBox::NoRole);
   box.setDefaultButton(no);
@@ -474,7 +489,8 @@ void AlarmJournalWindow::AcknowledgeAll() {
 void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, const history::JournalFilter* filter) {
   const std::string path = path_;
   const std::string user = CurrentUserName();
-  const std::optional<history::JournalFilter> shown = filter != nullptr ? std::optional(*filter) : std::nullopt;
+  const std::optional<history::JournalFilter> shown =
+      filter != nullptr ? std::optional(*filter) : std::nullopt;
   ackButton_->setEnabled(false);
   ackAllButton_->setEnabled(false);
   using Result = std::pair<std::int64_t, std::string>;  // how many, and the core's message
@@ -484,7 +500,8 @@ void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, const histor
         const std::int64_t now = UtcNowMs();
         if (shown) {
           history::AlarmJournal journal;
-          if (journal.Open(path, true, result.second)) journal.Acknowledge(*shown, user, now, result.first, result.second);
+          if (journal.Open(path, true, result.second))
+            journal.Acknowledge(*shown, user, now, result.first, result.second);
           return result;
         }
         for (std::int64_t id : ids) {

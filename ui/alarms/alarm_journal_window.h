@@ -9,8 +9,8 @@
 #include <QDialog>
 
 #include "alarms/alarm_journal_model.h"
-#include "history/alarm_queries.h"
 #include "common/background_queue.h"
+#include "history/alarm_queries.h"
 #include "model/device_config.h"
 
 class QComboBox;

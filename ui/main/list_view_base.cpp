@@ -74,7 +74,8 @@ ColumnWidths ListViewBase::NeededWidths() const {
         continue;
       }
       // A column that wraps needs its longest word (its texts break between words).
-      for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+|(?<=-)")), Qt::SkipEmptyParts)) {
+      for (const QString& word :
+           text.split(QRegularExpression(QStringLiteral("\\s+|(?<=-)")), Qt::SkipEmptyParts)) {
         column = std::max(column, width(BoldRow(r) ? bold : metrics, word, padding));
       }
     }

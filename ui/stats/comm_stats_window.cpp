@@ -181,7 +181,8 @@ void CommStatsWindow::FitColumns() {
   const QFontMetrics cells(table_->font());
   for (int c = 0; c < table_->columnCount(); ++c) {
     const QTableWidgetItem* title = table_->horizontalHeaderItem(c);
-    int width = std::max(52, header.horizontalAdvance(title != nullptr ? title->text() : QString()) + kColumnPadding);
+    int width =
+        std::max(52, header.horizontalAdvance(title != nullptr ? title->text() : QString()) + kColumnPadding);
     for (int r = 0; r < table_->rowCount(); ++r) {
       if (const QTableWidgetItem* item = table_->item(r, c)) {
         width = std::max(width, cells.horizontalAdvance(item->text()) + kColumnPadding);

@@ -84,7 +84,8 @@ class AlarmJournalViewTest : public QObject {
     // cleared alarm an hour ago.
     QTest::newRow("one device") << "B" << int(JournalState::All) << int(JournalTime::All) << 1;
     QTest::newRow("active only") << "" << int(JournalState::Active) << int(JournalTime::All) << 1;
-    QTest::newRow("the last 24 hours of one device") << "A" << int(JournalState::All) << int(JournalTime::Day) << 51;
+    QTest::newRow("the last 24 hours of one device")
+        << "A" << int(JournalState::All) << int(JournalTime::Day) << 51;
     QTest::newRow("everything") << "" << int(JournalState::Unacknowledged) << int(JournalTime::All) << 102;
   }
 
@@ -114,7 +115,8 @@ class AlarmJournalViewTest : public QObject {
     journal.SetTimeFilter(static_cast<JournalTime>(time));
     QVERIFY(Reloaded(journal));
     QCOMPARE(journal.Counts().unacknowledged, std::int64_t{expected});
-    QVERIFY2(Summary(journal).contains(QStringLiteral("未确认 %1 条").arg(expected)), qPrintable(Summary(journal)));
+    QVERIFY2(Summary(journal).contains(QStringLiteral("未确认 %1 条").arg(expected)),
+             qPrintable(Summary(journal)));
     auto* ackAll = journal.findChild<QPushButton*>("ackAllButton");
     QVERIFY(ackAll->isEnabled());
 
@@ -148,7 +150,8 @@ class AlarmJournalViewTest : public QObject {
     for (const history::AlarmRecord& a : AllAlarms(path)) {
       const bool deviceOk = device.isEmpty() || a.deviceId == device.toStdString();
       const bool stateOk = state != int(JournalState::Active) || a.Active();
-      const bool timeOk = time != int(JournalTime::Day) || !a.clearedMs || *a.clearedMs >= now - 24 * 60 * kMinuteMs;
+      const bool timeOk =
+          time != int(JournalTime::Day) || !a.clearedMs || *a.clearedMs >= now - 24 * 60 * kMinuteMs;
       if (deviceOk && stateOk && timeOk && a.raisedMs <= now) shown.insert(a.id);
     }
     QCOMPARE(int(shown.size()), expected);
@@ -205,7 +208,8 @@ class AlarmJournalViewTest : public QObject {
     QVERIFY(Reloaded(journal));
     QCOMPARE(journal.WaitingRows(), 1);
     QCOMPARE(journal.Model().rowCount(), 41);
-    QCOMPARE(journal.Model().Alarms()[static_cast<std::size_t>(table->indexAt(pointer).row())].id, underPointer);
+    QCOMPARE(journal.Model().Alarms()[static_cast<std::size_t>(table->indexAt(pointer).row())].id,
+             underPointer);
     QVERIFY2(Summary(journal).contains(QStringLiteral("新报警 1 条")), qPrintable(Summary(journal)));
     QVERIFY(Summary(journal).contains(QStringLiteral("共 42 条")));
     // Its click and acknowledgement are for the alarm it rests on.
@@ -227,7 +231,8 @@ class AlarmJournalViewTest : public QObject {
     const std::int64_t now = UtcNowMs();
     // Twenty devices offline for a day (the oldest alarms), then 6,000 short alarms.
     std::vector<AlarmRow> rows;
-    for (int i = 0; i < 20; ++i) rows.push_back({"OFF" + std::to_string(i), now - 24 * 60 * kMinuteMs + i, 0});
+    for (int i = 0; i < 20; ++i)
+      rows.push_back({"OFF" + std::to_string(i), now - 24 * 60 * kMinuteMs + i, 0});
     for (int i = 0; i < 6000; ++i) {
       const std::int64_t raised = now - 6000 * 10000LL + i * 10000LL;
       rows.push_back({"A", raised, raised + 5000});
@@ -245,7 +250,8 @@ class AlarmJournalViewTest : public QObject {
     QCOMPARE(journal.Counts().active, std::int64_t{20});
     QVERIFY2(Summary(journal).startsWith(QStringLiteral("共 6020 条    活动 20 条    未确认 6020 条")),
              qPrintable(Summary(journal)));
-    QVERIFY2(Summary(journal).contains(QStringLiteral("列出最近的 5000 条和全部活动报警")), qPrintable(Summary(journal)));
+    QVERIFY2(Summary(journal).contains(QStringLiteral("列出最近的 5000 条和全部活动报警")),
+             qPrintable(Summary(journal)));
 
     // Both exports hold every alarm, the oldest included.
     const QString direct = QString::fromStdString(dir.File("direct.csv"));

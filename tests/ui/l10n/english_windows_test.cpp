@@ -24,8 +24,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -37,18 +37,18 @@
 #include <QTimer>
 
 #include "about/about_dlg.h"
+#include "about/ui_fonts.h"
+#include "about/ui_language.h"
 #include "alarms/alarm_journal_window.h"
 #include "button_row.h"
 #include "common/time_range_dialog.h"
 #include "config/config_store.h"
 #include "config/station_settings.h"
-#include "history/history_reader.h"
-#include "about/ui_language.h"
 #include "editor/comm_test_text.h"
 #include "editor/device_edit_dlg.h"
 #include "editor/editor_message.h"
+#include "history/history_reader.h"
 #include "l10n/message_patterns.h"
-#include "about/ui_fonts.h"
 #include "main/app_icon.h"
 #include "main/list_texts.h"
 #include "main/list_view_base.h"
@@ -259,7 +259,8 @@ class TextChecker {
     }
     const ColumnWidths needed = view->NeededWidths();
     for (int c = 0; c < 6; ++c) {
-      Fits(view, QStringLiteral("column %1").arg(c), needed[static_cast<std::size_t>(c)], view->columnWidth(c));
+      Fits(view, QStringLiteral("column %1").arg(c), needed[static_cast<std::size_t>(c)],
+           view->columnWidth(c));
     }
     if (view->horizontalScrollBar()->maximum() > 0) {
       problems << QStringLiteral("%1 %2: columns out of view (%3 px more than the list shows)")
@@ -552,11 +553,14 @@ class EnglishWindowsTest : public QObject {
              chinese ? QStringLiteral("电流超上限 电压超下限") : QStringLiteral("Current high Voltage low"));
     TempDir dir;
     const std::string tcp = "Interface=Ethernet\nIp=192.168.10.201\nTcpPort=502\n";
-    const std::string path = dir.WriteFile(
-        "Velmora.ini", "[App]\nFormat=2\n" + Device(1, "DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "QX-16C-DIE", tcp) +
-                           Device(2, "DEV002", chinese ? "三相电能表" : "Three-phase", "QX-3P-R1",
-                                  "Interface=RS485\nComPort=12\n") +
-                           Device(3, "DEV003", chinese ? "备用" : "Spare", "QX-8C-R1", "Interface=RS485\nComPort=4\n", false));
+    const std::string path =
+        dir.WriteFile("Velmora.ini",
+                      "[App]\nFormat=2\n" +
+                          Device(1, "DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "QX-16C-DIE", tcp) +
+                          Device(2, "DEV002", chinese ? "三相电能表" : "Three-phase", "QX-3P-R1",
+                                 "Interface=RS485\nComPort=12\n") +
+                          Device(3, "DEV003", chinese ? "备用" : "Spare", "QX-8C-R1",
+                                 "Interface=RS485\nComPort=4\n", false));
     CVelmoraDlg window(path);
     window.SetInitialSize(kStandardWorkArea);
     window.show();
@@ -570,14 +574,15 @@ class EnglishWindowsTest : public QObject {
     const QFontMetrics metrics(realtimeList->font());
     for (const std::string& status : RealtimeStatusTexts()) {
       const QString text = QString::fromStdString(status);
-      if (metrics.elidedText(text, Qt::ElideRight, realtimeList->columnWidth(RealtimeListModel::StatusColumn) - 12) !=
-          text) {
+      if (metrics.elidedText(text, Qt::ElideRight,
+                             realtimeList->columnWidth(RealtimeListModel::StatusColumn) - 12) != text) {
         checker.problems << "status text cut: " + text;
       }
     }
 
     CommStatsSnapshot snapshot;
-    CommStatsRow good{"DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "192.168.10.201:502 #1", true, true, {}};
+    CommStatsRow good{
+        "DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "192.168.10.201:502 #1", true, true, {}};
     good.stats.attempts = good.stats.requests = good.stats.goodReplies = 123456;
     good.stats.lastResponseUs = good.stats.maxResponseUs = 18800;
     good.stats.totalResponseUs = 123456LL * 5100;

@@ -234,13 +234,15 @@ class MainLogicTest : public QObject {
         << 600 << ColumnWidths{40, 60, 100, 60, 90, 150} << ColumnWidths{102, 60, 122, 76, 90, 150};
     QTest::newRow("a column that needs more than its base")
         << 1000 << ColumnWidths{0, 0, 0, 0, 200, 0} << ColumnWidths{156, 58, 140, 92, 200, 354};
-    QTest::newRow("too narrow even for the texts") << 400 << needed << ColumnWidths{40, 100, 100, 60, 120, 150};
+    QTest::newRow("too narrow even for the texts")
+        << 400 << needed << ColumnWidths{40, 100, 100, 60, 120, 150};
   }
   void FitColumnsKeepsWhatTheTextsNeed() {
     QFETCH(int, clientWidth);
     QFETCH(ColumnWidths, needed);
     QFETCH(ColumnWidths, expected);
-    const ColumnWidths widths = FitColumnWidths(clientWidth, kRealtimeListBaseWidths, kRealtimeListLastMinimum, needed);
+    const ColumnWidths widths =
+        FitColumnWidths(clientWidth, kRealtimeListBaseWidths, kRealtimeListLastMinimum, needed);
     QCOMPARE(widths, expected);
   }
 

@@ -18,10 +18,12 @@
 #include <QTableView>
 #include <QTest>
 
-#include "config/config_store.h"
 #include "about/about_dlg.h"
+#include "config/config_store.h"
 #include "editor/device_edit_dlg.h"
+#include "main/app_icon.h"
 #include "main/device_list_model.h"
+#include "main/list_colours.h"
 #include "main/list_roles.h"
 #include "main/list_view_base.h"
 #include "main/main_layout.h"
@@ -30,8 +32,6 @@
 #include "main/worker_events.h"
 #include "message_box_driver.h"
 #include "support/temp_dir.h"
-#include "main/list_colours.h"
-#include "main/app_icon.h"
 #include "window_probe.h"
 
 using namespace velmora;

@@ -103,10 +103,14 @@ class SettingsDialogTest : public QObject {
     QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("expected");  // under the configuration's folder or the data folder
-    QTest::newRow("portable, default") << false << "" << "/VelmoraHistory.db";
-    QTest::newRow("portable, relative") << false << "data/h.db" << "/data/h.db";
-    QTest::newRow("installed, default") << true << "" << "/velmora/VelmoraHistory.db";
-    QTest::newRow("installed, relative") << true << "h.db" << "/velmora/h.db";
+    QTest::newRow("portable, default") << false << ""
+                                       << "/VelmoraHistory.db";
+    QTest::newRow("portable, relative") << false << "data/h.db"
+                                        << "/data/h.db";
+    QTest::newRow("installed, default") << true << ""
+                                        << "/velmora/VelmoraHistory.db";
+    QTest::newRow("installed, relative") << true << "h.db"
+                                         << "/velmora/h.db";
   }
 
   void ShowsTheResolvedHistoryDatabase() {
@@ -129,7 +133,8 @@ class SettingsDialogTest : public QObject {
     const QString base = QString::fromStdString(installed ? data : dir->path());
     QCOMPARE(dialog.HistoryLocationText(), QStringLiteral("数据库位置：") + base + expected);
     QCOMPARE(Find<QLabel>(dialog, "historyLocation")->text(), dialog.HistoryLocationText());
-    QVERIFY(!Find<QLineEdit>(dialog, "historyPath")->placeholderText().contains(QStringLiteral("配置文件旁")));
+    QVERIFY(
+        !Find<QLineEdit>(dialog, "historyPath")->placeholderText().contains(QStringLiteral("配置文件旁")));
     // An absolute name is itself.
     Find<QLineEdit>(dialog, "historyPath")->setText("/srv/h.db");
     QCOMPARE(dialog.HistoryLocationText(), QStringLiteral("数据库位置：/srv/h.db"));
