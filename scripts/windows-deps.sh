@@ -114,6 +114,19 @@ build_mosquitto() {
     -DWITH_LIB_CPP=OFF -DWITH_SRV=OFF >/dev/null
   nice -n 10 cmake --build "$work" -j"$JOBS" >/dev/null
   cmake --install "$work" >/dev/null
+  # Its install rules leave out the import library: taken from the build tree, or made from the
+  # DLL's export table.
+  local implib
+  implib=$(find "$work" -name 'libmosquitto.dll.a' | head -1)
+  if [ -n "$implib" ]; then
+    cp "$implib" "$prefix/lib/"
+  else
+    { echo "LIBRARY libmosquitto.dll"; echo "EXPORTS"
+      x86_64-w64-mingw32-objdump -p "$prefix/bin/libmosquitto.dll" |
+        awk '/Ordinal\/Name Pointer\] Table/ { t = 1; next } t && /^[[:space:]]*\[/ { print $NF; next } t { t = 0 }'
+    } >"$work/libmosquitto.def"
+    x86_64-w64-mingw32-dlltool -d "$work/libmosquitto.def" -l "$prefix/lib/libmosquitto.dll.a" -D libmosquitto.dll
+  fi
 }
 
 build_googletest() {

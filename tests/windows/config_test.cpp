@@ -184,12 +184,13 @@ TEST(WindowsConfigTest, KilledSaveLeavesTheOldOrTheNewConfiguration) {
     LoadStatus status = LoadFailed;
     ASSERT_EQ(Load(path, status), states[static_cast<std::size_t>(current)]) << "kill " << kill;
     ASSERT_EQ(status, LoadOk);
-    // Temporary files of killed saves never pile up: each save removes those of ended processes.
+    // Temporary files of killed saves never pile up: each save removes those of ended processes, so
+    // at most the last killed save's and that of a process killed before it saved are left.
     int temps = 0;
     for (const std::string& name : wintest::FolderEntries(folder.path())) {
       if (name != "Velmora.ini") ++temps;
     }
-    ASSERT_LE(temps, 1) << "kill " << kill;
+    ASSERT_LE(temps, 2) << "kill " << kill;
   }
   EXPECT_GT(seen[0] + seen[1] + seen[2], 0);
 }
