@@ -177,13 +177,22 @@ Interval=200
 Enabled=1
 INI
 start_sim sim2_pid "$work/sim2.out" --tcp "127.0.0.1:$lost_port" --unit "1:$fixed"
-"$wine" "$bin/velmora-cli.exe" poll "Z:$station/Velmora.ini" --seconds 14 --record --json \
+"$wine" "$bin/velmora-cli.exe" poll "Z:$station/Velmora.ini" --seconds 30 --record --json \
   >"$work/poll.out" 2>"$work/poll.err" &
 poll_pid=$!
-sleep 5
+# Waits (up to 20 s) until the poll output has an update of T1 with one of the statuses.
+wait_t1() {
+  for _ in $(seq 200); do
+    grep '"id":"T1"' "$work/poll.out" 2>/dev/null | grep -qE "\"status\":\"($1)\"" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_t1 Ok || true
 kill "$sim2_pid"
 wait "$sim2_pid" 2>/dev/null || true
-sleep 3
+wait_t1 'ReadFailed|LinkUnavailable' || true
+sleep 1
 start_sim sim2_pid "$work/sim2.out.2" --tcp "127.0.0.1:$lost_port" --unit "1:$fixed"
 poll_status=0
 wait "$poll_pid" || poll_status=$?
@@ -193,7 +202,7 @@ check "poll reads the COM device" "$poll_out" '"id":"R1".*"status":"Ok"'
 t1=$(grep '"id":"T1"' <<<"$poll_out" | sed -E 's/.*"status":"([A-Za-z]+)".*/\1/' | uniq | tr '\n' ' ')
 check "TCP device: online, link lost, online again" "$t1" "^Ok ([A-Za-z]+ )*(ReadFailed|LinkUnavailable) ([A-Za-z]+ )*Ok "
 history=$("$linux_cli" history "$station/Velmora.ini" devices --format json 2>&1 || true)
-check "the Linux velmora-cli reads the recorded history" "$history" '"R1".*"T1"|"T1".*"R1"'
+check "the Linux velmora-cli reads the recorded history" "$(tr '\n' ' ' <<<"$history")" '"id":"R1".*"id":"T1"'
 export_csv=$("$linux_cli" history "$station/Velmora.ini" export --device R1 --format csv 2>&1 || true)
 check "recorded readings of R1" "$export_csv" ',1(\.0+)?,2(\.0+)?,'
 

@@ -5,6 +5,7 @@
 //   VELMORA_WINE_COM_N81, VELMORA_WINE_COM_E81  COM numbers of units 1 (QX-4CV-R1) at 9600 baud
 //   VELMORA_WINE_TCP_PORT                       Modbus TCP: unit 1 answers, unit 2 closes the link
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,9 +90,22 @@ TEST(WindowsSerialTest, ReadsTheSimulatorThroughComPortsWithBothParities) {
 TEST(WindowsSerialTest, PortsAreListedAndHeldExclusively) {
   const int com = EnvironmentNumber("VELMORA_WINE_COM_N81");
   ASSERT_GT(com, 0);
+  // Ports that drivers announce in the registry are listed (Wine announces none of its mapped ports,
+  // so the test announces one itself).
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t announced[] = L"COM77";
+  ASSERT_EQ(RegSetValueExW(key, L"\\Device\\VelmoraTest", 0, REG_SZ, reinterpret_cast<const BYTE*>(announced),
+                           sizeof announced),
+            ERROR_SUCCESS);
   std::vector<int> ports;
   ListComPorts(ports);
-  EXPECT_NE(std::find(ports.begin(), ports.end(), com), ports.end());
+  RegDeleteValueW(key, L"\\Device\\VelmoraTest");
+  RegCloseKey(key);
+  EXPECT_NE(std::find(ports.begin(), ports.end(), 77), ports.end());
+  EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
   EXPECT_EQ(ComPortPath(com), "\\\\.\\COM" + std::to_string(com));
 
   SerialLink first;

@@ -81,6 +81,17 @@ void AddDosDevicePorts(std::vector<int>& ports) {
   }
 }
 
+// The COM names that the system resolves as DOS devices, asked one by one: the enumeration above
+// leaves out some drivers' ports (Wine's, mapped in its dosdevices folder, among them). Asking
+// opens nothing.
+void AddResolvablePorts(std::vector<int>& ports) {
+  wchar_t target[1024];
+  for (int n = 1; n <= 256; ++n) {
+    const std::wstring name = L"COM" + std::to_wstring(n);
+    if (QueryDosDeviceW(name.c_str(), target, 1024) != 0) ports.push_back(n);
+  }
+}
+
 }  // namespace
 
 std::string DeviceDirectory() {
@@ -115,6 +126,7 @@ void ListComPorts(std::vector<int>& ports, const std::string& /*deviceDirectory*
   ports.clear();
   AddRegistryPorts(ports);
   AddDosDevicePorts(ports);
+  AddResolvablePorts(ports);
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
 }

@@ -17,11 +17,15 @@ namespace velmora {
 // copy lets go, so no thread can ever use a handle value that was closed and handed out again.
 struct SerialLink::Port {
   explicit Port(HANDLE h) : handle(h) {}
-  ~Port() { CloseHandle(handle); }
+  ~Port() {
+    CloseHandle(handle);
+    if (holder != nullptr) CloseHandle(holder);
+  }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
   const HANDLE handle;
+  HANDLE holder = nullptr;  // the named mutex that marks the port as held by this program
   CancelEvent wake;
   std::atomic<bool> aborted{false};
 };
@@ -62,6 +66,36 @@ bool ApplyLineSettings(DCB& dcb, int baud, int parity, int stopBits) {
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   dcb.fAbortOnError = FALSE;
   return true;
+}
+
+// Marks COMn as held by this program (every process of it on this desktop session) through a
+// named mutex, which ends with its handle, so a holder that crashed never blocks the port. The
+// system already refuses a second open of a port; this keeps the rule where a port driver does
+// not (Wine's serial ports on pseudo-terminals, for one). Null when another holder has it.
+HANDLE HoldPortName(int port) {
+  const std::wstring name = L"Local\\Velmora.COM" + std::to_wstring(port);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  return mutex;
+}
+
+// SetCommState, and once more after a different speed when the driver refused the settings: on a
+// line without parity hardware (a pseudo-terminal behind Wine) the parity bit never sticks, and
+// setting it alone then reads back as "nothing changed" and fails, while the same settings pass
+// together with a change of speed. Any other refusal fails again.
+bool ApplyCommState(HANDLE handle, const DCB& wanted) {
+  DCB dcb = wanted;
+  if (SetCommState(handle, &dcb)) return true;
+  DCB step = wanted;
+  step.BaudRate = wanted.BaudRate == CBR_19200 ? CBR_9600 : CBR_19200;
+  step.Parity = NOPARITY;
+  step.fParity = FALSE;
+  if (!SetCommState(handle, &step)) return false;
+  dcb = wanted;
+  return SetCommState(handle, &dcb) != FALSE;
 }
 
 DWORD RemainingMs(Clock::time_point deadline) {
@@ -147,13 +181,18 @@ bool OpenSerialPort(int port, int baud, int parity, int stopBits, SerialLink& li
     return false;
   }
   auto held = std::make_shared<SerialLink::Port>(handle);
+  held->holder = HoldPortName(port);
+  if (held->holder == nullptr) {
+    message = openFailed;
+    return false;
+  }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle, &dcb)) {
     message = "读取串口参数失败";
     return false;
   }
-  if (!ApplyLineSettings(dcb, baud, parity, stopBits) || !SetCommState(handle, &dcb)) {
+  if (!ApplyLineSettings(dcb, baud, parity, stopBits) || !ApplyCommState(handle, dcb)) {
     message = "设置串口参数失败";
     return false;
   }
