@@ -194,7 +194,8 @@ ensure_built() {
   start=$(date +%s)
   src=$(fetch_source "$pkg" "$ver")
   work="$CACHE/build/$name-${ver//[:+~]/_}"
-  rm -rf "$prefix" "$work" && mkdir -p "$work" "$prefix"
+  # An interrupted build resumes in its build folder (Qt's takes long); the prefix starts empty.
+  rm -rf "$prefix" && mkdir -p "$work" "$prefix"
   log "building $name from $pkg $ver (log in $work.*.log when it fails)"
   ("build_$name" "$src" "$prefix" "$work")
   rm -rf "$work"
