@@ -531,6 +531,7 @@ constexpr MessagePattern kPatterns[] = {
     {"遗嘱消息的主题无效：%1", "Invalid topic for the last will message: %1"},
     {"TLS 设置无效（CA 证书、客户端证书或私钥文件无法使用）",
      "Invalid TLS settings (the CA certificate, client certificate or private key file cannot be used)"},
+    {"此版本的 MQTT 库不支持 TLS", "This build's MQTT library does not support TLS"},
     {"已断开", "Disconnected"},
 
     // MQTT publisher: the queue file, its log lines and the status line's indicator.

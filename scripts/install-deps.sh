@@ -23,7 +23,7 @@ PACKAGES=(
   dpkg-dev fakeroot file lintian desktop-file-utils librsvg2-bin
   libxlsxwriter-dev poppler-utils
   libcurl4-openssl-dev qt6-multimedia-dev python3-aiosmtpd
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 tcl zip unzip
 )
 
 missing=()

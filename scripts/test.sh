@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Velmora with AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs the whole test suite, then builds the threaded core with ThreadSanitizer and runs its tests,
-# and finally builds the Debian package and checks it (scripts/check-package.sh).
+# builds the Debian package and checks it (scripts/check-package.sh), and finally cross-builds the
+# Windows core and velmora-cli.exe and runs their tests under Wine (scripts/wine-tests.sh).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,3 +37,6 @@ bash scripts/package.sh >/dev/null
 
 echo "== Package checks"
 bash scripts/check-package.sh
+
+echo "== Windows build: core and velmora-cli tests under Wine"
+bash scripts/wine-tests.sh build/asan

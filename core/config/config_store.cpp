@@ -6,12 +6,12 @@
 #include <optional>
 #include <unordered_set>
 
-#include "config/config_files.h"
 #include "config/device_section.h"
 #include "config/ini_file.h"
 #include "config/storage_location.h"
 #include "config/text_encoding.h"
 #include "model/text_units.h"
+#include "platform/file_ops.h"
 
 namespace velmora {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "config/config_files.h"
 #include "config/config_store.h"
 #include "config/text_encoding.h"
+#include "platform/file_ops.h"
 
 namespace velmora {
 

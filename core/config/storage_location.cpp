@@ -1,14 +1,10 @@
 #include "config/storage_location.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "config/config_files.h"
+#include "platform/file_ops.h"
 
 namespace velmora {
 
@@ -23,35 +19,14 @@ std::string Environment(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
 
-std::string HomeOfUser() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return {};
-  }
-  return found->pw_dir;
-}
-
-// Writable for this purpose: the owner's write bit is set and the process may write. Root passes
-// access(W_OK) everywhere, so the mode bits decide for it.
-bool IsWritableFolder(const std::string& folder) {
-  PathInfo info;
-  if (QueryPath(folder, info) != 0 || !info.isDirectory) return false;
-  return (info.mode & S_IWUSR) != 0 && ::access(folder.c_str(), W_OK) == 0;
-}
-
 std::string BaseFolder(const std::string& xdgFolder, const std::string& home, const char* fallbackBelowHome) {
-  if (IsAbsolute(xdgFolder)) return WithoutTrailingSlashes(xdgFolder);
-  if (!IsAbsolute(home)) return {};
+  if (IsAbsolutePath(xdgFolder)) return WithoutTrailingSlashes(xdgFolder);
+  if (!IsAbsolutePath(home)) return {};
   return WithoutTrailingSlashes(home) + fallbackBelowHome;
 }
 
@@ -61,14 +36,18 @@ UserFolders UserFoldersFromEnvironment() {
   UserFolders user;
   user.xdgConfigHome = Environment("XDG_CONFIG_HOME");
   user.xdgDataHome = Environment("XDG_DATA_HOME");
+  // Where the system names the folders itself (Windows' application data), its names come first.
+  if (const std::string config = SystemUserConfigFolder(); !config.empty()) user.xdgConfigHome = config;
+  if (const std::string data = SystemUserDataFolder(); !data.empty()) user.xdgDataHome = data;
   user.home = Environment("HOME");
-  if (user.home.empty()) user.home = HomeOfUser();
+  if (user.home.empty()) user.home = UserHomeDirectory();
   return user;
 }
 
 bool IsSystemProgramFolder(const std::string& folder) {
   static const char* const kFolders[] = {"/usr/bin",       "/usr/sbin",       "/bin",      "/sbin",
                                          "/usr/local/bin", "/usr/local/sbin", "/usr/games"};
+  if (IsProgramInstallFolder(folder)) return true;
   const std::string normalised = WithoutTrailingSlashes(folder);
   for (const char* system : kFolders) {
     if (normalised == system) return true;
@@ -126,8 +105,7 @@ int CreateFolders(const std::string& path, unsigned mode) {
   if (slash != std::string::npos && slash > 0) {
     if (const int error = CreateFolders(path.substr(0, slash), mode); error != 0) return error;
   }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
-  return 0;
+  return MakeDirectory(path, mode);
 }
 
 }  // namespace velmora

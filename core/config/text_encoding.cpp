@@ -1,9 +1,9 @@
 #include "config/text_encoding.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/code_page.h"
 
 namespace velmora {
 
@@ -28,25 +28,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-// Closes the conversion descriptor exactly once.
-class IconvHandle {
- public:
-  IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
-  ~IconvHandle() {
-    if (valid()) {
-      iconv_close(handle_);
-    }
-  }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-
-  bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return handle_; }
-
- private:
-  iconv_t handle_;
-};
 
 // The length of the well-formed UTF-8 sequence at the start of the bytes; 0 when none starts there.
 std::size_t Utf8SequenceLength(std::string_view bytes) {
@@ -181,42 +162,7 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Gb18030ToUtf8(std::string_view bytes) {
-  IconvHandle converter("UTF-8", "GB18030");
-  std::string out;
-  if (!converter.valid()) {
-    // Without the converter the best that can be done is to keep ASCII and mark everything else.
-    for (char b : bytes) {
-      if (static_cast<unsigned char>(b) < 0x80) {
-        out.push_back(b);
-      } else {
-        AppendUtf8(out, kReplacement);
-      }
-    }
-    return out;
-  }
-  std::string input(bytes);
-  char* in = input.data();
-  std::size_t inLeft = input.size();
-  char buffer[4096];
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof(buffer);
-    const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-    if (result == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) {
-        continue;
-      }
-      // EILSEQ or an incomplete sequence at the end: replace one byte and go on.
-      AppendUtf8(out, kReplacement);
-      ++in;
-      --inLeft;
-      iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
-}
+std::string Gb18030ToUtf8(std::string_view bytes) { return ChineseCodePageToUtf8(bytes); }
 
 std::string DecodeConfigText(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&

@@ -1,7 +1,6 @@
 #include "history/history_reader.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "history/sqlite_statement.h"
 #include "history/value_codec.h"
 #include "model/channel_rules.h"
+#include "platform/file_ops.h"
 
 namespace velmora::history {
 
@@ -32,12 +32,12 @@ std::string SqliteText(sqlite3* db) { return db == nullptr ? std::string("out of
 
 // Opens an existing history database (never creates one) with the given SQLite flags.
 sqlite3* OpenExisting(const std::string& path, int flags, std::string& message) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+  PathInfo info;
+  if (path.empty() || QueryPath(path, info) != 0) {
     message = "历史数据库不存在：" + path;
     return nullptr;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (info.isDirectory) {
     message = "历史数据库不是文件：" + path;
     return nullptr;
   }

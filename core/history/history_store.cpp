@@ -1,8 +1,6 @@
 #include "history/history_store.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "history/value_codec.h"
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
+#include "platform/file_ops.h"
 
 namespace velmora::history {
 
@@ -33,12 +32,9 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool FolderWritable(const std::string& path) { return ::access(FolderOf(path).c_str(), W_OK | X_OK) == 0; }
+bool FolderWritable(const std::string& path) { return CanCreateFilesIn(FolderOf(path)); }
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
+bool Exists(const std::string& path) { return PathEntryExists(path); }
 
 void BindLimit(Statement& statement, int index, const AlarmLimit& limit) {
   if (limit.set) {
@@ -609,9 +605,7 @@ bool HistoryStore::MoveAside(const std::string& path, std::string& movedTo) {
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string stem = hasExtension ? path.substr(0, dot) : path;
   const std::string extension = hasExtension ? path.substr(dot) : "";
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTimeNow();
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   for (int n = 0; n < 1000; ++n) {
@@ -622,10 +616,10 @@ bool HistoryStore::MoveAside(const std::string& path, std::string& movedTo) {
     }
     candidate += extension;
     if (Exists(candidate) || Exists(candidate + "-wal") || Exists(candidate + "-shm")) continue;
-    if (::rename(path.c_str(), candidate.c_str()) != 0) return false;
+    if (RenamePath(path, candidate) != 0) return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
       const std::string side = path + suffix;
-      if (Exists(side)) ::rename(side.c_str(), (candidate + suffix).c_str());
+      if (Exists(side)) RenamePath(side, candidate + suffix);
     }
     movedTo = candidate;
     return true;

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "platform/file_lock.h"
+
 namespace velmora::history {
 
-// Makes sure one station at a time records into a database: an exclusive lock (flock) on the file
+// Makes sure one station at a time records into a database: an exclusive lock on the file
 // "<database>.lock" beside it, holding the host name and process id of its owner. The lock ends
 // with the process, so a station that was killed never blocks the next one. Readers and the
 // alarm acknowledgement do not take it.
@@ -20,10 +22,10 @@ class StationLock {
   // Takes the lock for the database at path; message explains a failure.
   Result Acquire(const std::string& databasePath, std::string& message);
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return file_.Locked(); }
 
  private:
-  int fd_ = -1;
+  LockFile file_;
 };
 
 }  // namespace velmora::history

@@ -8,4 +8,7 @@ namespace velmora {
 // the USER variable); "unknown" when neither gives one.
 std::string CurrentUserName();
 
+// The name of this computer; empty when the system does not tell.
+std::string HostName();
+
 }  // namespace velmora

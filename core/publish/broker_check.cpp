@@ -1,9 +1,8 @@
 #include "publish/broker_check.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
+#include "platform/socket_poll.h"
 #include "publish/broker_login.h"
 #include "publish/mqtt_connection.h"
 
@@ -21,8 +20,8 @@ bool TestBrokerConnection(const MqttSettings& mqtt, const std::string& configPat
   std::fill(login.password.begin(), login.password.end(), '\0');
   const std::int64_t deadline = SteadyNowMs() + timeoutMs;
   while (opened && connection.state() == MqttConnection::State::Connecting && SteadyNowMs() < deadline) {
-    pollfd fd{connection.Socket(), connection.PollEvents(), 0};
-    ::poll(&fd, fd.fd >= 0 ? 1 : 0, 50);
+    SocketPoll fd{connection.Socket(), connection.PollEvents(), 0};
+    PollSockets(&fd, 1, 50);
     connection.Service(fd.revents, timeoutMs);
   }
   if (connection.state() == MqttConnection::State::Connected) {

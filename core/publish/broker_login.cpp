@@ -1,13 +1,11 @@
 #include "publish/broker_login.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_ops.h"
+#include "platform/os_user.h"
 #include "publish/mqtt_messages.h"
 
 namespace velmora {
@@ -29,15 +27,13 @@ std::string ErrnoText(int error) {
 
 // A TLS file must be a readable regular file.
 bool CheckReadableFile(const std::string& path, const char* what, std::string& message) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    message = std::string("无法读取") + what + " " + path + "：" + ErrnoText(errno);
+  ReadOnlyFile file;
+  if (const int error = file.Open(path); error != 0) {
+    message = std::string("无法读取") + what + " " + path + "：" + ErrnoText(error);
     return false;
   }
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) {
+  std::uint64_t size = 0;
+  if (file.Size(size) != 0) {
     message = std::string(what) + " " + path + " 不是普通文件";
     return false;
   }
@@ -47,8 +43,8 @@ bool CheckReadableFile(const std::string& path, const char* what, std::string& m
 }  // namespace
 
 std::string DefaultStationName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return "station";
+  const std::string name = HostName();
+  if (name.empty()) return "station";
   return TopicLevel(name);
 }
 
@@ -61,7 +57,7 @@ std::string EffectiveClientId(const MqttSettings& mqtt) {
 }
 
 std::string SettingsFilePath(const std::string& configPath, const std::string& file) {
-  if (file.empty() || file.front() == '/') return file;
+  if (file.empty() || IsAbsolutePath(file)) return file;
   const std::size_t slash = configPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : configPath.substr(0, slash);
   return folder + "/" + file;
@@ -69,53 +65,41 @@ std::string SettingsFilePath(const std::string& configPath, const std::string& f
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& message) {
   password.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    message = "无法读取密码文件 " + path + "：" + ErrnoText(errno);
+  ReadOnlyFile file;
+  if (const int error = file.Open(path); error != 0) {
+    message = "无法读取密码文件 " + path + "：" + ErrnoText(error);
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  std::uint64_t size = 0;
+  unsigned permissions = 0;
+  if (file.Size(size) != 0 || file.Mode(permissions) != 0) {
     message = "密码文件 " + path + " 不是普通文件";
     return false;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
+  if ((permissions & 077u) != 0) {
     char mode[8];
-    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::snprintf(mode, sizeof(mode), "%04o", permissions & 07777u);
     message = "密码文件 " + path + " 的权限为 " + mode +
               "，除所有者外其他用户也能访问，已拒绝使用；请执行 chmod 600 " + path + " 后再试";
     return false;
   }
-  if (st.st_size > kMaxPasswordFileBytes) {
-    ::close(fd);
+  if (size > static_cast<std::uint64_t>(kMaxPasswordFileBytes)) {
     message = "密码文件 " + path + " 太大（超过 " + std::to_string(kMaxPasswordFileBytes) + " 字节）";
     return false;
   }
-  char buffer[kMaxPasswordFileBytes + 1];
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer + total, sizeof(buffer) - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      message = "无法读取密码文件 " + path + "：" + ErrnoText(error);
-      return false;
-    }
-    if (n == 0 || total + static_cast<std::size_t>(n) >= sizeof(buffer)) {
-      total += static_cast<std::size_t>(n);
-      break;
-    }
-    total += static_cast<std::size_t>(n);
+  std::string content;
+  if (const int error = file.ReadPrefix(kMaxPasswordFileBytes + 1, content); error != 0) {
+    message = "无法读取密码文件 " + path + "：" + ErrnoText(error);
+    return false;
   }
-  ::close(fd);
+  file.Close();
+  const char* buffer = content.data();
+  const std::size_t total = content.size();
   std::size_t end = 0;
   while (end < total && buffer[end] != '\n' && buffer[end] != '\r') ++end;
   password.assign(buffer, end);
-  // The copy on the stack is not kept.
-  std::memset(buffer, 0, sizeof(buffer));
+  // The read copy is not kept.
+  std::fill(content.begin(), content.end(), '\0');
   if (password.empty()) {
     message = "密码文件 " + path + " 的第一行是空的";
     return false;

@@ -1,16 +1,14 @@
 #include "publish/mqtt_connection.h"
 
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "platform/socket_poll.h"
 
 namespace velmora {
 
@@ -119,6 +117,11 @@ bool MqttConnection::Open(const BrokerLogin& login, bool cleanSession, const Mqt
     const int rc = mosquitto_tls_set(mosq_, login.caFile.c_str(), nullptr,
                                      login.certFile.empty() ? nullptr : login.certFile.c_str(),
                                      login.keyFile.empty() ? nullptr : login.keyFile.c_str(), &NoKeyPassword);
+    if (rc == MOSQ_ERR_NOT_SUPPORTED) {
+      // A library built without TLS (the Windows build's).
+      SetFailure(MqttFailure::Tls, "此版本的 MQTT 库不支持 TLS");
+      return false;
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
       SetFailure(MqttFailure::Tls, "TLS 设置无效（CA 证书、客户端证书或私钥文件无法使用）");
       return false;
@@ -157,8 +160,7 @@ void MqttConnection::Service(short revents, int connectTimeoutMs) {
     for (int packets = 0; packets < kMaxPacketsPerService && state_ != State::Closed; ++packets) {
       errno = 0;
       rc = mosquitto_loop_read(mosq_, 1);
-      if (rc != MOSQ_ERR_SUCCESS || errno == EAGAIN || errno == EWOULDBLOCK || mosquitto_socket(mosq_) < 0)
-        break;
+      if (rc != MOSQ_ERR_SUCCESS || IsWouldBlockError(errno) || mosquitto_socket(mosq_) < 0) break;
     }
   }
   if (rc == MOSQ_ERR_SUCCESS && state_ != State::Closed && mosquitto_socket(mosq_) >= 0 &&
@@ -197,12 +199,7 @@ bool MqttConnection::Subscribe(const std::string& filter, int qos) {
   return mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos) == MOSQ_ERR_SUCCESS;
 }
 
-void MqttConnection::Cork(bool on) {
-  const int socket = Socket();
-  if (socket < 0) return;
-  const int value = on ? 1 : 0;
-  ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-}
+void MqttConnection::Cork(bool on) { SetSocketCork(Socket(), on); }
 
 void MqttConnection::Disconnect(int waitMs) {
   if (mosq_ == nullptr || state_ == State::Closed) return;
@@ -210,8 +207,8 @@ void MqttConnection::Disconnect(int waitMs) {
     mosquitto_disconnect(mosq_);
     const std::int64_t deadline = SteadyNowMs() + waitMs;
     while (mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_) && SteadyNowMs() < deadline) {
-      pollfd fd{mosquitto_socket(mosq_), POLLOUT, 0};
-      ::poll(&fd, 1, 50);
+      SocketPoll fd{mosquitto_socket(mosq_), POLLOUT, 0};
+      PollSockets(&fd, 1, 50);
       if (mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
     }
   }

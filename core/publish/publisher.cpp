@@ -1,12 +1,12 @@
 #include "publish/publisher.h"
 
-#include <poll.h>
 #include <pthread.h>
 
 #include <algorithm>
 
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
+#include "platform/socket_poll.h"
 
 namespace velmora {
 
@@ -181,7 +181,7 @@ void Publisher::Worker::Run() {
     const std::int64_t now = SteadyNowMs();
     if (connection_ == nullptr && !stopping && now >= nextAttemptMs_) Connect();
 
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
+    SocketPoll fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
     const int socket = connection_ != nullptr ? connection_->Socket() : -1;
     if (socket >= 0) fds[1] = {socket, connection_->PollEvents(), 0};
     int timeout = 1000;
@@ -189,7 +189,7 @@ void Publisher::Worker::Run() {
       timeout = static_cast<int>(std::clamp<std::int64_t>(nextAttemptMs_ - now, 0, 1000));
     }
     if (stopping || wakeFd < 0) timeout = std::min(timeout, 20);
-    ::poll(fds, 2, timeout);
+    PollSockets(fds, 2, timeout);
 
     owner_.wake_.Reset();
     {
@@ -234,7 +234,7 @@ void Publisher::Worker::Run() {
     } else if (fds[0].revents != 0 || fds[1].revents != 0) {
       // Lets the next updates and acknowledgements gather, so that one wake-up, one pass over
       // the socket and one queue-file transaction serve many messages.
-      ::poll(nullptr, 0, kCycleMs);
+      PauseMs(kCycleMs);
     }
   }
   Goodbye();
@@ -444,8 +444,8 @@ void Publisher::Worker::Goodbye() {
       const std::int64_t deadline = SteadyNowMs() + kGoodbyeWaitMs;
       while (inFlight_.count(mid) != 0 && connection_->state() == MqttConnection::State::Connected &&
              SteadyNowMs() < deadline) {
-        pollfd fd{connection_->Socket(), connection_->PollEvents(), 0};
-        ::poll(&fd, 1, 50);
+        SocketPoll fd{connection_->Socket(), connection_->PollEvents(), 0};
+        PollSockets(&fd, 1, 50);
         connection_->Service(fd.revents, kConnectTimeoutMs);
       }
     }

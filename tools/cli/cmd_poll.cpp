@@ -5,10 +5,6 @@
 // link restored, devices online and offline, alarms raised and cleared, and the features' notices
 // (recorder, publisher). Every device update (a line per reading) only with --readings.
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -38,6 +34,7 @@
 #include "l10n/message_patterns.h"
 #include "model/channel_rules.h"
 #include "model/device_config.h"
+#include "platform/stop_request.h"
 #include "poll_feature.h"
 
 namespace velmora::cli {
@@ -300,12 +297,12 @@ bool ParseSeconds(const std::string& text, int& seconds) {
   return result.ec == std::errc() && result.ptr == end && seconds > 0;
 }
 
-// Waits until the time is up (never when seconds is 0) or SIGINT or SIGTERM arrives. The two
-// signals are blocked in every thread, so they stay pending until taken here.
-void WaitForEnd(const sigset_t& signals, int seconds) {
+// Waits until the time is up (never when seconds is 0) or the user or the system asks the
+// program to end (SIGINT, SIGTERM; Ctrl+C on Windows).
+void WaitForEnd(StopRequest& stop, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    timespec step{1, 0};
+    int step = 1000;
     if (seconds > 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -313,10 +310,10 @@ void WaitForEnd(const sigset_t& signals, int seconds) {
         return;
       }
       if (left < 1000) {
-        step = {0, static_cast<long>(left) * 1000000L};
+        step = static_cast<int>(left);
       }
     }
-    if (sigtimedwait(&signals, nullptr, &step) > 0) {
+    if (stop.WaitFor(step)) {
       return;
     }
   }
@@ -408,22 +405,13 @@ class PollCommand : public CliCommand {
     }
     context.settings = ReadStationSettings(path_);
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &signals, &previous);
-
-    const int exitCode = Poll(context, signals);
-
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return exitCode;
+    StopRequest stop;
+    return Poll(context, stop);
   }
 
  private:
   // Runs the engine with the printer in front of the features' receivers until the end.
-  int Poll(const PollContext& context, const sigset_t& signals) {
+  int Poll(const PollContext& context, StopRequest& stop) {
     auto printer = std::make_shared<PrintingReceiver>(json_, readings_, context.devices, features_);
     std::vector<std::shared_ptr<WorkerMessageReceiver>> receivers{printer};
     for (const auto& feature : features_) {
@@ -441,7 +429,7 @@ class PollCommand : public CliCommand {
       printer->PrintEvent("started", "开始采集，共 " + std::to_string(enabled) + " 台设备");
       AcquisitionSession session;
       session.Start(context.devices, std::make_shared<MessageFanout>(std::move(receivers)));
-      WaitForEnd(signals, seconds_);
+      WaitForEnd(stop, seconds_);
 
       session.ClearRunning();
       session.CloseAllLinks();

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/local_time.h"
+
 namespace velmora::cli {
 
 namespace {
@@ -154,8 +156,8 @@ void AppendIsoTime(std::string& out, std::int64_t timeMs) {
   if (minute != cachedMinute) {
     const std::time_t t = static_cast<std::time_t>(minute * 60);
     std::tm local{};
-    localtime_r(&t, &local);
-    const long offset = local.tm_gmtoff;
+    long offset = 0;
+    LocalTimeWithOffset(t, local, offset);
     const long offsetAbs = offset < 0 ? -offset : offset;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:", local.tm_year + 1900, local.tm_mon + 1,

@@ -9,8 +9,9 @@
 
 namespace velmora {
 
-// The few file-system operations of the configuration store, each returning 0 or an errno value.
-// They are kept in one place so that the store's logic reads as plain steps.
+// The few file-system operations of the configuration store and the history, each returning 0
+// or an errno value (Windows errors are mapped to the errno value that means the same). They are
+// kept in one place so that the store's logic reads as plain steps. Paths are UTF-8.
 
 struct PathInfo {
   bool isDirectory = false;
@@ -37,7 +38,10 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   int Open(const std::string& path);
+  // The size of a regular file; EINVAL for anything else (a folder, a device, a pipe).
   int Size(std::uint64_t& size) const;
+  // The permission bits of the open file (Windows: 0600, or 0400 when read-only).
+  int Mode(unsigned& mode) const;
   // Reads up to maxBytes from the start of the file (fewer only at its end).
   int ReadPrefix(std::size_t maxBytes, std::string& bytes) const;
   void Close();
@@ -92,7 +96,36 @@ unsigned CurrentProcessId();
 // The local time now.
 std::tm LocalTimeNow();
 
-// The resolved directory of the running executable, without a trailing "/"; empty when unknown.
+// The resolved directory of the running executable, without a trailing "/" ('/' also between the
+// components on Windows); empty when unknown.
 std::string ExecutableDirectory();
+
+// True when something (a file, folder or link, even a dangling one) has this name.
+bool PathEntryExists(const std::string& path);
+
+// "/..." on POSIX; "C:/...", "C:\..." or a "\\server\share" path on Windows.
+bool IsAbsolutePath(const std::string& path);
+
+// The user's home folder from the user database (Windows: the profile folder); "" when unknown.
+std::string UserHomeDirectory();
+
+// The folders the system names for a user's program settings and data (Windows: %APPDATA% and
+// %LOCALAPPDATA%); "" where the XDG rules and the home folder decide instead.
+std::string SystemUserConfigFolder();
+std::string SystemUserDataFolder();
+
+// True for a folder under which programs are installed rather than run from a copy (Windows:
+// under Program Files or the Windows folder); the POSIX system program folders are the
+// configuration's own list.
+bool IsProgramInstallFolder(const std::string& folder);
+
+// Writable for keeping files in it: the owner's write bit is set and the process may write.
+bool IsWritableFolder(const std::string& folder);
+
+// True when the process may create files in the folder (access W_OK|X_OK on POSIX).
+bool CanCreateFilesIn(const std::string& folder);
+
+// mkdir(); an existing folder counts as made.
+int MakeDirectory(const std::string& path, unsigned mode);
 
 }  // namespace velmora

@@ -88,11 +88,11 @@ bool BaudConstant(int baud, speed_t& speed) {
     speed_t speed;
   };
   static constexpr Entry kTable[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},         {150, B150},
-      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},       {1800, B1800},
-      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},     {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
-      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+      {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+      {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+      {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
       {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
   };
   for (const Entry& entry : kTable) {
@@ -269,7 +269,8 @@ bool ReadSerial(const SerialLink& link, std::uint8_t* buffer, std::size_t wanted
       break;
     }
     short revents = 0;
-    const WaitResult wait = WaitForDescriptor(port.fd, POLLIN, port.wake.Descriptor(), RemainingMs(deadline), &revents);
+    const WaitResult wait =
+        WaitForDescriptor(port.fd, POLLIN, port.wake.Descriptor(), RemainingMs(deadline), &revents);
     if (wait == WaitResult::kWoken || wait == WaitResult::kFailed || port.aborted.load()) {
       return fail();
     }
@@ -293,8 +294,8 @@ bool WriteSerial(const SerialLink& link, const std::uint8_t* data, std::size_t s
     return false;
   }
   SerialLink::Port& port = *link.Get();
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(kWriteConstantMs + kWriteMsPerByte * static_cast<long long>(size));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                           kWriteConstantMs + kWriteMsPerByte * static_cast<long long>(size));
   while (written < size) {
     const ssize_t sent = write(port.fd, data + written, size - written);
     if (sent > 0) {
@@ -309,7 +310,8 @@ bool WriteSerial(const SerialLink& link, const std::uint8_t* data, std::size_t s
       return true;
     }
     short revents = 0;
-    const WaitResult wait = WaitForDescriptor(port.fd, POLLOUT, port.wake.Descriptor(), RemainingMs(deadline), &revents);
+    const WaitResult wait =
+        WaitForDescriptor(port.fd, POLLOUT, port.wake.Descriptor(), RemainingMs(deadline), &revents);
     if (wait == WaitResult::kWoken || wait == WaitResult::kFailed || port.aborted.load()) {
       return false;
     }

@@ -22,4 +22,10 @@ std::string CurrentUserName() {
   return "unknown";
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace velmora

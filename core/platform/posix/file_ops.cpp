@@ -1,7 +1,8 @@
-#include "config/config_files.h"
+#include "platform/file_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,8 @@ int WriteAll(int fd, std::string_view bytes) {
 int PWriteAll(int fd, std::string_view bytes, std::size_t offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -152,6 +154,15 @@ int ReadOnlyFile::Size(std::uint64_t& size) const {
     return EINVAL;
   }
   size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int ReadOnlyFile::Mode(unsigned& mode) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    return errno;
+  }
+  mode = static_cast<unsigned>(st.st_mode & 07777);
   return 0;
 }
 
@@ -322,7 +333,9 @@ void RemoveTemporaryFilesOfEndedProcesses(const std::string& path) {
   }
 }
 
-std::string TemporaryFileName(const std::string& path) { return path + ".tmp-" + std::to_string(CurrentProcessId()); }
+std::string TemporaryFileName(const std::string& path) {
+  return path + ".tmp-" + std::to_string(CurrentProcessId());
+}
 
 int SyncParentDirectory(const std::string& path) {
   const int fd = ::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -362,6 +375,44 @@ std::string ExecutableDirectory() {
     return {};
   }
   return exe.substr(0, slash);
+}
+
+bool PathEntryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+std::string UserHomeDirectory() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+std::string SystemUserConfigFolder() { return {}; }
+
+std::string SystemUserDataFolder() { return {}; }
+
+bool IsProgramInstallFolder(const std::string& /*folder*/) { return false; }
+
+bool IsWritableFolder(const std::string& folder) {
+  PathInfo info;
+  if (QueryPath(folder, info) != 0 || !info.isDirectory) return false;
+  // Root passes access(W_OK) everywhere, so the mode bits decide for it.
+  return (info.mode & S_IWUSR) != 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+bool CanCreateFilesIn(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+
+int MakeDirectory(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+  return 0;
 }
 
 }  // namespace velmora

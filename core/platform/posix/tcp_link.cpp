@@ -97,7 +97,8 @@ void TcpLink::Shutdown() const {
   }
 }
 
-bool TcpConnect(const std::string& ip, int port, TcpLink& link, std::string& message, const CancelEvent* cancel) {
+bool TcpConnect(const std::string& ip, int port, TcpLink& link, std::string& message,
+                const CancelEvent* cancel) {
   link.Reset();
   if (port < 1 || port > 65535) {
     message = "端口无效";
@@ -223,7 +224,8 @@ TcpReceiveResult TcpReceive(const TcpLink& link, std::uint8_t* buffer, std::size
   return ReceiveErrorResult(errno);
 }
 
-TcpReceiveResult TcpWaitAndReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size, std::size_t& count) {
+TcpReceiveResult TcpWaitAndReceive(const TcpLink& link, std::uint8_t* buffer, std::size_t size,
+                                   std::size_t& count) {
   count = 0;
   if (!link.IsOpen()) {
     return TcpReceiveResult::kDisconnected;

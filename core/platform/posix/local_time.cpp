@@ -1,0 +1,11 @@
+#include "platform/local_time.h"
+
+namespace velmora {
+
+bool LocalTimeWithOffset(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
+  if (localtime_r(&t, &local) == nullptr) return false;
+  utcOffsetSeconds = local.tm_gmtoff;
+  return true;
+}
+
+}  // namespace velmora

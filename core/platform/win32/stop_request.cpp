@@ -1,0 +1,47 @@
+#include "platform/stop_request.h"
+
+#include <windows.h>
+
+namespace velmora {
+
+namespace {
+
+// The console control handler runs on a thread of its own; it signals this event and, for the
+// events after which Windows ends the process anyway (closing the console, logging off), waits a
+// little for the program to finish its stop.
+HANDLE g_stopEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (g_stopEvent == nullptr) return FALSE;
+  SetEvent(g_stopEvent);
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) Sleep(5000);
+  return TRUE;
+}
+
+}  // namespace
+
+struct StopRequest::State {
+  HANDLE event = nullptr;
+};
+
+StopRequest::StopRequest() : state_(std::make_unique<State>()) {
+  state_->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g_stopEvent = state_->event;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+StopRequest::~StopRequest() {
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  g_stopEvent = nullptr;
+  if (state_->event != nullptr) CloseHandle(state_->event);
+}
+
+bool StopRequest::WaitFor(int timeoutMs) {
+  if (state_->event == nullptr) {
+    Sleep(static_cast<DWORD>(timeoutMs));
+    return false;
+  }
+  return WaitForSingleObject(state_->event, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Builds the portable Windows package on Linux:
+#   build/package-windows/velmora-<version>-win64.zip
+# a folder with velmora.exe, velmora-cli.exe, their DLLs, Qt's Windows platform plugin and
+# styles, the translations, README.md and LICENSE. Third-party libraries (Qt 6 base and Charts
+# among them) are cross-built once per machine from Debian's source packages by
+# scripts/windows-deps.sh; the first run takes long (Qt), later runs reuse the cache.
+#
+# Then the window's smoke test: the unpacked folder in a fresh Wine prefix on Xvfb, with a
+# configuration of simulated devices (the Linux simulator behind COM5 and loopback TCP), Start
+# pressed, the devices online (the history it records says so, read by the Linux velmora-cli),
+# and a picture of the window in docs/screenshots/windows/. SKIP_SMOKE=1 leaves it out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+jobs="${JOBS:-$(nproc)}"
+
+log() { printf '== %s\n' "$*"; }
+fail() {
+  printf 'package-windows: %s\n' "$*" >&2
+  exit 1
+}
+
+version=$(sed -nE 's/^project\(Velmora VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+name="velmora-$version-win64"
+out="$root/build/package-windows"
+
+log "Third-party libraries for Windows (cached; Qt takes long the first time)"
+libs=(sqlite mosquitto cli11 nlohmann qt qtcharts)
+bash scripts/windows-deps.sh "${libs[@]}"
+prefixes=$(bash scripts/windows-deps.sh --prefixes "${libs[@]}")
+qt=$(bash scripts/windows-deps.sh --prefixes qt)
+charts=$(bash scripts/windows-deps.sh --prefixes qtcharts)
+mosquitto_prefix=$(bash scripts/windows-deps.sh --prefixes mosquitto)
+host_qt_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")
+
+log "Cross-build (release) into build/win64-release"
+build=build/win64-release
+bin="$root/$build/bin"
+PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake" \
+  -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" >/dev/null
+PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" nice -n 5 cmake --build "$build" -j "$jobs" \
+  --target velmora velmora-cli velmora-demo-shot
+
+log "Portable folder and zip"
+stage="$out/$name"
+rm -rf "$stage" "$out/$name.zip"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
+cp "$bin/velmora.exe" "$bin/velmora-cli.exe" "$stage/"
+gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" \
+  "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$mosquitto_prefix"/bin/*.dll "$stage/"
+for module in Core Gui Widgets OpenGL OpenGLWidgets; do
+  cp "$qt/bin/Qt6$module.dll" "$stage/"
+done
+cp "$charts/bin/Qt6Charts.dll" "$stage/"
+cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt"/plugins/styles/*.dll "$stage/styles/" 2>/dev/null || true
+# Qt's own texts (standard buttons and dialogs) in Chinese; Velmora's English is built in.
+for qm in qtbase_zh_CN.qm qt_zh_CN.qm; do
+  [ -e "/usr/share/qt6/translations/$qm" ] && cp "/usr/share/qt6/translations/$qm" "$stage/translations/"
+done
+printf '[Paths]\nPrefix=.\nPlugins=.\nTranslations=translations\n' >"$stage/qt.conf"
+cp README.md LICENSE "$stage/"
+(cd "$out" && zip -qr "$name.zip" "$name")
+log "Built $out/$name.zip"
+
+if [ "${SKIP_SMOKE:-0}" = 1 ]; then exit 0; fi
+
+log "Smoke test: velmora.exe under Wine on Xvfb"
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+native=build/wine-native
+if [ ! -x "$native/tools/simulator/velmora-sim" ] || [ ! -x "$native/tools/cli/velmora-cli" ]; then
+  cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_UI=OFF -DBUILD_TESTING=OFF \
+    -DVELMORA_BUILD_INGEST=OFF >/dev/null
+  cmake --build "$native" -j "$jobs" --target velmora-sim velmora-cli
+fi
+work=$(mktemp -d /tmp/velmora-wine-ui.XXXXXX)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+app="$WINEPREFIX/drive_c/Velmora"
+(cd "$WINEPREFIX/drive_c" && unzip -q "$out/$name.zip" && mv "$name" Velmora)
+cp "$bin/velmora-demo-shot.exe" "$app/"
+
+mkfifo "$work/sim.in"
+"$native/tools/simulator/velmora-sim" \
+  --pty --alias "$WINEPREFIX/dosdevices/com5" --unit 1:QX-16C-R1 --unit 2:QX-4CV-R1 \
+  --tcp 127.0.0.1:0 --unit 1:QX-4CV-R1 <"$work/sim.in" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+exec {holder}>"$work/sim.in"
+for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
+tcp_port=$(awk '$1 == "tcp" { print $4 }' "$work/sim.out")
+[ -n "$tcp_port" ] || fail "the simulator did not start"
+cat >"$app/Velmora.ini" <<INI
+[App]
+Format=2
+[Device1]
+Id=Feeder01
+Name=进线柜
+Model=QX-16C-R1
+Interface=RS485
+ComPort=5
+Slave=1
+[Device2]
+Id=Pump01
+Name=水泵
+Model=QX-4CV-R1
+Interface=RS485
+ComPort=5
+Slave=2
+[Device3]
+Id=Hall01
+Name=车间
+Model=QX-4CV-R1
+Interface=Ethernet
+Ip=127.0.0.1
+TcpPort=$tcp_port
+Slave=1
+[History]
+Enabled=1
+INI
+shot="$work/velmora-main.png"
+xvfb-run -a -s "-screen 0 1400x900x24" "$wine" "C:\\Velmora\\velmora-demo-shot.exe" "Z:$shot" 8 \
+  >"$work/ui.log" 2>&1 || { cat "$work/ui.log" >&2; fail "velmora-demo-shot.exe failed"; }
+[ -s "$shot" ] || fail "no picture of the window"
+online=$("$native/tools/cli/velmora-cli" history "$app/Velmora.ini" events --kind online --format csv 2>&1 || true)
+for id in Feeder01 Pump01 Hall01; do
+  grep -q "$id" <<<"$online" || fail "$id did not come online: $online"
+done
+mkdir -p docs/screenshots/windows
+cp "$shot" docs/screenshots/windows/velmora-main-wine.png
+log "Smoke test passed: all devices online; picture in docs/screenshots/windows/velmora-main-wine.png"
