@@ -5,7 +5,7 @@
 // the redraw (reduction and hand-over of the points to the chart) and the paint, for the device's
 // first channel and for all 16.
 //
-// The database is made once (about a minute) and kept for later runs:
+// The database is made once (a few minutes) and kept for later runs:
 // $VELMORA_BENCH_DIR/trend-plant.db, by default in /tmp/velmora-bench. Its pages are then in the
 // operating system's cache, as they are for a station that records into it.
 //

@@ -452,6 +452,7 @@ TEST_F(HistoryRecorderTest, AStalledWriterDropsTheOldestMessagesAndRecordsTheGap
   // Another program holds the write lock: every write of the recorder waits and fails.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);  // the recorder may be in a transaction of its own (a prune step)
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   // A worker posts on: every post returns at once (a post that waited for the writer would wait
