@@ -342,13 +342,14 @@ TEST(PollCommandTest, PrintsEventsOnceEachWithoutReadings) {
 // failure exactly when n is a multiple of three; the figures in each JSON update and in the
 // summary at the end count exactly that.
 TEST(PollCommandTest, StatsCountTheSimulatorsFaultPattern) {
-  test::TempDir dir;
-  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-12C-E1:fault=exception:2/3"});
-  const std::string config = dir.File("Velmora.ini");
-  ASSERT_TRUE(SaveConfiguration(config, {test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 2, 80)}));
-
   for (const bool json : {true, false}) {
     SCOPED_TRACE(json ? "json" : "text");
+    // A simulator of its own for each run: it counts a unit's requests across connections, so the
+    // pattern starts at the first request of the run.
+    test::TempDir dir;
+    test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:QX-12C-E1:fault=exception:2/3"});
+    const std::string config = dir.File("Velmora.ini");
+    ASSERT_TRUE(SaveConfiguration(config, {test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 2, 80)}));
     std::vector<std::string> args = {"poll", config, "--seconds", "2", "--stats", "--readings"};
     if (json) args.push_back("--json");
     CliProcess cli(args, dir.path());
