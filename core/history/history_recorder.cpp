@@ -451,7 +451,11 @@ bool HistoryRecorder::RecordConfiguration(const RecorderOptions& options, const 
   if (lock.Acquire(options.path, message) != StationLock::Result::Acquired) return false;
   HistoryStore store;
   std::string notice;
-  if (store.Open(options.path, message, notice) != HistoryStore::OpenResult::Opened) return false;
+  // Called from the window's thread after an edit: a full page check of a large file would hold
+  // the window for seconds, and the recorder checks the whole file when it starts.
+  if (store.Open(options.path, message, notice, HistoryStore::Check::Quick) != HistoryStore::OpenResult::Opened) {
+    return false;
+  }
   std::unordered_map<std::string, std::int64_t> keys;
   int rc = store.Begin();
   if (rc == SQLITE_OK) rc = store.Reconcile(devices, UtcNowMs(), true, keys);

@@ -85,7 +85,7 @@ void CloseWithoutCheckpoint(sqlite3* db) {
 // its -wal or -journal file): whether it is a history database, and whether SQLite can read every
 // page of it. state and version as from InspectSchema; the SQLite result code, SQLITE_CORRUPT when
 // the check finds damage.
-int CheckExisting(const std::string& path, SchemaState& state, int& version) {
+int CheckExisting(const std::string& path, bool fullCheck, SchemaState& state, int& version) {
   state = SchemaState::Failed;
   version = 0;
   sqlite3* db = nullptr;
@@ -96,7 +96,7 @@ int CheckExisting(const std::string& path, SchemaState& state, int& version) {
     sqlite3_extended_result_codes(db, 1);
     state = InspectSchema(db, version, rc);
   }
-  if (rc == SQLITE_OK && (state == SchemaState::Current || state == SchemaState::Older)) {
+  if (fullCheck && rc == SQLITE_OK && (state == SchemaState::Current || state == SchemaState::Older)) {
     // quick_check reads every page of every table and index (it leaves out only the comparison
     // of indexes with their tables); it gives one row "ok" for a sound file. Mapped reads save a
     // system call per page.
@@ -113,7 +113,8 @@ int CheckExisting(const std::string& path, SchemaState& state, int& version) {
 
 HistoryStore::~HistoryStore() { Close(); }
 
-HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string& message, std::string& notice) {
+HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string& message, std::string& notice,
+                                             Check check) {
   Close();
   path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -129,7 +130,7 @@ HistoryStore::OpenResult HistoryStore::Open(const std::string& path, std::string
     if (existed) {
       // A damaged file is moved aside as it was found: it is checked before it is opened for
       // writing, since even an open that only recovers a -wal file or sets the journal mode writes.
-      rc = CheckExisting(path, state, version);
+      rc = CheckExisting(path, check == Check::Full, state, version);
       if (rc == SQLITE_OK && (state == SchemaState::Foreign || state == SchemaState::Newer)) {
         message = SchemaRefusalMessage(state, version, path);
         return OpenResult::Refused;

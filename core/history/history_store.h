@@ -30,8 +30,11 @@ class HistoryStore {
   // Opens or creates the database. An existing file is first checked through a read-only
   // connection; a file that SQLite cannot read in full is renamed with a dated name (with its -wal,
   // -shm and -journal files) before anything writes to it, and a new one is created; notice then
-  // says so. message explains a refusal.
-  OpenResult Open(const std::string& path, std::string& message, std::string& notice);
+  // says so. message explains a refusal. The full check reads every page (seconds for a large
+  // file); a quick open checks the header and schema only and leaves damage deeper in the file to
+  // the recorder's next start, for short writes from the window's own thread.
+  enum class Check { Full, Quick };
+  OpenResult Open(const std::string& path, std::string& message, std::string& notice, Check check = Check::Full);
   void Close();
   // Closes a connection whose file turned out damaged without copying the write-ahead log into
   // it, so the file is moved aside as it is.
