@@ -85,6 +85,24 @@ struct IngestBatch {
 // Largest values a row may carry; bigger ones are refused as malformed.
 inline constexpr std::size_t kMaxChannelValues = 16;
 inline constexpr std::size_t kMaxTextBytes = 1024;
+// Deepest nesting of arrays and objects a payload may have. The parser recurses once per level,
+// so a deeper payload is refused before it is parsed.
+inline constexpr int kMaxJsonDepth = 32;
+// Earliest and latest times a row may carry: years 1 to 9999, the range PostgreSQL takes and
+// the wire format writes.
+inline constexpr std::int64_t kMinTimeMs = -62135596800000;  // 0001-01-01T00:00:00Z
+inline constexpr std::int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+
+// Whether the JSON text nests arrays and objects at most maxDepth deep (brackets inside strings
+// do not count). Looks at the bytes only, without recursion.
+bool JsonDepthWithin(std::string_view text, int maxDepth);
+
+// Whether the text is UTF-8 without a NUL character: what a PostgreSQL text column takes.
+bool IsStorableText(std::string_view text);
+
+// Whether the value fits PostgreSQL's real (single precision) column: finite, within its range,
+// and not so small that it would become zero.
+bool FitsReal(double value);
 
 // Adds the rows of one message to the batch. False with the reason for a topic that is not a
 // station topic or a payload that does not have the documented form; the batch is unchanged then.

@@ -97,10 +97,14 @@ void AppendCopyText(std::string& out, std::string_view text) {
 }
 
 void AppendCopyArray(std::string& out, const std::vector<double>& values) {
+  // The columns are real: each value goes as the single-precision number the column will hold,
+  // so the server reads exactly what the parser checked.
   out += '{';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
-    AppendNumber(out, values[i]);
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<float>(values[i]));
+    out.append(buffer, result.ptr);
   }
   out += '}';
 }
