@@ -301,6 +301,23 @@ constexpr MessagePattern kPatterns[] = {
     {"已收到 %1 条消息，写入读数 %2 条、状态 %3 条、报警 %4 条、设备列表 %5 条；无法识别 %6 条",
      "Received %1 message(s); written: %2 reading(s), %3 state(s), %4 alarm(s), %5 device list(s); %6 "
      "unrecognised"},
+    {"本地缓存中有 %1 条消息待写入 PostgreSQL", "%1 message(s) in the local spool wait to be written to PostgreSQL"},
+    {"跳过无法识别的消息（主题 %1）：%2；已存入 velmora.rejected",
+     "Skipped an unrecognised message (topic %1): %2; kept in velmora.rejected"},
+    {"PostgreSQL 拒收 %1 条消息，已存入 velmora.rejected：%2",
+     "PostgreSQL refused %1 message(s), kept in velmora.rejected: %2"},
+    {"PostgreSQL 连接中断：%1；消息暂存到本地缓存，稍后补写",
+     "PostgreSQL connection lost: %1; the messages wait in the local spool and are written later"},
+    {"PostgreSQL 拒绝写入 %1 条消息：%2；消息暂存到本地缓存，%3 秒后重试",
+     "PostgreSQL refused to write %1 message(s): %2; they wait in the local spool, retrying in %3 s"},
+    {"PostgreSQL 拒绝写入 %1 条消息：%2；%3 秒后重试", "PostgreSQL refused to write %1 message(s): %2; retrying in %3 s"},
+    {"本地缓存已满（%1 条消息）；暂停接收，新消息留在 MQTT 服务器",
+     "The local spool is full (%1 messages); receiving paused, new messages stay at the MQTT broker"},
+    {"无法写入本地缓存：%1", "Cannot write the local spool: %1"},
+    {"本地缓存中的消息已全部写入 PostgreSQL", "Every message of the local spool is written to PostgreSQL"},
+    {"%1（前一分钟内同类情况另有 %2 次）", "%1 (%2 more like it in the last minute)"},
+    {"已收到 %1 条消息，写入 %2 行，拒收 %3 条，暂存 %4 条，丢失 %5 条，最新读数延迟 %6 秒",
+     "Received %1 message(s); written %2 row(s), rejected %3, spooled %4, lost %5; newest reading %6 s old"},
 };
 
 // A value inside a message may be a message itself, but not without end. A list of parts joined

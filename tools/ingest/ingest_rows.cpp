@@ -338,4 +338,18 @@ bool AddStationMessage(std::string_view topic, std::string_view payload, IngestB
   return true;
 }
 
+bool AddSourceMessage(std::string topic, std::string payload, IngestBatch& batch, std::string& reason) {
+  const bool added = AddStationMessage(topic, payload, batch, reason);
+  if (!added) batch.rejected.push_back({topic, payload, reason});
+  batch.sources.push_back({std::move(topic), std::move(payload)});
+  return added;
+}
+
+IngestBatch BatchOf(const SourceMessage* begin, const SourceMessage* end) {
+  IngestBatch batch;
+  std::string reason;
+  for (const SourceMessage* m = begin; m != end; ++m) AddSourceMessage(m->topic, m->payload, batch, reason);
+  return batch;
+}
+
 }  // namespace velmora::ingest

@@ -67,16 +67,37 @@ struct StationStatusRow {
   friend bool operator==(const StationStatusRow&, const StationStatusRow&) = default;
 };
 
-// Everything waiting to be written in one transaction.
+// One message as it came from the broker.
+struct SourceMessage {
+  std::string topic;
+  std::string payload;
+
+  friend bool operator==(const SourceMessage&, const SourceMessage&) = default;
+};
+
+// A message that cannot be stored as rows, kept in the dead-letter table with the reason.
+struct RejectedRow {
+  std::string topic;
+  std::string payload;
+  std::string reason;
+
+  friend bool operator==(const RejectedRow&, const RejectedRow&) = default;
+};
+
+// Everything waiting to be written in one transaction. The rows come from the messages in
+// sources (in order), so that a batch can be split, kept in the spool or written again.
 struct IngestBatch {
   std::vector<ReadingRow> readings;
   std::vector<StateRow> states;
   std::vector<AlarmRow> alarms;
   std::vector<DeviceListRow> deviceLists;
   std::vector<StationStatusRow> statuses;
+  std::vector<RejectedRow> rejected;
+  std::vector<SourceMessage> sources;
 
   std::size_t Size() const {
-    return readings.size() + states.size() + alarms.size() + deviceLists.size() + statuses.size();
+    return readings.size() + states.size() + alarms.size() + deviceLists.size() + statuses.size() +
+           rejected.size();
   }
   bool Empty() const { return Size() == 0; }
   void Clear() { *this = IngestBatch(); }
@@ -108,5 +129,13 @@ bool FitsReal(double value);
 // station topic or a payload that does not have the documented form; the batch is unchanged then.
 bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch,
                        std::string& reason);
+
+// Adds one message from the broker: its rows when it has the documented form, a rejected row
+// with the reason otherwise; the message itself goes to sources either way. False (with the
+// reason) for a rejected message.
+bool AddSourceMessage(std::string topic, std::string payload, IngestBatch& batch, std::string& reason);
+
+// The batch of the messages in [begin, end).
+IngestBatch BatchOf(const SourceMessage* begin, const SourceMessage* end);
 
 }  // namespace velmora::ingest
