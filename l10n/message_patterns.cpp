@@ -318,6 +318,8 @@ constexpr MessagePattern kPatterns[] = {
     {"%1（前一分钟内同类情况另有 %2 次）", "%1 (%2 more like it in the last minute)"},
     {"已收到 %1 条消息，写入 %2 行，拒收 %3 条，暂存 %4 条，丢失 %5 条，最新读数延迟 %6 秒",
      "Received %1 message(s); written %2 row(s), rejected %3, spooled %4, lost %5; newest reading %6 s old"},
+    {"站点 %1：读取 %2 条记录，新增读数 %3 行、设备状态 %4 行、报警事件 %5 行；拒收 %6 条",
+     "Station %1: %2 record(s) read; new: %3 reading(s), %4 device state(s), %5 alarm event(s); %6 rejected"},
 };
 
 // A value inside a message may be a message itself, but not without end. A list of parts joined

@@ -34,22 +34,6 @@ bool WriteHalving(PgStore& store, const SourceMessage* begin, const SourceMessag
          WriteHalving(store, middle, end, counts, refused, message);
 }
 
-// Whether the single message is refused (not for its values) on its own.
-bool RefusedAlone(PgStore& store, const SourceMessage& m, WriteCounts& counts, std::string& message,
-                  bool& lost) {
-  const IngestBatch one = BatchOf(&m, &m + 1);
-  std::string reason;
-  WriteCounts part;
-  if (store.Write(one, part, reason)) {
-    Add(counts, part);
-    return false;
-  }
-  lost = !store.Connected();
-  if (lost || IsValueRefusal(store.LastSqlState())) return false;
-  message = reason;
-  return true;
-}
-
 }  // namespace
 
 bool IsValueRefusal(const std::string& sqlState) {
@@ -63,25 +47,9 @@ WriteOutcome WriteSplitting(PgStore& store, const IngestBatch& batch, WriteCount
   if (store.Write(batch, counts, message)) return WriteOutcome::Written;
   if (!store.Connected()) return WriteOutcome::ConnectionLost;
   if (batch.sources.empty()) return WriteOutcome::RefusedAll;
-  const std::string firstMessage = message;
-  if (!IsValueRefusal(store.LastSqlState())) {
-    // A database that refuses any write is told apart from a refused row by two probes.
-    bool lost = false;
-    WriteCounts probed;
-    std::string probeMessage;
-    const bool firstRefused = RefusedAlone(store, batch.sources.front(), probed, probeMessage, lost);
-    if (lost) return WriteOutcome::ConnectionLost;
-    const bool lastRefused = firstRefused && (batch.sources.size() == 1 ||
-                                              RefusedAlone(store, batch.sources.back(), probed, probeMessage, lost));
-    if (lost) return WriteOutcome::ConnectionLost;
-    if (lastRefused) {
-      message = firstMessage;
-      return WriteOutcome::RefusedAll;
-    }
-    // Rows the probes stored are written again below and count as nothing new then; the
-    // counts of the probes stand for them.
-    Add(counts, probed);
-  }
+  // A refusal not about the values (a constraint, a permission, a full disk, a read-only
+  // server) is the database's, not the message's: the batch is written again later.
+  if (!IsValueRefusal(store.LastSqlState())) return WriteOutcome::RefusedAll;
   std::vector<RejectedRow> refused;
   const SourceMessage* begin = batch.sources.data();
   if (!WriteHalving(store, begin, begin + batch.sources.size(), counts, refused, message)) {

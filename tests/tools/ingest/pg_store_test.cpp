@@ -189,13 +189,17 @@ TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsW
   PgStore store;
   std::string message;
   ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
-  // A rule of the plant's own that refuses one device's rows: the server refuses the batch.
-  Query("ALTER TABLE velmora.readings ADD CONSTRAINT no_bad CHECK (device <> 'BAD')");
+  // A column narrowed by the plant: a longer model name is a value the server refuses.
+  Query("ALTER TABLE velmora.readings ALTER COLUMN model TYPE varchar(8)");
   IngestBatch batch;
   std::string reason;
   for (int i = 0; i < 36; ++i) {
     if (i == 5) AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i, "1e300"), batch, reason);
-    if (i == 17) AddSourceMessage("velmora/line3/BAD/reading", ReadingMessage(kT0 + i), batch, reason);
+    if (i == 17) {
+      std::string longer = ReadingMessage(kT0 + i);
+      longer.replace(longer.find("QX-5C-R1"), 8, "QX-5C-R1-LONG");
+      AddSourceMessage("velmora/line3/BAD/reading", longer, batch, reason);
+    }
     if (i == 30) {
       AddSourceMessage("velmora/line3/DEV1/reading",
                        R"({"t":"0000-06-01T00:00:00Z","status":"Ok","model":"m","current":[1]})", batch, reason);
@@ -211,7 +215,7 @@ TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsW
   EXPECT_EQ(counts.readings, 36);
   EXPECT_EQ(counts.rejected, 4);
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "36");
-  EXPECT_EQ(Query("SELECT topic || ' ' || (reason LIKE '%no_bad%') FROM velmora.rejected WHERE topic LIKE '%BAD%'"),
+  EXPECT_EQ(Query("SELECT topic || ' ' || (reason LIKE '%too long%') FROM velmora.rejected WHERE topic LIKE '%BAD%'"),
             "velmora/line3/BAD/reading true");
   // The payload is kept as it came, byte for byte.
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected WHERE payload = convert_to('" +
