@@ -79,6 +79,17 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port) {
   return result.ec == std::errc() && result.ptr == end && port >= 1 && port <= 65535;
 }
 
+// What --help prints after the usage; its English is among the message patterns.
+constexpr const char* kIngestHelp =
+    "以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
+    "写入 PostgreSQL（模式 velmora）。PostgreSQL 无法保存的消息连同原因存入 velmora.rejected。\n"
+    "PostgreSQL 无法连接或拒绝一切写入时，消息暂存在缓存文件 FILE 中（默认为数据文件夹中的\n"
+    "ingest-客户端标识.spool），最多 --spool-messages 条（2000000）；缓存满时消息留在 MQTT 服务器。\n"
+    "--share GROUP 以共享组订阅（见 SCALE-OUT.md）。密码文件只能由其所有者读取。\n"
+    "运行到收到 SIGINT 或 SIGTERM 为止。状态（已收到、已写入、拒收、暂存、丢失、延迟）每 10 秒\n"
+    "及收到 SIGUSR1 时写入日志；加 --json 时在标准输出上每行一个 JSON 对象。\n"
+    "退出状态：0 因信号结束，1 密码文件或缓存文件无法使用，2 参数错误。\n";
+
 class IngestCommand : public CliCommand {
  public:
   std::string Usage() const override {
@@ -88,29 +99,7 @@ class IngestCommand : public CliCommand {
            "       [--spool FILE] [--spool-messages N] [--json]";
   }
 
-  std::string Help() const override {
-    if (MessageLanguage() == Language::English) {
-      return "Subscribes at QoS 1 with a persistent session (client id, default velmora-ingest) and writes\n"
-             "readings, device states, alarm events and device lists into PostgreSQL (schema velmora).\n"
-             "A message PostgreSQL cannot store goes into velmora.rejected with the reason. While\n"
-             "PostgreSQL is unreachable or refuses every write, messages wait in the spool FILE (default\n"
-             "ingest-CLIENTID.spool in the data folder), at most --spool-messages (2000000); when it is\n"
-             "full the broker keeps them. --share GROUP subscribes as a shared group (see SCALE-OUT.md).\n"
-             "The password file must be readable by its owner only. Runs until SIGINT or SIGTERM.\n"
-             "The status (received, written, rejected, spooled, lost, lag) is logged every 10 s and on\n"
-             "SIGUSR1; with --json as one JSON object a line on standard output.\n"
-             "Exit status: 0 stopped by a signal, 1 the password file or the spool cannot be used,\n"
-             "2 bad arguments.\n";
-    }
-    return "以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
-           "写入 PostgreSQL（模式 velmora）。PostgreSQL 无法保存的消息连同原因存入 velmora.rejected。\n"
-           "PostgreSQL 无法连接或拒绝一切写入时，消息暂存在缓存文件 FILE 中（默认为数据文件夹中的\n"
-           "ingest-客户端标识.spool），最多 --spool-messages 条（2000000）；缓存满时消息留在 MQTT 服务器。\n"
-           "--share GROUP 以共享组订阅（见 SCALE-OUT.md）。密码文件只能由其所有者读取。\n"
-           "运行到收到 SIGINT 或 SIGTERM 为止。状态（已收到、已写入、拒收、暂存、丢失、延迟）每 10 秒\n"
-           "及收到 SIGUSR1 时写入日志；加 --json 时在标准输出上每行一个 JSON 对象。\n"
-           "退出状态：0 因信号结束，1 密码文件或缓存文件无法使用，2 参数错误。\n";
-  }
+  std::string Help() const override { return TranslateMessage(kIngestHelp); }
 
   void Define(CLI::App& app) override {
     app.add_option("--broker", brokerText_)->required();
