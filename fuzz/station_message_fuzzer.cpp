@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   using namespace velmora::ingest;
   const std::string_view all(reinterpret_cast<const char*>(input), size);
   const std::size_t nul = all.find('\0');
-  const std::string_view topic = nul == std::string_view::npos ? "velmora/line3/DEV1/reading" : all.substr(0, nul);
+  const std::string_view topic =
+      nul == std::string_view::npos ? "velmora/line3/DEV1/reading" : all.substr(0, nul);
   const std::string_view payload = nul == std::string_view::npos ? all : all.substr(nul + 1);
 
   IngestBatch batch;

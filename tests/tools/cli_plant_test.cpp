@@ -59,8 +59,8 @@ class PlantTest : public ::testing::Test {
   }
 
   // Two gateways with two modules each, read every 100 ms, publishing to the broker.
-  std::string WriteStation(const test::SimulatorProcess& sim, int brokerPort,
-                           const MqttSettings& extra = {}, bool recordEveryReading = false) {
+  std::string WriteStation(const test::SimulatorProcess& sim, int brokerPort, const MqttSettings& extra = {},
+                           bool recordEveryReading = false) {
     std::vector<DeviceConfig> devices = {
         test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 0, 100),
         test::TcpDevice("DEV002", "127.0.0.1", sim.TcpPort(0), 2, 11, 100),
@@ -92,11 +92,15 @@ class PlantTest : public ::testing::Test {
 
   // An ingest with its own client id and spool (in the test's folder; the same for every run of
   // that client id).
-  std::unique_ptr<test::ChildProcess> StartIngest(int brokerPort, int run, const std::string& clientId = "velmora-ingest",
+  std::unique_ptr<test::ChildProcess> StartIngest(int brokerPort, int run,
+                                                  const std::string& clientId = "velmora-ingest",
                                                   const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{VELMORA_CLI_PATH, "ingest", "--broker", "127.0.0.1:" + std::to_string(brokerPort),
-                                  "--topic", "velmora/#", "--client-id", clientId, "--spool",
-                                  dir_.File(clientId + ".spool"), "--db", server->ConnInfo(database_)};
+    std::vector<std::string> argv{VELMORA_CLI_PATH, "ingest",
+                                  "--broker",       "127.0.0.1:" + std::to_string(brokerPort),
+                                  "--topic",        "velmora/#",
+                                  "--client-id",    clientId,
+                                  "--spool",        dir_.File(clientId + ".spool"),
+                                  "--db",           server->ConnInfo(database_)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<test::ChildProcess>(argv, dir_.File("ingest" + std::to_string(run) + ".out"),
                                                 dir_.File("ingest" + std::to_string(run) + ".err"));
@@ -293,7 +297,8 @@ TEST_F(PlantTest, AKilledIngestWithAFullSpoolLosesNothing) {
   ASSERT_TRUE(broker.Start(error)) << error;
   test::SimulatorProcess sim(SimulatorArgs());
   auto ingest = StartIngest(broker.port(), 1, "velmora-ingest", {"--spool-messages", "60"});
-  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "已连接到 PostgreSQL")) << Lines(dir_.File("ingest1.err"));
+  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "已连接到 PostgreSQL"))
+      << Lines(dir_.File("ingest1.err"));
   ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
 
   // PostgreSQL refuses every reading: they go to the spool until it is full, then stay at the broker.
@@ -328,7 +333,8 @@ TEST_F(PlantTest, RedundantIngestsLoseNothingAcrossABrokerRestartAndWhileOneIsSt
   ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
   ASSERT_TRUE(WaitForText(dir_.File("ingest2.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest2.err"));
   auto station = StartStation(WriteStation(sim, broker.port()));
-  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器")) << Lines(dir_.File("station.out"));
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器"))
+      << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(2s);
 
   // The broker restarts; the station queues meanwhile and replays its queue when it is back,
@@ -362,7 +368,8 @@ TEST_F(PlantTest, BackfillFillsAHoleFromTheStationsHistoryAndAddsNothingTheSecon
   // keeps none of those messages.
   const std::string config = WriteStation(sim, broker.port(), {}, true);
   auto station = StartStation(config, true);
-  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器")) << Lines(dir_.File("station.out"));
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器"))
+      << Lines(dir_.File("station.out"));
   std::this_thread::sleep_for(1500ms);
   auto ingest = StartIngest(broker.port(), 1);
   ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
@@ -374,7 +381,9 @@ TEST_F(PlantTest, BackfillFillsAHoleFromTheStationsHistoryAndAddsNothingTheSecon
   ASSERT_LT(StoredCount(), static_cast<long long>(printed.size())) << "no hole to fill";
 
   std::string output;
-  ASSERT_EQ(test::RunCommand({VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_)}, &output), 0)
+  ASSERT_EQ(
+      test::RunCommand({VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_)}, &output),
+      0)
       << output;
   const long long missing = static_cast<long long>(printed.size()) - 0;
   EXPECT_NE(output.find("站点 line3：读取 "), std::string::npos) << output;
@@ -385,11 +394,13 @@ TEST_F(PlantTest, BackfillFillsAHoleFromTheStationsHistoryAndAddsNothingTheSecon
       << "the database does not hold exactly the printed readings";
 
   // A second run, in English, finds everything in place.
-  ASSERT_EQ(test::RunCommand({VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_), "--lang", "en"},
-                             &output),
+  ASSERT_EQ(test::RunCommand(
+                {VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_), "--lang", "en"},
+                &output),
             0)
       << output;
-  EXPECT_NE(output.find("new: 0 reading(s), 0 device state(s), 0 alarm event(s)"), std::string::npos) << output;
+  EXPECT_NE(output.find("new: 0 reading(s), 0 device state(s), 0 alarm event(s)"), std::string::npos)
+      << output;
   EXPECT_EQ(static_cast<long long>(StoredReadings().size()), missing);
 
   // A history database on its own needs the station's name.

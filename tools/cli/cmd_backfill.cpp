@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "backfill.h"
 #include "cli_command.h"
@@ -30,7 +30,8 @@ bool StartsLikeSqlite(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char header[16] = {};
   in.read(header, sizeof header);
-  return in.gcount() == sizeof header && std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
+  return in.gcount() == sizeof header &&
+         std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
 }
 
 // What --help prints after the usage; its English is among the message patterns.
@@ -70,8 +71,8 @@ class BackfillCommand : public CliCommand {
     const std::int64_t now = UtcNowMs();
     options_.fromMs = std::numeric_limits<std::int64_t>::min();
     options_.toMs = std::numeric_limits<std::int64_t>::max();
-    for (const auto& [text, option, out] : {std::tuple{&from_, "--from", &options_.fromMs},
-                                            std::tuple{&to_, "--to", &options_.toMs}}) {
+    for (const auto& [text, option, out] :
+         {std::tuple{&from_, "--from", &options_.fromMs}, std::tuple{&to_, "--to", &options_.toMs}}) {
       if (text->empty()) continue;
       const auto parsed = ParseTimeArgument(*text, now);
       if (!parsed) {
@@ -115,8 +116,8 @@ class BackfillCommand : public CliCommand {
       if (counts.messages == 0) return kExitFailed;
     }
     const std::string report = "站点 " + options_.station + "：读取 " + std::to_string(counts.messages) +
-                               " 条记录，新增读数 " + std::to_string(counts.added.readings) + " 行、设备状态 " +
-                               std::to_string(counts.added.states) + " 行、报警事件 " +
+                               " 条记录，新增读数 " + std::to_string(counts.added.readings) +
+                               " 行、设备状态 " + std::to_string(counts.added.states) + " 行、报警事件 " +
                                std::to_string(counts.added.alarms) + " 行；拒收 " +
                                std::to_string(counts.added.rejected) + " 条";
     std::cout << TranslateMessage(report) << "\n";

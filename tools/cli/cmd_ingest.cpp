@@ -40,7 +40,8 @@ void LogLine(const std::string& text) {
 
 // The status as a log line, or as a JSON line on standard output.
 void PrintStatus(const ingest::IngestTotals& t, bool json, bool final) {
-  const std::int64_t lagMs = t.newestReadingMs > 0 ? std::max<std::int64_t>(0, UtcNowMs() - t.newestReadingMs) : -1;
+  const std::int64_t lagMs =
+      t.newestReadingMs > 0 ? std::max<std::int64_t>(0, UtcNowMs() - t.newestReadingMs) : -1;
   if (json) {
     Json j;
     j["type"] = "status";
@@ -64,8 +65,8 @@ void PrintStatus(const ingest::IngestTotals& t, bool json, bool final) {
     return;
   }
   LogLine("已收到 " + std::to_string(t.messages) + " 条消息，写入 " + std::to_string(t.Written()) +
-          " 行，拒收 " + std::to_string(t.rejected) + " 条，暂存 " + std::to_string(t.spooled) + " 条，丢失 " +
-          std::to_string(t.lost) + " 条，最新读数延迟 " +
+          " 行，拒收 " + std::to_string(t.rejected) + " 条，暂存 " + std::to_string(t.spooled) +
+          " 条，丢失 " + std::to_string(t.lost) + " 条，最新读数延迟 " +
           (lagMs >= 0 ? std::to_string(lagMs / 1000) : std::string("-")) + " 秒");
 }
 
@@ -188,8 +189,9 @@ class IngestCommand : public CliCommand {
 
     std::atomic<bool> stop{false};
     const bool json = json_;
-    ingest::IngestRunner runner(options_, &LogLine,
-                                [json](const ingest::IngestTotals& t, bool final) { PrintStatus(t, json, final); });
+    ingest::IngestRunner runner(options_, &LogLine, [json](const ingest::IngestTotals& t, bool final) {
+      PrintStatus(t, json, final);
+    });
     std::fill(options_.broker.password.begin(), options_.broker.password.end(), '\0');
     const bool ran = runner.Run(stop, stopFd, statusFd);
 

@@ -42,7 +42,8 @@ bool IsValueRefusal(const std::string& sqlState) {
   return sqlState.rfind("22", 0) == 0 || sqlState.rfind("54", 0) == 0;
 }
 
-WriteOutcome WriteSplitting(PgStore& store, const IngestBatch& batch, WriteCounts& counts, std::string& message) {
+WriteOutcome WriteSplitting(PgStore& store, const IngestBatch& batch, WriteCounts& counts,
+                            std::string& message) {
   counts = WriteCounts();
   if (store.Write(batch, counts, message)) return WriteOutcome::Written;
   if (!store.Connected()) return WriteOutcome::ConnectionLost;

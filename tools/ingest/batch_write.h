@@ -25,6 +25,7 @@ bool IsValueRefusal(const std::string& sqlState);
 // writes: nothing is stored, and the batch is written again later. counts covers everything
 // stored; message is the database's reason for a batch not written (or of the last refused
 // message).
-WriteOutcome WriteSplitting(PgStore& store, const IngestBatch& batch, WriteCounts& counts, std::string& message);
+WriteOutcome WriteSplitting(PgStore& store, const IngestBatch& batch, WriteCounts& counts,
+                            std::string& message);
 
 }  // namespace velmora::ingest

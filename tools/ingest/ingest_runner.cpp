@@ -188,9 +188,10 @@ void IngestRunner::OnMessage(std::string_view topic, std::string_view payload, i
     if (!added) ++totals_.malformed;
   }
   if (!added) {
-    limited_.Note("malformed",
-                  "跳过无法识别的消息（主题 " + std::string(topic) + "）：" + reason + "；已存入 velmora.rejected",
-                  SteadyNowMs());
+    limited_.Note(
+        "malformed",
+        "跳过无法识别的消息（主题 " + std::string(topic) + "）：" + reason + "；已存入 velmora.rejected",
+        SteadyNowMs());
   }
 }
 
@@ -234,8 +235,7 @@ bool IngestRunner::WriteToDatabase(const IngestBatch& batch) {
     case WriteOutcome::Written: {
       refusals_ = 0;
       Account(batch, counts);
-      const std::int64_t refusedByServer =
-          counts.rejected - static_cast<std::int64_t>(batch.rejected.size());
+      const std::int64_t refusedByServer = counts.rejected - static_cast<std::int64_t>(batch.rejected.size());
       if (refusedByServer > 0) {
         limited_.Note("rejected",
                       "PostgreSQL 拒收 " + std::to_string(refusedByServer) +
@@ -248,7 +248,8 @@ bool IngestRunner::WriteToDatabase(const IngestBatch& batch) {
       store_.Close();
       nextDbAttemptMs_ = now;
       log_("PostgreSQL 连接中断：" + message +
-           (spool_.IsOpen() ? "；消息暂存到本地缓存，稍后补写" : "；暂停接收，已收到的消息留在内存中，稍后补写"));
+           (spool_.IsOpen() ? "；消息暂存到本地缓存，稍后补写"
+                            : "；暂停接收，已收到的消息留在内存中，稍后补写"));
       return false;
     case WriteOutcome::RefusedAll: {
       const std::int64_t delay = RetryDelay(refusals_++);
@@ -272,8 +273,7 @@ bool IngestRunner::SpoolBatch(const IngestBatch& batch) {
   for (const SourceMessage& m : batch.sources) ok = ok && spool_.Append(m.topic, m.payload, false);
   ok = spool_.Commit() && ok;
   spool_.TakeDropped();
-  const std::int64_t beyond =
-      std::max<std::int64_t>(0, spool_.Count() - std::max(before, spool_.Capacity()));
+  const std::int64_t beyond = std::max<std::int64_t>(0, spool_.Count() - std::max(before, spool_.Capacity()));
   {
     std::lock_guard<std::mutex> lock(lock_);
     totals_.spooled = spool_.Count();
@@ -281,9 +281,10 @@ bool IngestRunner::SpoolBatch(const IngestBatch& batch) {
   }
   if (!ok) limited_.Note("spool-error", "无法写入本地缓存：" + spool_.LastError(), SteadyNowMs());
   if (ok && SpoolFull()) {
-    limited_.Note("spool-full",
-                  "本地缓存已满（" + std::to_string(spool_.Count()) + " 条消息）；暂停接收，新消息留在 MQTT 服务器",
-                  SteadyNowMs());
+    limited_.Note(
+        "spool-full",
+        "本地缓存已满（" + std::to_string(spool_.Count()) + " 条消息）；暂停接收，新消息留在 MQTT 服务器",
+        SteadyNowMs());
   }
   return ok;
 }

@@ -41,10 +41,10 @@ struct IngestTotals {
   std::int64_t states = 0;
   std::int64_t alarms = 0;
   std::int64_t deviceLists = 0;
-  std::int64_t rejected = 0;       // messages put into velmora.rejected
-  std::int64_t spooled = 0;        // messages in the spool now
-  std::int64_t spoolOverflow = 0;  // messages spooled beyond its capacity (received before the pause)
-  std::int64_t lost = 0;           // messages neither written nor kept
+  std::int64_t rejected = 0;         // messages put into velmora.rejected
+  std::int64_t spooled = 0;          // messages in the spool now
+  std::int64_t spoolOverflow = 0;    // messages spooled beyond its capacity (received before the pause)
+  std::int64_t lost = 0;             // messages neither written nor kept
   std::int64_t newestReadingMs = 0;  // the time of the newest reading written (0: none yet)
 
   std::int64_t Written() const { return readings + states + alarms + deviceLists; }
@@ -66,7 +66,7 @@ struct IngestTotals {
 // spool, which so grows beyond its capacity by at most the batches in memory.
 class IngestRunner : public MqttConnectionListener {
  public:
-  using LogSink = std::function<void(const std::string&)>;              // called from both threads
+  using LogSink = std::function<void(const std::string&)>;                  // called from both threads
   using StatusSink = std::function<void(const IngestTotals&, bool final)>;  // the calling thread
 
   IngestRunner(IngestOptions options, LogSink log, StatusSink status = nullptr);
@@ -127,7 +127,7 @@ class IngestRunner : public MqttConnectionListener {
   std::condition_variable changed_;
   std::deque<IngestBatch> pending_;
   bool finishing_ = false;
-  bool writing_ = false;  // the writer is writing the first pending batch
+  bool writing_ = false;               // the writer is writing the first pending batch
   std::atomic<bool> accepting_{true};  // false: the writer cannot keep what arrives
   IngestTotals totals_;
 

@@ -100,7 +100,8 @@ TEST(IngestRows, MalformedMessagesAreRefusedAndLeaveTheBatchAlone) {
       // Values PostgreSQL would refuse, found before they reach it.
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1e300]})"},
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1e-50]})"},
-      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1],"voltage":[-4e38]})"},
+      {"velmora/line3/DEV1/reading",
+       "{" + t + R"(,"status":"Ok","model":"m","current":[1],"voltage":[-4e38]})"},
       {"velmora/line3/DEV1/reading",
        R"({"t":"0000-12-31T23:59:59.000Z","status":"Ok","model":"m","current":[]})"},
       {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m\u0000","current":[]})"},

@@ -182,7 +182,8 @@ TEST_F(PgStoreTest, AServerRestartBreaksTheConnectionAndTheBatchCanBeWrittenAfte
 }
 
 std::string ReadingMessage(std::int64_t t, const std::string& current = "1.5") {
-  return R"({"t":")" + FormatUtcIsoMs(t) + R"(","status":"Ok","model":"QX-5C-R1","current":[)" + current + "]}";
+  return R"({"t":")" + FormatUtcIsoMs(t) + R"(","status":"Ok","model":"QX-5C-R1","current":[)" + current +
+         "]}";
 }
 
 TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsWritten) {
@@ -194,7 +195,8 @@ TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsW
   IngestBatch batch;
   std::string reason;
   for (int i = 0; i < 36; ++i) {
-    if (i == 5) AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i, "1e300"), batch, reason);
+    if (i == 5)
+      AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i, "1e300"), batch, reason);
     if (i == 17) {
       std::string longer = ReadingMessage(kT0 + i);
       longer.replace(longer.find("QX-5C-R1"), 8, "QX-5C-R1-LONG");
@@ -202,9 +204,10 @@ TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsW
     }
     if (i == 30) {
       AddSourceMessage("velmora/line3/DEV1/reading",
-                       R"({"t":"0000-06-01T00:00:00Z","status":"Ok","model":"m","current":[1]})", batch, reason);
-      AddSourceMessage("velmora/line3/DEV1/state", R"({"t":"2025-03-14T08:30:00Z","online":true,"message":"a\u0000"})",
-                       batch, reason);
+                       R"({"t":"0000-06-01T00:00:00Z","status":"Ok","model":"m","current":[1]})", batch,
+                       reason);
+      AddSourceMessage("velmora/line3/DEV1/state",
+                       R"({"t":"2025-03-14T08:30:00Z","online":true,"message":"a\u0000"})", batch, reason);
     }
     ASSERT_TRUE(AddSourceMessage("velmora/line" + std::to_string(i % 3) + "/DEV1/reading",
                                  ReadingMessage(kT0 + i), batch, reason));
@@ -215,13 +218,16 @@ TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsW
   EXPECT_EQ(counts.readings, 36);
   EXPECT_EQ(counts.rejected, 4);
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "36");
-  EXPECT_EQ(Query("SELECT topic || ' ' || (reason LIKE '%too long%') FROM velmora.rejected WHERE topic LIKE '%BAD%'"),
-            "velmora/line3/BAD/reading true");
+  EXPECT_EQ(
+      Query(
+          "SELECT topic || ' ' || (reason LIKE '%too long%') FROM velmora.rejected WHERE topic LIKE '%BAD%'"),
+      "velmora/line3/BAD/reading true");
   // The payload is kept as it came, byte for byte.
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected WHERE payload = convert_to('" +
                   ReadingMessage(kT0 + 5, "1e300") + "', 'UTF8') AND reason LIKE '%range of a real%'"),
             "1");
-  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected WHERE reason LIKE '%year 1%' OR reason LIKE '%NUL%'"), "2")
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM velmora.rejected WHERE reason LIKE '%year 1%' OR reason LIKE '%NUL%'"), "2")
       << Query("SELECT topic, reason FROM velmora.rejected");
 
   // A redelivery of the same batch adds no reading.
@@ -237,7 +243,8 @@ TEST_F(PgStoreTest, ADatabaseRefusingEveryWriteIsToldApartFromARefusedRow) {
   Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
   IngestBatch batch;
   std::string reason;
-  for (int i = 0; i < 10; ++i) AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i), batch, reason);
+  for (int i = 0; i < 10; ++i)
+    AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i), batch, reason);
   WriteCounts counts;
   EXPECT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::RefusedAll);
   EXPECT_NE(message.find("refuse_all"), std::string::npos) << message;
@@ -366,7 +373,8 @@ TEST_F(IngestLoopTest, MessagesWaitInTheSpoolWhilePostgresRefusesEveryWrite) {
   ASSERT_TRUE(test::WaitUntil(
       [&] {
         const std::string log = Log();
-        return log.find("订阅 velmora/#") != std::string::npos && log.find("已连接到 PostgreSQL") != std::string::npos;
+        return log.find("订阅 velmora/#") != std::string::npos &&
+               log.find("已连接到 PostgreSQL") != std::string::npos;
       },
       kWaitMs))
       << Log();
@@ -388,8 +396,9 @@ TEST_F(IngestLoopTest, MessagesWaitInTheSpoolWhilePostgresRefusesEveryWrite) {
   // New messages join the spool's end while it holds any.
   Query("ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all");
   post(100);
-  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == "500 500 true"; }, kWaitMs)) << ReadingStats() << "\n"
-                                                                                          << Log();
+  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == "500 500 true"; }, kWaitMs))
+      << ReadingStats() << "\n"
+      << Log();
   EXPECT_TRUE(test::WaitUntil([&] { return ingest->runner.Totals().spooled == 0; }, kWaitMs));
   ingest->Stop();
   const IngestTotals totals = ingest->runner.Totals();
