@@ -584,6 +584,61 @@ constexpr MessagePattern kPatterns[] = {
     {"已收到 %1 条消息，写入读数 %2 条、状态 %3 条、报警 %4 条、设备列表 %5 条；无法识别 %6 条",
      "Received %1 message(s); written: %2 reading(s), %3 state(s), %4 alarm(s), %5 device list(s); %6 "
      "unrecognised"},
+    {"本地缓存中有 %1 条消息待写入 PostgreSQL", "%1 message(s) in the local spool wait to be written to PostgreSQL"},
+    {"跳过无法识别的消息（主题 %1）：%2；已存入 velmora.rejected",
+     "Skipped an unrecognised message (topic %1): %2; kept in velmora.rejected"},
+    {"PostgreSQL 拒收 %1 条消息，已存入 velmora.rejected：%2",
+     "PostgreSQL refused %1 message(s), kept in velmora.rejected: %2"},
+    {"PostgreSQL 连接中断：%1；消息暂存到本地缓存，稍后补写",
+     "PostgreSQL connection lost: %1; the messages wait in the local spool and are written later"},
+    {"PostgreSQL 拒绝写入 %1 条消息：%2；消息暂存到本地缓存，%3 秒后重试",
+     "PostgreSQL refused to write %1 message(s): %2; they wait in the local spool, retrying in %3 s"},
+    {"PostgreSQL 拒绝写入 %1 条消息：%2；%3 秒后重试", "PostgreSQL refused to write %1 message(s): %2; retrying in %3 s"},
+    {"本地缓存已满（%1 条消息）；暂停接收，新消息留在 MQTT 服务器",
+     "The local spool is full (%1 messages); receiving paused, new messages stay at the MQTT broker"},
+    {"无法写入本地缓存：%1", "Cannot write the local spool: %1"},
+    {"本地缓存中的消息已全部写入 PostgreSQL", "Every message of the local spool is written to PostgreSQL"},
+    {"%1（前一分钟内同类情况另有 %2 次）", "%1 (%2 more like it in the last minute)"},
+    {"已收到 %1 条消息，写入 %2 行，拒收 %3 条，暂存 %4 条，丢失 %5 条，最新读数延迟 %6 秒",
+     "Received %1 message(s); written %2 row(s), rejected %3, spooled %4, lost %5; newest reading %6 s old"},
+    {"站点 %1：读取 %2 条记录，新增读数 %3 行、设备状态 %4 行、报警事件 %5 行；拒收 %6 条",
+     "Station %1: %2 record(s) read; new: %3 reading(s), %4 device state(s), %5 alarm event(s); %6 rejected"},
+    // The help of velmora-cli ingest and backfill.
+    {"以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
+     "写入 PostgreSQL（模式 velmora）。PostgreSQL 无法保存的消息连同原因存入 velmora.rejected。\n"
+     "PostgreSQL 无法连接或拒绝一切写入时，消息暂存在缓存文件 FILE 中（默认为数据文件夹中的\n"
+     "ingest-客户端标识.spool），最多 --spool-messages 条（2000000）；缓存满时消息留在 MQTT 服务器。\n"
+     "--share GROUP 以共享组订阅（见 SCALE-OUT.md）。密码文件只能由其所有者读取。\n"
+     "运行到收到 SIGINT 或 SIGTERM 为止。状态（已收到、已写入、拒收、暂存、丢失、延迟）每 10 秒\n"
+     "及收到 SIGUSR1 时写入日志；加 --json 时在标准输出上每行一个 JSON 对象。\n",
+     "Subscribes at QoS 1 with a persistent session (client id, default velmora-ingest) and writes\n"
+     "readings, device states, alarm events and device lists into PostgreSQL (schema velmora).\n"
+     "A message PostgreSQL cannot store goes into velmora.rejected with the reason. While\n"
+     "PostgreSQL is unreachable or refuses every write, messages wait in the spool FILE (default\n"
+     "ingest-CLIENTID.spool in the data folder), at most --spool-messages (2000000); when it is\n"
+     "full the broker keeps them. --share GROUP subscribes as a shared group (see SCALE-OUT.md).\n"
+     "The password file must be readable by its owner only. Runs until SIGINT or SIGTERM.\n"
+     "The status (received, written, rejected, spooled, lost, lag) is logged every 10 s and on\n"
+     "SIGUSR1; with --json as one JSON object a line on standard output.\n"},
+    {"无法开始（例如密码文件或缓存文件无法使用）", "could not start (for example the password file or the spool cannot be used)"},
+    {"PostgreSQL 无法写入时暂存消息的缓存文件（默认为数据文件夹中的 ingest-客户端标识.spool）",
+     "spool file for messages while PostgreSQL cannot be written (default: ingest-CLIENTID.spool in the data folder)"},
+    {"缓存文件最多保存的消息数（默认 2000000）", "the most messages the spool keeps (default 2000000)"},
+    {"状态以 JSON 输出，每行一个对象", "the status as JSON, one object a line"},
+    {"把站点历史数据库中记录的读数、设备状态和报警事件写入工厂数据库（模式 velmora，与\n"
+     "velmora-cli ingest 写入的相同），键与 ingest 相同：已有的行保持不变，再次运行不会新增任何行。\n"
+     "CONFIG.ini 给出站点名（[Mqtt] Station，或主机名）和历史数据库；直接给出 HISTORY.db 时需要\n"
+     "--station。T 为 ISO 8601（不带时区时为本地时间）或相对于现在（-2h、-7d）；默认为全部。\n"
+     "输出新增的行数。\n"
+     "退出状态：0 成功，1 历史数据库或工厂数据库无法使用，2 参数错误或文件不存在。\n",
+     "Writes the readings, device states and alarm events a station recorded in its history database\n"
+     "into the plant database (schema velmora, as velmora-cli ingest writes it), with the ingest's\n"
+     "keys: rows already there are kept, so a second run adds nothing. CONFIG.ini names the station\n"
+     "(its [Mqtt] Station, or the host name) and its history database; a HISTORY.db needs --station.\n"
+     "T is ISO 8601 (local time unless it has an offset) or relative to now (-2h, -7d); default: all.\n"
+     "Prints how many rows were new.\n"
+     "Exit status: 0 success, 1 the history or the database could not be used, 2 bad arguments or a\n"
+     "missing file.\n"},
 };
 
 // A value inside a message may be a message itself, but not without end. A list of parts joined

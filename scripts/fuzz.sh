@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer}"
+read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer station_message_fuzzer}"
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
@@ -21,10 +21,14 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   # Start from the committed seeds: valid frames and typical faults.
   cp -n "$root/fuzz/seeds/$target"/* "$corpus"/ 2>/dev/null || true
-  # Modbus frames are at most 260 bytes; configuration files are fuzzed up to a few kilobytes.
+  # Modbus frames are at most 260 bytes; configuration files and station messages are fuzzed up to
+  # a few kilobytes.
   options=(-max_len=300)
   if [[ "$target" == config_loader_fuzzer ]]; then
     options=(-max_len=4096)
+  elif [[ "$target" == station_message_fuzzer ]]; then
+    # Topic and payload; long enough for nesting far beyond the parser's limit.
+    options=(-max_len=8192)
   fi
   if [[ -f "$root/fuzz/$target.dict" ]]; then
     options+=(-dict="$root/fuzz/$target.dict")

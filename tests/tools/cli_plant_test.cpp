@@ -59,8 +59,8 @@ class PlantTest : public ::testing::Test {
   }
 
   // Two gateways with two modules each, read every 100 ms, publishing to the broker.
-  std::string WriteStation(const test::SimulatorProcess& sim, int brokerPort,
-                           const MqttSettings& extra = {}) {
+  std::string WriteStation(const test::SimulatorProcess& sim, int brokerPort, const MqttSettings& extra = {},
+                           bool recordEveryReading = false) {
     std::vector<DeviceConfig> devices = {
         test::TcpDevice("DEV001", "127.0.0.1", sim.TcpPort(0), 1, 0, 100),
         test::TcpDevice("DEV002", "127.0.0.1", sim.TcpPort(0), 2, 11, 100),
@@ -73,6 +73,7 @@ class PlantTest : public ::testing::Test {
     settings.mqtt.host = "127.0.0.1";
     settings.mqtt.port = brokerPort;
     settings.mqtt.station = "line3";
+    if (recordEveryReading) settings.history.recordIntervalMs = 0;
     const std::string config = dir_.File("Velmora.ini");
     EXPECT_TRUE(SaveConfiguration(config, devices, settings));
     return config;
@@ -83,19 +84,26 @@ class PlantTest : public ::testing::Test {
             "--tcp", "127.0.0.1:0", "--unit", "1:QX-16C-DIO", "--unit", "2:QX-3P-R1"};
   }
 
-  std::unique_ptr<test::ChildProcess> StartStation(const std::string& config) {
-    return std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{VELMORA_CLI_PATH, "poll", config, "--json", "--readings", "--publish"},
-        dir_.File("station.out"), dir_.File("station.err"));
+  std::unique_ptr<test::ChildProcess> StartStation(const std::string& config, bool record = false) {
+    std::vector<std::string> argv{VELMORA_CLI_PATH, "poll", config, "--json", "--readings", "--publish"};
+    if (record) argv.push_back("--record");
+    return std::make_unique<test::ChildProcess>(argv, dir_.File("station.out"), dir_.File("station.err"));
   }
 
-  std::unique_ptr<test::ChildProcess> StartIngest(int brokerPort, int run) {
-    return std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{VELMORA_CLI_PATH, "ingest", "--broker",
-                                 "127.0.0.1:" + std::to_string(brokerPort), "--topic", "velmora/#", "--db",
-                                 server->ConnInfo(database_)},
-        dir_.File("ingest" + std::to_string(run) + ".out"),
-        dir_.File("ingest" + std::to_string(run) + ".err"));
+  // An ingest with its own client id and spool (in the test's folder; the same for every run of
+  // that client id).
+  std::unique_ptr<test::ChildProcess> StartIngest(int brokerPort, int run,
+                                                  const std::string& clientId = "velmora-ingest",
+                                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{VELMORA_CLI_PATH, "ingest",
+                                  "--broker",       "127.0.0.1:" + std::to_string(brokerPort),
+                                  "--topic",        "velmora/#",
+                                  "--client-id",    clientId,
+                                  "--spool",        dir_.File(clientId + ".spool"),
+                                  "--db",           server->ConnInfo(database_)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<test::ChildProcess>(argv, dir_.File("ingest" + std::to_string(run) + ".out"),
+                                                dir_.File("ingest" + std::to_string(run) + ".err"));
   }
 
   bool WaitForText(const std::string& file, const std::string& text, int timeoutMs = kWaitMs) const {
@@ -281,6 +289,126 @@ TEST_F(PlantTest, AWrongPasswordIsReportedClearlyAndAcquisitionGoesOn) {
   // Said after the printing of the run has ended: on standard error.
   EXPECT_NE(Lines(dir_.File("station.err")).find("条消息留在缓存中，下次启动时补发"), std::string::npos)
       << Lines(dir_.File("station.err"));
+}
+
+TEST_F(PlantTest, AKilledIngestWithAFullSpoolLosesNothing) {
+  test::MosquittoBroker broker;
+  std::string error;
+  ASSERT_TRUE(broker.Start(error)) << error;
+  test::SimulatorProcess sim(SimulatorArgs());
+  auto ingest = StartIngest(broker.port(), 1, "velmora-ingest", {"--spool-messages", "60"});
+  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "已连接到 PostgreSQL"))
+      << Lines(dir_.File("ingest1.err"));
+  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
+
+  // PostgreSQL refuses every reading: they go to the spool until it is full, then stay at the broker.
+  Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
+  auto station = StartStation(WriteStation(sim, broker.port()));
+  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "本地缓存已满")) << Lines(dir_.File("ingest1.err"));
+  EXPECT_NE(Lines(dir_.File("ingest1.err")).find("PostgreSQL 拒绝写入"), std::string::npos);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(StoredCount(), 0);
+  ASSERT_EQ(ingest->Signal(SIGKILL, 10000) & 0x7f, SIGKILL);
+
+  std::this_thread::sleep_for(1s);
+  Query("ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all");
+  ingest = StartIngest(broker.port(), 2);
+  ASSERT_TRUE(WaitForText(dir_.File("ingest2.err"), "本地缓存中的消息已全部写入 PostgreSQL"))
+      << Lines(dir_.File("ingest2.err"));
+  EXPECT_NE(Lines(dir_.File("ingest2.err")).find("条消息待写入 PostgreSQL"), std::string::npos);
+  StopStationAndCompare(*station, broker);
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
+}
+
+// Two ingests, each with its own persistent session on every station topic: a broker restart
+// while the station replays its queue loses nothing, and one ingest stopped leaves the other
+// writing everything.
+TEST_F(PlantTest, RedundantIngestsLoseNothingAcrossABrokerRestartAndWhileOneIsStopped) {
+  test::MosquittoBroker broker;
+  std::string error;
+  ASSERT_TRUE(broker.Start(error)) << error;
+  test::SimulatorProcess sim(SimulatorArgs());
+  auto first = StartIngest(broker.port(), 1, "ingest-a");
+  auto second = StartIngest(broker.port(), 2, "ingest-b");
+  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
+  ASSERT_TRUE(WaitForText(dir_.File("ingest2.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest2.err"));
+  auto station = StartStation(WriteStation(sim, broker.port()));
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器"))
+      << Lines(dir_.File("station.out"));
+  std::this_thread::sleep_for(2s);
+
+  // The broker restarts; the station queues meanwhile and replays its queue when it is back,
+  // usually before the ingests have reconnected.
+  const std::string drained = "缓存的 MQTT 消息已全部补发";
+  const int drainedBefore = Occurrences(dir_.File("station.out"), drained);
+  broker.Stop();
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "消息暂存到磁盘")) << Lines(dir_.File("station.out"));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(broker.Start(error)) << error;
+  ASSERT_TRUE(test::WaitUntil([&] { return Occurrences(dir_.File("station.out"), drained) > drainedBefore; },
+                              kWaitMs, 50))
+      << LogLines();
+
+  // One ingest is killed: the other keeps the plant database current on its own.
+  ASSERT_EQ(first->Signal(SIGKILL, 10000) & 0x7f, SIGKILL);
+  std::this_thread::sleep_for(1s);
+  const long long before = StoredCount();
+  EXPECT_TRUE(test::WaitUntil([&] { return StoredCount() > before + 40; }, 10000, 200))
+      << before << " " << StoredCount() << "\n"
+      << Lines(dir_.File("ingest2.err"));
+  StopStationAndCompare(*station, broker);
+}
+
+TEST_F(PlantTest, BackfillFillsAHoleFromTheStationsHistoryAndAddsNothingTheSecondTime) {
+  test::MosquittoBroker broker;
+  std::string error;
+  ASSERT_TRUE(broker.Start(error)) << error;
+  test::SimulatorProcess sim(SimulatorArgs());
+  // The station publishes and records for a while before any ingest has a session: the broker
+  // keeps none of those messages.
+  const std::string config = WriteStation(sim, broker.port(), {}, true);
+  auto station = StartStation(config, true);
+  ASSERT_TRUE(WaitForText(dir_.File("station.out"), "已连接到 MQTT 服务器"))
+      << Lines(dir_.File("station.out"));
+  std::this_thread::sleep_for(1500ms);
+  auto ingest = StartIngest(broker.port(), 1);
+  ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "订阅 velmora/#")) << Lines(dir_.File("ingest1.err"));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(station->Signal(SIGINT, 20000), 0) << Lines(dir_.File("station.err"));
+  const std::set<Reading> printed = PrintedReadings();
+  ASSERT_TRUE(test::WaitUntil([&] { return StoredCount() > 0; }, kWaitMs, 200));
+  std::this_thread::sleep_for(1s);
+  ASSERT_LT(StoredCount(), static_cast<long long>(printed.size())) << "no hole to fill";
+
+  std::string output;
+  ASSERT_EQ(
+      test::RunCommand({VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_)}, &output),
+      0)
+      << output;
+  const long long missing = static_cast<long long>(printed.size()) - 0;
+  EXPECT_NE(output.find("站点 line3：读取 "), std::string::npos) << output;
+  EXPECT_EQ(output.find("新增读数 0 行"), std::string::npos) << output;
+  const std::multiset<Reading> stored = StoredReadings();
+  EXPECT_EQ(static_cast<long long>(stored.size()), missing);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), printed.begin(), printed.end()))
+      << "the database does not hold exactly the printed readings";
+
+  // A second run, in English, finds everything in place.
+  ASSERT_EQ(test::RunCommand(
+                {VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_), "--lang", "en"},
+                &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("new: 0 reading(s), 0 device state(s), 0 alarm event(s)"), std::string::npos)
+      << output;
+  EXPECT_EQ(static_cast<long long>(StoredReadings().size()), missing);
+
+  // A history database on its own needs the station's name.
+  EXPECT_EQ(test::RunCommand({VELMORA_CLI_PATH, "backfill", dir_.File("VelmoraHistory.db"), "--db",
+                              server->ConnInfo(database_)},
+                             &output),
+            2)
+      << output;
 }
 
 }  // namespace

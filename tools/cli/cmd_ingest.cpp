@@ -1,6 +1,8 @@
 // velmora-cli ingest: takes the readings, device states, alarms and device lists that stations
 // publish to an MQTT broker and writes them into PostgreSQL (TimescaleDB when available), until
-// SIGINT or SIGTERM. Log lines go to standard error, each with its UTC time.
+// SIGINT or SIGTERM. Log lines go to standard error, each with its UTC time; the status
+// (received, written, rejected, spooled, lost, lag) every 10 s while it changes and on SIGUSR1,
+// as a log line or, with --json, as one JSON object a line on standard output.
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -17,7 +20,9 @@
 
 #include "acquisition/worker_messages.h"
 #include "cli_command.h"
+#include "config/storage_location.h"
 #include "ingest_runner.h"
+#include "json_text.h"
 #include "l10n/message_patterns.h"
 #include "publish/broker_login.h"
 #include "publish/iso_time.h"
@@ -33,6 +38,38 @@ void LogLine(const std::string& text) {
   std::fflush(stderr);
 }
 
+// The status as a log line, or as a JSON line on standard output.
+void PrintStatus(const ingest::IngestTotals& t, bool json, bool final) {
+  const std::int64_t lagMs =
+      t.newestReadingMs > 0 ? std::max<std::int64_t>(0, UtcNowMs() - t.newestReadingMs) : -1;
+  if (json) {
+    Json j;
+    j["type"] = "status";
+    j["time"] = FormatUtcIsoMs(UtcNowMs());
+    j["final"] = final;
+    j["received"] = t.messages;
+    j["written"] = t.Written();
+    j["readings"] = t.readings;
+    j["states"] = t.states;
+    j["alarms"] = t.alarms;
+    j["deviceLists"] = t.deviceLists;
+    j["rejected"] = t.rejected;
+    j["malformed"] = t.malformed;
+    j["spooled"] = t.spooled;
+    j["spoolOverflow"] = t.spoolOverflow;
+    j["lost"] = t.lost;
+    j["lagMs"] = lagMs >= 0 ? Json(lagMs) : Json(nullptr);
+    const std::string line = JsonText(j) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  LogLine("已收到 " + std::to_string(t.messages) + " 条消息，写入 " + std::to_string(t.Written()) +
+          " 行，拒收 " + std::to_string(t.rejected) + " 条，暂存 " + std::to_string(t.spooled) +
+          " 条，丢失 " + std::to_string(t.lost) + " 条，最新读数延迟 " +
+          (lagMs >= 0 ? std::to_string(lagMs / 1000) : std::string("-")) + " 秒");
+}
+
 bool ParseHostPort(const std::string& text, std::string& host, int& port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -43,25 +80,30 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port) {
   return result.ec == std::errc() && result.ptr == end && port >= 1 && port <= 65535;
 }
 
+// What --help prints after the usage; its English is among the message patterns.
+constexpr const char* kIngestHelp =
+    "以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
+    "写入 PostgreSQL（模式 velmora）。PostgreSQL 无法保存的消息连同原因存入 velmora.rejected。\n"
+    "PostgreSQL 无法连接或拒绝一切写入时，消息暂存在缓存文件 FILE 中（默认为数据文件夹中的\n"
+    "ingest-客户端标识.spool），最多 --spool-messages 条（2000000）；缓存满时消息留在 MQTT 服务器。\n"
+    "--share GROUP 以共享组订阅（见 SCALE-OUT.md）。密码文件只能由其所有者读取。\n"
+    "运行到收到 SIGINT 或 SIGTERM 为止。状态（已收到、已写入、拒收、暂存、丢失、延迟）每 10 秒\n"
+    "及收到 SIGUSR1 时写入日志；加 --json 时在标准输出上每行一个 JSON 对象。\n";
+
 class IngestCommand : public CliCommand {
  public:
   std::string Usage() const override {
     return "ingest --broker HOST:PORT [--topic FILTER] [--share GROUP] [--client-id ID]\n"
            "       [--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]\n"
-           "       --db CONNINFO [--batch-rows N] [--retention-days N] [--compress-after-days N]";
+           "       --db CONNINFO [--batch-rows N] [--retention-days N] [--compress-after-days N]\n"
+           "       [--spool FILE] [--spool-messages N] [--json]";
   }
 
-  std::string Help() const override {
-    return TranslateMessage(
-        "以 QoS 1 和持久会话订阅（客户端标识默认 velmora-ingest），把读数、设备状态、报警事件和设备列表\n"
-        "写入 PostgreSQL（模式 velmora）。多个 ingest 进程用 --share GROUP "
-        "分担消息流。密码文件只能由其所有者读取。\n"
-        "运行到收到 SIGINT 或 SIGTERM 为止。\n");
-  }
+  std::string Help() const override { return TranslateMessage(kIngestHelp); }
 
   std::vector<ExitStatus> ExitStatuses() const override {
     return {{kExitOk, TranslateMessage("收到 SIGINT 或 SIGTERM 后正常结束")},
-            {kExitFailed, TranslateMessage("无法开始（例如密码文件无法读取）")}};
+            {kExitFailed, TranslateMessage("无法开始（例如密码文件或缓存文件无法使用）")}};
   }
 
   void Define(CLI::App& app) override {
@@ -96,6 +138,12 @@ class IngestCommand : public CliCommand {
     app.add_option("--compress-after-days", options_.store.compressAfterDays,
                    TranslateMessage("读数在多少天后压缩（TimescaleDB，默认 7）"))
         ->type_name("N");
+    app.add_option("--spool", options_.spoolPath,
+                   TranslateMessage("PostgreSQL 无法写入时暂存消息的缓存文件（默认为数据文件夹中的 ingest-客户端标识.spool）"))
+        ->type_name("FILE");
+    app.add_option("--spool-messages", options_.spoolCapacity, TranslateMessage("缓存文件最多保存的消息数（默认 2000000）"))
+        ->type_name("N");
+    app.add_flag("--json", json_, TranslateMessage("状态以 JSON 输出，每行一个对象"));
   }
 
   bool Check(std::string& reason) override {
@@ -120,11 +168,21 @@ class IngestCommand : public CliCommand {
       reason = "--cert and --key go together, and with --cafile";
       return false;
     }
-    if (options_.batchRows < 1 || options_.store.retentionDays < 1 || options_.store.compressAfterDays < 1) {
-      reason = "--batch-rows, --retention-days and --compress-after-days must be above 0";
+    if (options_.batchRows < 1 || options_.store.retentionDays < 1 || options_.store.compressAfterDays < 1 ||
+        options_.spoolCapacity < 1) {
+      reason = "--batch-rows, --retention-days, --compress-after-days and --spool-messages must be above 0";
       return false;
     }
     options_.broker.clientId = clientId_.empty() ? "velmora-ingest" : clientId_;
+    if (options_.spoolPath.empty()) {
+      // The client id names the spool: two ingests on one machine each keep their own.
+      std::string name = options_.broker.clientId;
+      for (char& c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+      }
+      options_.spoolPath = DefaultDataDirectory() + "/ingest-" + name + ".spool";
+      defaultSpool_ = true;
+    }
     return true;
   }
 
@@ -136,28 +194,42 @@ class IngestCommand : public CliCommand {
         return kExitFailed;
       }
     }
+    if (defaultSpool_) {
+      const std::string folder = options_.spoolPath.substr(0, options_.spoolPath.rfind('/'));
+      CreateFolders(folder, 0700);
+    }
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigset_t statusSignals;
+    sigemptyset(&statusSignals);
+    sigaddset(&statusSignals, SIGUSR1);
+    sigset_t blocked = signals;
+    sigaddset(&blocked, SIGUSR1);
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const int stopFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int statusFd = signalfd(-1, &statusSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
     std::atomic<bool> stop{false};
-    ingest::IngestRunner runner(options_, &LogLine);
+    const bool json = json_;
+    ingest::IngestRunner runner(options_, &LogLine, [json](const ingest::IngestTotals& t, bool final) {
+      PrintStatus(t, json, final);
+    });
     std::fill(options_.broker.password.begin(), options_.broker.password.end(), '\0');
-    runner.Run(stop, stopFd);
+    const bool ran = runner.Run(stop, stopFd, statusFd);
 
-    if (stopFd >= 0) {
+    for (const int fd : {stopFd, statusFd}) {
+      if (fd < 0) continue;
       // The signal that ended the run is taken here, so it does not end the process once unblocked.
       signalfd_siginfo info{};
-      while (::read(stopFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       }
-      ::close(stopFd);
+      ::close(fd);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return kExitOk;
+    return ran ? kExitOk : kExitFailed;
   }
 
  private:
@@ -165,6 +237,8 @@ class IngestCommand : public CliCommand {
   std::string brokerText_;
   std::string clientId_;
   std::string passwordFile_;
+  bool json_ = false;
+  bool defaultSpool_ = false;
 };
 
 const CommandRegistration cmdIngestRegistration(RegisterCommand<IngestCommand>("ingest"));

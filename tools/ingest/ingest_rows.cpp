@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 
 #include "publish/iso_time.h"
 
@@ -33,6 +34,10 @@ bool Text(const Json& object, const char* key, std::string& out, bool required, 
     reason = std::string("\"") + key + "\" is not a text";
     return false;
   }
+  if (!IsStorableText(it->get_ref<const std::string&>())) {
+    reason = std::string("\"") + key + "\" holds a NUL character";
+    return false;
+  }
   out = it->get<std::string>();
   return true;
 }
@@ -44,6 +49,10 @@ bool Time(const Json& object, const char* key, std::int64_t& ms, std::string& re
     reason = std::string("\"") + key + "\" is not an ISO 8601 UTC time: " + text;
     return false;
   }
+  if (ms < kMinTimeMs || ms > kMaxTimeMs) {
+    reason = std::string("\"") + key + "\" is before the year 1: " + text;
+    return false;
+  }
   return true;
 }
 
@@ -53,6 +62,22 @@ bool Number(const Json& value, double& out) {
   return std::isfinite(out);
 }
 
+// The integer of a JSON number within [low, high]; false for a fraction or a value outside,
+// however large (never narrowed first).
+bool IntegerIn(const Json& value, std::int64_t low, std::int64_t high, std::int64_t& out) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (high < 0 || u > static_cast<std::uint64_t>(high)) return false;
+    out = static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    out = value.get<std::int64_t>();
+  } else {
+    return false;
+  }
+  return out >= low && out <= high;
+}
+
+// Channel values go into real columns: each must fit one.
 bool Numbers(const Json& object, const char* key, std::vector<double>& out, std::string& reason) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_array() || it->size() > kMaxChannelValues) {
@@ -66,7 +91,27 @@ bool Numbers(const Json& object, const char* key, std::vector<double>& out, std:
       reason = std::string("\"") + key + "\" holds something that is not a number";
       return false;
     }
+    if (!FitsReal(d)) {
+      reason = std::string("\"") + key + "\" holds a value outside the range of a real: " + v.dump();
+      return false;
+    }
     out.push_back(d);
+  }
+  return true;
+}
+
+// Whether no string (key or value) below the value holds a NUL, which jsonb refuses. The depth
+// was bounded before parsing.
+bool NoNulInside(const Json& value) {
+  if (value.is_string()) return IsStorableText(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!IsStorableText(it.key()) || !NoNulInside(it.value())) return false;
+    }
+  } else if (value.is_array()) {
+    for (const Json& item : value) {
+      if (!NoNulInside(item)) return false;
+    }
   }
   return true;
 }
@@ -117,12 +162,13 @@ bool ParseAlarm(const Json& j, AlarmRow& row, std::string& reason) {
     return false;
   }
   const auto channel = j.find("channel");
-  if (channel == j.end() || !channel->is_number_integer() || channel->get<int>() < -1 ||
-      channel->get<int>() >= static_cast<int>(kMaxChannelValues)) {
+  std::int64_t channelNumber = 0;
+  if (channel == j.end() ||
+      !IntegerIn(*channel, -1, static_cast<std::int64_t>(kMaxChannelValues) - 1, channelNumber)) {
     reason = "\"channel\" is not a channel number";
     return false;
   }
-  row.channel = channel->get<int>();
+  row.channel = static_cast<int>(channelNumber);
   if (!Text(j, "channelName", row.channelName, false, reason) ||
       !Text(j, "message", row.message, false, reason) || !Text(j, "by", row.by, false, reason) ||
       !OptionalNumber(j, "value", row.value, reason) || !OptionalNumber(j, "limit", row.limit, reason)) {
@@ -147,6 +193,73 @@ bool ParseAlarm(const Json& j, AlarmRow& row, std::string& reason) {
 
 }  // namespace
 
+bool JsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+bool IsStorableText(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra = 0;
+    std::uint32_t code = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+bool FitsReal(double value) {
+  if (!std::isfinite(value)) return false;
+  const auto single = static_cast<float>(value);
+  return std::isfinite(single) && (single != 0.0f || value == 0.0);
+}
+
 bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch,
                        std::string& reason) {
   const std::vector<std::string_view> levels = SplitTopic(topic);
@@ -159,8 +272,8 @@ bool AddStationMessage(std::string_view topic, std::string_view payload, IngestB
     return false;
   }
   const std::string station(levels[levels.size() - (stationLeaf ? 2 : 3)]);
-  if (station.empty() || station.size() > kMaxTextBytes) {
-    reason = "empty station in the topic";
+  if (station.empty() || station.size() > kMaxTextBytes || !IsStorableText(station)) {
+    reason = "empty or unreadable station in the topic";
     return false;
   }
   if (leaf == "status") {
@@ -172,6 +285,10 @@ bool AddStationMessage(std::string_view topic, std::string_view payload, IngestB
     return true;
   }
 
+  if (!JsonDepthWithin(payload, kMaxJsonDepth)) {
+    reason = "the payload nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
   Json j = Json::parse(payload.begin(), payload.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     reason = "the payload is not a JSON object";
@@ -186,13 +303,17 @@ bool AddStationMessage(std::string_view topic, std::string_view payload, IngestB
       reason = "\"devices\" is not an array";
       return false;
     }
+    if (!NoNulInside(*devices)) {
+      reason = "\"devices\" holds a NUL character";
+      return false;
+    }
     row.devicesJson = devices->dump(-1, ' ', false, Json::error_handler_t::replace);
     batch.deviceLists.push_back(std::move(row));
     return true;
   }
   const std::string device(levels[levels.size() - 2]);
-  if (device.empty() || device.size() > kMaxTextBytes) {
-    reason = "empty device in the topic";
+  if (device.empty() || device.size() > kMaxTextBytes || !IsStorableText(device)) {
+    reason = "empty or unreadable device in the topic";
     return false;
   }
   if (leaf == "reading") {
@@ -215,6 +336,20 @@ bool AddStationMessage(std::string_view topic, std::string_view payload, IngestB
     batch.alarms.push_back(std::move(row));
   }
   return true;
+}
+
+bool AddSourceMessage(std::string topic, std::string payload, IngestBatch& batch, std::string& reason) {
+  const bool added = AddStationMessage(topic, payload, batch, reason);
+  if (!added) batch.rejected.push_back({topic, payload, reason});
+  batch.sources.push_back({std::move(topic), std::move(payload)});
+  return added;
+}
+
+IngestBatch BatchOf(const SourceMessage* begin, const SourceMessage* end) {
+  IngestBatch batch;
+  std::string reason;
+  for (const SourceMessage* m = begin; m != end; ++m) AddSourceMessage(m->topic, m->payload, batch, reason);
+  return batch;
 }
 
 }  // namespace velmora::ingest

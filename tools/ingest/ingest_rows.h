@@ -67,16 +67,37 @@ struct StationStatusRow {
   friend bool operator==(const StationStatusRow&, const StationStatusRow&) = default;
 };
 
-// Everything waiting to be written in one transaction.
+// One message as it came from the broker.
+struct SourceMessage {
+  std::string topic;
+  std::string payload;
+
+  friend bool operator==(const SourceMessage&, const SourceMessage&) = default;
+};
+
+// A message that cannot be stored as rows, kept in the dead-letter table with the reason.
+struct RejectedRow {
+  std::string topic;
+  std::string payload;
+  std::string reason;
+
+  friend bool operator==(const RejectedRow&, const RejectedRow&) = default;
+};
+
+// Everything waiting to be written in one transaction. The rows come from the messages in
+// sources (in order), so that a batch can be split, kept in the spool or written again.
 struct IngestBatch {
   std::vector<ReadingRow> readings;
   std::vector<StateRow> states;
   std::vector<AlarmRow> alarms;
   std::vector<DeviceListRow> deviceLists;
   std::vector<StationStatusRow> statuses;
+  std::vector<RejectedRow> rejected;
+  std::vector<SourceMessage> sources;
 
   std::size_t Size() const {
-    return readings.size() + states.size() + alarms.size() + deviceLists.size() + statuses.size();
+    return readings.size() + states.size() + alarms.size() + deviceLists.size() + statuses.size() +
+           rejected.size();
   }
   bool Empty() const { return Size() == 0; }
   void Clear() { *this = IngestBatch(); }
@@ -85,10 +106,36 @@ struct IngestBatch {
 // Largest values a row may carry; bigger ones are refused as malformed.
 inline constexpr std::size_t kMaxChannelValues = 16;
 inline constexpr std::size_t kMaxTextBytes = 1024;
+// Deepest nesting of arrays and objects a payload may have. The parser recurses once per level,
+// so a deeper payload is refused before it is parsed.
+inline constexpr int kMaxJsonDepth = 32;
+// Earliest and latest times a row may carry: years 1 to 9999, the range PostgreSQL takes and
+// the wire format writes.
+inline constexpr std::int64_t kMinTimeMs = -62135596800000;  // 0001-01-01T00:00:00Z
+inline constexpr std::int64_t kMaxTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+
+// Whether the JSON text nests arrays and objects at most maxDepth deep (brackets inside strings
+// do not count). Looks at the bytes only, without recursion.
+bool JsonDepthWithin(std::string_view text, int maxDepth);
+
+// Whether the text is UTF-8 without a NUL character: what a PostgreSQL text column takes.
+bool IsStorableText(std::string_view text);
+
+// Whether the value fits PostgreSQL's real (single precision) column: finite, within its range,
+// and not so small that it would become zero.
+bool FitsReal(double value);
 
 // Adds the rows of one message to the batch. False with the reason for a topic that is not a
 // station topic or a payload that does not have the documented form; the batch is unchanged then.
 bool AddStationMessage(std::string_view topic, std::string_view payload, IngestBatch& batch,
                        std::string& reason);
+
+// Adds one message from the broker: its rows when it has the documented form, a rejected row
+// with the reason otherwise; the message itself goes to sources either way. False (with the
+// reason) for a rejected message.
+bool AddSourceMessage(std::string topic, std::string payload, IngestBatch& batch, std::string& reason);
+
+// The batch of the messages in [begin, end).
+IngestBatch BatchOf(const SourceMessage* begin, const SourceMessage* end);
 
 }  // namespace velmora::ingest

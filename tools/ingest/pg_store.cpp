@@ -38,6 +38,12 @@ constexpr const char* kSchema[] = {
     " station text NOT NULL, t timestamptz NOT NULL, devices jsonb NOT NULL, PRIMARY KEY (station, t))",
     "CREATE TABLE IF NOT EXISTS velmora.stations ("
     " station text PRIMARY KEY, status text NOT NULL, changed timestamptz NOT NULL DEFAULT now())",
+    // Messages that could not be stored as rows: the topic, the payload as received, why, and
+    // when the ingest gave up on it.
+    "CREATE TABLE IF NOT EXISTS velmora.rejected ("
+    " topic text NOT NULL, payload bytea NOT NULL, reason text NOT NULL,"
+    " t timestamptz NOT NULL DEFAULT now())",
+    "CREATE INDEX IF NOT EXISTS rejected_t ON velmora.rejected (t)",
 };
 
 // Staging tables live for the connection and empty themselves at every commit.
@@ -56,6 +62,20 @@ constexpr const char* kInsertAlarms =
     "INSERT INTO velmora.alarm_events SELECT * FROM stage_alarms ON CONFLICT DO NOTHING";
 constexpr const char* kInsertLists =
     "INSERT INTO velmora.device_lists SELECT * FROM stage_lists ON CONFLICT DO NOTHING";
+
+// A text column takes UTF-8 without NUL: anything else becomes U+FFFD, byte by byte.
+std::string StorableCopy(std::string_view text) {
+  if (IsStorableText(text)) return std::string(text);
+  std::string out;
+  for (const char c : text) {
+    if (c != '\0' && static_cast<unsigned char>(c) < 0x80) {
+      out += c;
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
 
 std::string ErrorText(pg_conn* conn) {
   std::string text = conn != nullptr ? PQerrorMessage(conn) : "no connection";
@@ -97,10 +117,14 @@ void AppendCopyText(std::string& out, std::string_view text) {
 }
 
 void AppendCopyArray(std::string& out, const std::vector<double>& values) {
+  // The columns are real: each value goes as the single-precision number the column will hold,
+  // so the server reads exactly what the parser checked.
   out += '{';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
-    AppendNumber(out, values[i]);
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<float>(values[i]));
+    out.append(buffer, result.ptr);
   }
   out += '}';
 }
@@ -114,11 +138,17 @@ void PgStore::Close() {
 
 bool PgStore::Connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
+void PgStore::NoteFailure(const pg_result* result, std::string& message) {
+  message = ErrorText(conn_);
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  lastState_ = state != nullptr ? state : "";
+}
+
 bool PgStore::Exec(const char* sql, std::string& message) {
   PGresult* result = PQexec(conn_, sql);
   const ExecStatusType status = PQresultStatus(result);
   const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  if (!ok) message = ErrorText(conn_);
+  if (!ok) NoteFailure(result, message);
   PQclear(result);
   return ok;
 }
@@ -203,18 +233,22 @@ bool PgStore::Copy(const char* table, const std::string& rows, std::string& mess
   const std::string sql = std::string("COPY ") + table + " FROM STDIN";
   PGresult* result = PQexec(conn_, sql.c_str());
   const bool started = PQresultStatus(result) == PGRES_COPY_IN;
-  PQclear(result);
   if (!started) {
-    message = ErrorText(conn_);
+    NoteFailure(result, message);
+    PQclear(result);
     return false;
   }
+  PQclear(result);
   bool ok = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1;
   ok = PQputCopyEnd(conn_, ok ? nullptr : "write failed") == 1 && ok;
+  if (!ok) NoteFailure(nullptr, message);
   while ((result = PQgetResult(conn_)) != nullptr) {
-    if (PQresultStatus(result) != PGRES_COMMAND_OK) ok = false;
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && ok) {
+      NoteFailure(result, message);
+      ok = false;
+    }
     PQclear(result);
   }
-  if (!ok) message = ErrorText(conn_);
   return ok;
 }
 
@@ -225,7 +259,7 @@ std::int64_t PgStore::InsertFromStaging(const char* sql, std::string& message, b
   if (PQresultStatus(result) == PGRES_COMMAND_OK) {
     rows = std::atoll(PQcmdTuples(result));
   } else {
-    message = ErrorText(conn_);
+    NoteFailure(result, message);
     ok = false;
   }
   PQclear(result);
@@ -234,6 +268,7 @@ std::int64_t PgStore::InsertFromStaging(const char* sql, std::string& message, b
 
 bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& message) {
   counts = WriteCounts();
+  lastState_.clear();
   if (!Connected()) {
     message = "没有 PostgreSQL 连接";
     return false;
@@ -314,6 +349,20 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
     AppendCopyText(alarms, a.message);
     alarms += '\n';
   }
+  std::string rejected;
+  for (const RejectedRow& m : batch.rejected) {
+    AppendCopyText(rejected, StorableCopy(m.topic));
+    Tab(rejected);
+    rejected += "\\\\x";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : m.payload) {
+      rejected += kHex[static_cast<unsigned char>(c) >> 4];
+      rejected += kHex[static_cast<unsigned char>(c) & 0xF];
+    }
+    Tab(rejected);
+    AppendCopyText(rejected, StorableCopy(m.reason));
+    rejected += '\n';
+  }
   std::string lists;
   for (const DeviceListRow& l : batch.deviceLists) {
     AppendCopyText(lists, l.station);
@@ -356,6 +405,10 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
     ok = Copy("stage_lists", lists, message);
     counts.deviceLists = InsertFromStaging(kInsertLists, message, ok);
   }
+  if (ok && !rejected.empty()) {
+    ok = Copy("velmora.rejected (topic, payload, reason)", rejected, message);
+    if (ok) counts.rejected = static_cast<std::int64_t>(batch.rejected.size());
+  }
   // The station status is a small table of the latest word of each station, with bound values.
   for (std::size_t i = 0; ok && i < batch.statuses.size(); ++i) {
     const StationStatusRow& s = batch.statuses[i];
@@ -367,14 +420,16 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
                      " changed = EXCLUDED.changed",
                      2, nullptr, params, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_COMMAND_OK) {
-      message = ErrorText(conn_);
+      NoteFailure(result, message);
       ok = false;
     }
     PQclear(result);
   }
   if (!ok || !Exec("COMMIT", message)) {
     std::string ignored;
+    const std::string state = lastState_;
     if (Connected()) Exec("ROLLBACK", ignored);
+    lastState_ = state;
     counts = WriteCounts();
     return false;
   }

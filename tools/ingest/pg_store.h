@@ -6,6 +6,7 @@
 #include "ingest_rows.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace velmora::ingest {
 
@@ -20,6 +21,7 @@ struct WriteCounts {
   std::int64_t states = 0;
   std::int64_t alarms = 0;
   std::int64_t deviceLists = 0;
+  std::int64_t rejected = 0;  // messages put into velmora.rejected
 };
 
 // The PostgreSQL side of the ingest, through libpq. It creates its schema "velmora" on first use:
@@ -28,7 +30,7 @@ struct WriteCounts {
 // one transaction: COPY into temporary staging tables, then INSERT ... ON CONFLICT DO NOTHING,
 // so a message delivered twice (MQTT QoS 1) never doubles a row. Readings, the bulk, are first
 // copied straight into their table; only a batch that holds a reading already stored takes the
-// staging path.
+// staging path. Rejected messages go into velmora.rejected in the same transaction.
 class PgStore {
  public:
   PgStore() = default;
@@ -46,15 +48,19 @@ class PgStore {
   // Writes the batch. False with the reason; Connected() then tells whether the connection broke
   // (the batch should be kept and written again) or the data was refused.
   bool Write(const IngestBatch& batch, WriteCounts& counts, std::string& message);
+  // The SQLSTATE of the last refusal ("" when the server gave none, as for a broken connection).
+  const std::string& LastSqlState() const { return lastState_; }
 
  private:
   bool Exec(const char* sql, std::string& message);
+  void NoteFailure(const pg_result* result, std::string& message);
   bool EnsureSchema(const StoreOptions& options, std::string& message);
   bool Copy(const char* table, const std::string& rows, std::string& message);
   std::int64_t InsertFromStaging(const char* sql, std::string& message, bool& ok);
 
   pg_conn* conn_ = nullptr;
   bool timescale_ = false;
+  std::string lastState_;
 };
 
 // COPY text format helpers, exposed for tests: a text value with backslash, tab, newline and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "pg_store.h"
@@ -96,6 +97,29 @@ TEST(IngestRows, MalformedMessagesAreRefusedAndLeaveTheBatchAlone) {
       {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":0,"quantity":"current"})"},
       {"velmora/line3/devices", "{" + t + R"(,"devices":{}})"},
       {"velmora/line3/DEV1/reading", "{" + t + ",\"status\":\"Ok\",\"model\":\"\xff\",\"current\":[]}"},
+      // Values PostgreSQL would refuse, found before they reach it.
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1e300]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m","current":[1e-50]})"},
+      {"velmora/line3/DEV1/reading",
+       "{" + t + R"(,"status":"Ok","model":"m","current":[1],"voltage":[-4e38]})"},
+      {"velmora/line3/DEV1/reading",
+       R"({"t":"0000-12-31T23:59:59.000Z","status":"Ok","model":"m","current":[]})"},
+      {"velmora/line3/DEV1/reading", "{" + t + R"(,"status":"Ok","model":"m\u0000","current":[]})"},
+      {"velmora/line3/DEV1/state", "{" + t + R"(,"online":true,"message":"a\u0000b"})"},
+      {"velmora/line3/devices", "{" + t + R"(,"devices":[{"id":"a\u0000"}]})"},
+      {"velmora/line3/devices", "{" + t + R"(,"devices":[{"i\u0000d":"a"}]})"},
+      {"velmora/li\xffne3/DEV1/state", "{" + t + R"(,"online":true})"},
+      {"velmora/line3/DE\xc0\x80V1/state", "{" + t + R"(,"online":true})"},
+      // Numbers beyond the channel range are refused, never narrowed into it.
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"raised","channel":4294967296,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"raised","channel":18446744073709551615,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"raised","channel":-9223372036854775808,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm",
+       "{" + t + R"(,"event":"raised","channel":1.5,"quantity":"current","side":"high"})"},
+      {"velmora/line3/DEV1/alarm", "{" + t + R"(,"event":"raised","channel":-2})"},
   };
   for (const auto& c : cases) {
     IngestBatch batch;
@@ -104,6 +128,42 @@ TEST(IngestRows, MalformedMessagesAreRefusedAndLeaveTheBatchAlone) {
     EXPECT_FALSE(reason.empty());
     EXPECT_TRUE(batch.Empty()) << c.topic << " " << c.payload;
   }
+}
+
+TEST(IngestRows, DeeplyNestedPayloadsAreRefusedWithoutRecursingIntoThem) {
+  const std::string t = R"({"t":"2025-03-14T08:30:05.120Z","devices":)";
+  const auto nested = [&](int depth, const std::string& open, const std::string& close) {
+    std::string inner;
+    for (int i = 0; i < depth; ++i) inner += open;
+    for (int i = 0; i < depth; ++i) inner += close;
+    return t + inner + "}";
+  };
+  // The object around "devices" is one level: 31 more fit, 32 more do not.
+  IngestBatch batch;
+  std::string reason;
+  EXPECT_TRUE(AddStationMessage("velmora/line3/devices", nested(31, "[", "]"), batch, reason)) << reason;
+  EXPECT_FALSE(AddStationMessage("velmora/line3/devices", nested(32, "[", "]"), batch, reason));
+  EXPECT_NE(reason.find("nests deeper"), std::string::npos) << reason;
+  // A million levels, unclosed, of arrays or of objects: refused at once.
+  EXPECT_FALSE(AddStationMessage("velmora/line3/devices", t + std::string(1000000, '['), batch, reason));
+  std::string objects = t;
+  for (int i = 0; i < 1000000; ++i) objects += R"({"a":)";
+  EXPECT_FALSE(AddStationMessage("velmora/line3/DEV1/reading", objects, batch, reason));
+  EXPECT_EQ(batch.Size(), 1u);
+
+  // Brackets inside strings are text, not nesting; escaped quotes do not end a string.
+  EXPECT_TRUE(JsonDepthWithin(R"({"a":"[[[[\"[[[["})", 1));
+  EXPECT_FALSE(JsonDepthWithin(R"({"a":"\\",[[]})", 2));
+}
+
+TEST(IngestRows, RealColumnsTakeFiniteValuesWithinTheirRange) {
+  EXPECT_TRUE(FitsReal(0.0));
+  EXPECT_TRUE(FitsReal(-3.4e38));
+  EXPECT_TRUE(FitsReal(1e-40));  // subnormal, still not zero
+  EXPECT_FALSE(FitsReal(3.5e38));
+  EXPECT_FALSE(FitsReal(1e-46));
+  EXPECT_FALSE(FitsReal(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(FitsReal(-std::numeric_limits<double>::infinity()));
 }
 
 TEST(IngestRows, CopyTextEscapesWhatCopyWouldReadAsStructure) {

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "batch_write.h"
 #include "ingest_runner.h"
 #include "model/channel_rules.h"
+#include "publish/iso_time.h"
 #include "publish/publisher.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
@@ -94,7 +96,7 @@ TEST_F(PgStoreTest, MakesItsSchemaOnFirstUse) {
   EXPECT_EQ(
       Query(
           "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'velmora'"),
-      "alarm_events,device_lists,device_states,readings,stations");
+      "alarm_events,device_lists,device_states,readings,rejected,stations");
   const bool offered = !Query("SELECT 1 FROM pg_available_extensions WHERE name = 'timescaledb'").empty();
   EXPECT_EQ(store.UsesTimescale(), offered);
   if (!offered) {
@@ -177,6 +179,79 @@ TEST_F(PgStoreTest, AServerRestartBreaksTheConnectionAndTheBatchCanBeWrittenAfte
   ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
   ASSERT_TRUE(store.Write(SampleBatch(), counts, message)) << message;
   EXPECT_EQ(counts.readings, 4);
+}
+
+std::string ReadingMessage(std::int64_t t, const std::string& current = "1.5") {
+  return R"({"t":")" + FormatUtcIsoMs(t) + R"(","status":"Ok","model":"QX-5C-R1","current":[)" + current +
+         "]}";
+}
+
+TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsWritten) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  // A column narrowed by the plant: a longer model name is a value the server refuses.
+  Query("ALTER TABLE velmora.readings ALTER COLUMN model TYPE varchar(8)");
+  IngestBatch batch;
+  std::string reason;
+  for (int i = 0; i < 36; ++i) {
+    if (i == 5)
+      AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i, "1e300"), batch, reason);
+    if (i == 17) {
+      std::string longer = ReadingMessage(kT0 + i);
+      longer.replace(longer.find("QX-5C-R1"), 8, "QX-5C-R1-LONG");
+      AddSourceMessage("velmora/line3/BAD/reading", longer, batch, reason);
+    }
+    if (i == 30) {
+      AddSourceMessage("velmora/line3/DEV1/reading",
+                       R"({"t":"0000-06-01T00:00:00Z","status":"Ok","model":"m","current":[1]})", batch,
+                       reason);
+      AddSourceMessage("velmora/line3/DEV1/state",
+                       R"({"t":"2025-03-14T08:30:00Z","online":true,"message":"a\u0000"})", batch, reason);
+    }
+    ASSERT_TRUE(AddSourceMessage("velmora/line" + std::to_string(i % 3) + "/DEV1/reading",
+                                 ReadingMessage(kT0 + i), batch, reason));
+  }
+  ASSERT_EQ(batch.sources.size(), 40u);
+  WriteCounts counts;
+  ASSERT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::Written) << message;
+  EXPECT_EQ(counts.readings, 36);
+  EXPECT_EQ(counts.rejected, 4);
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "36");
+  EXPECT_EQ(
+      Query(
+          "SELECT topic || ' ' || (reason LIKE '%too long%') FROM velmora.rejected WHERE topic LIKE '%BAD%'"),
+      "velmora/line3/BAD/reading true");
+  // The payload is kept as it came, byte for byte.
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected WHERE payload = convert_to('" +
+                  ReadingMessage(kT0 + 5, "1e300") + "', 'UTF8') AND reason LIKE '%range of a real%'"),
+            "1");
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM velmora.rejected WHERE reason LIKE '%year 1%' OR reason LIKE '%NUL%'"), "2")
+      << Query("SELECT topic, reason FROM velmora.rejected");
+
+  // A redelivery of the same batch adds no reading.
+  ASSERT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::Written) << message;
+  EXPECT_EQ(counts.readings, 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "36");
+}
+
+TEST_F(PgStoreTest, ADatabaseRefusingEveryWriteIsToldApartFromARefusedRow) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
+  IngestBatch batch;
+  std::string reason;
+  for (int i = 0; i < 10; ++i)
+    AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i), batch, reason);
+  WriteCounts counts;
+  EXPECT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::RefusedAll);
+  EXPECT_NE(message.find("refuse_all"), std::string::npos) << message;
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
+  Query("ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all");
+  EXPECT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::Written) << message;
+  EXPECT_EQ(counts.readings, 10);
 }
 
 // The ingest loop between a broker and the database, fed by the station's own publisher.
@@ -289,6 +364,47 @@ TEST_F(IngestLoopTest, CatchesUpAfterPostgresWasDown) {
                                                                                     << Log();
   ingest.reset();
   EXPECT_NE(Log().find("PostgreSQL 连接中断"), std::string::npos) << Log();
+}
+
+TEST_F(IngestLoopTest, MessagesWaitInTheSpoolWhilePostgresRefusesEveryWrite) {
+  IngestOptions options = Options("ingest-a");
+  options.spoolPath = dir_.File("ingest.spool");
+  auto ingest = std::make_unique<RunningIngest>(options, log_, logLock_);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        const std::string log = Log();
+        return log.find("订阅 velmora/#") != std::string::npos &&
+               log.find("已连接到 PostgreSQL") != std::string::npos;
+      },
+      kWaitMs))
+      << Log();
+  auto publisher = StartPublisher();
+  int posted = 0;
+  const auto post = [&](int n) {
+    for (int i = 0; i < n; ++i, ++posted) publisher->PostDeviceUpdate(Reading(kT0 + 10 * posted));
+  };
+  post(100);
+  ASSERT_TRUE(test::WaitUntil([&] { return ReadingStats() == "100 100 true"; }, kWaitMs)) << ReadingStats();
+
+  Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
+  post(300);
+  ASSERT_TRUE(test::WaitUntil([&] { return ingest->runner.Totals().spooled == 300; }, kWaitMs))
+      << ingest->runner.Totals().spooled << "\n"
+      << Log();
+  EXPECT_EQ(ReadingStats(), "100 100 true");
+  EXPECT_NE(Log().find("PostgreSQL 拒绝写入"), std::string::npos) << Log();
+  // New messages join the spool's end while it holds any.
+  Query("ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all");
+  post(100);
+  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == "500 500 true"; }, kWaitMs))
+      << ReadingStats() << "\n"
+      << Log();
+  EXPECT_TRUE(test::WaitUntil([&] { return ingest->runner.Totals().spooled == 0; }, kWaitMs));
+  ingest->Stop();
+  const IngestTotals totals = ingest->runner.Totals();
+  EXPECT_EQ(totals.readings, 500);
+  EXPECT_EQ(totals.rejected + totals.lost, 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
 }
 
 TEST_F(IngestLoopTest, TwoIngestsSharingTheStreamWriteEachReadingOnce) {
