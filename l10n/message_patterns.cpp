@@ -629,16 +629,19 @@ constexpr MessagePattern kPatterns[] = {
      "velmora-cli ingest 写入的相同），键与 ingest 相同：已有的行保持不变，再次运行不会新增任何行。\n"
      "CONFIG.ini 给出站点名（[Mqtt] Station，或主机名）和历史数据库；直接给出 HISTORY.db 时需要\n"
      "--station。T 为 ISO 8601（不带时区时为本地时间）或相对于现在（-2h、-7d）；默认为全部。\n"
-     "输出新增的行数。\n"
-     "退出状态：0 成功，1 历史数据库或工厂数据库无法使用，2 参数错误或文件不存在。\n",
+     "输出新增的行数。\n",
      "Writes the readings, device states and alarm events a station recorded in its history database\n"
      "into the plant database (schema velmora, as velmora-cli ingest writes it), with the ingest's\n"
      "keys: rows already there are kept, so a second run adds nothing. CONFIG.ini names the station\n"
      "(its [Mqtt] Station, or the host name) and its history database; a HISTORY.db needs --station.\n"
      "T is ISO 8601 (local time unless it has an offset) or relative to now (-2h, -7d); default: all.\n"
-     "Prints how many rows were new.\n"
-     "Exit status: 0 success, 1 the history or the database could not be used, 2 bad arguments or a\n"
-     "missing file.\n"},
+     "Prints how many rows were new.\n"},
+    {"历史数据库或工厂数据库无法使用", "the history or the plant database could not be used"},
+    {"参数错误，也包括文件不存在", "bad arguments, also a missing file"},
+    {"CONFIG.ini 或 HISTORY.db", "CONFIG.ini or HISTORY.db"},
+    {"站点名（直接给出 HISTORY.db 时必需）", "station name (needed with a HISTORY.db)"},
+    {"起始时间 T（默认为全部）", "start time T (default: everything)"},
+    {"结束时间 T（默认为全部）", "end time T (default: everything)"},
 };
 
 // A value inside a message may be a message itself, but not without end. A list of parts joined

@@ -40,8 +40,7 @@ constexpr const char* kBackfillHelp =
     "velmora-cli ingest 写入的相同），键与 ingest 相同：已有的行保持不变，再次运行不会新增任何行。\n"
     "CONFIG.ini 给出站点名（[Mqtt] Station，或主机名）和历史数据库；直接给出 HISTORY.db 时需要\n"
     "--station。T 为 ISO 8601（不带时区时为本地时间）或相对于现在（-2h、-7d）；默认为全部。\n"
-    "输出新增的行数。\n"
-    "退出状态：0 成功，1 历史数据库或工厂数据库无法使用，2 参数错误或文件不存在。\n";
+    "输出新增的行数。\n";
 
 class BackfillCommand : public CliCommand {
  public:
@@ -51,12 +50,21 @@ class BackfillCommand : public CliCommand {
 
   std::string Help() const override { return TranslateMessage(kBackfillHelp); }
 
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("成功")},
+            {kExitFailed, TranslateMessage("历史数据库或工厂数据库无法使用")},
+            {kExitBadArguments, TranslateMessage("参数错误，也包括文件不存在")}};
+  }
+
   void Define(CLI::App& app) override {
-    app.add_option("SOURCE", source_)->required();
-    app.add_option("--db", options_.conninfo)->required();
-    app.add_option("--station", options_.station);
-    app.add_option("--from", from_);
-    app.add_option("--to", to_);
+    app.add_option("SOURCE", source_, TranslateMessage("CONFIG.ini 或 HISTORY.db"))->required();
+    app.add_option("--db", options_.conninfo, TranslateMessage("PostgreSQL 连接字符串（libpq conninfo）"))
+        ->required()
+        ->type_name("CONNINFO");
+    app.add_option("--station", options_.station, TranslateMessage("站点名（直接给出 HISTORY.db 时必需）"))
+        ->type_name("NAME");
+    app.add_option("--from", from_, TranslateMessage("起始时间 T（默认为全部）"))->type_name("T");
+    app.add_option("--to", to_, TranslateMessage("结束时间 T（默认为全部）"))->type_name("T");
   }
 
   bool Check(std::string& reason) override {
