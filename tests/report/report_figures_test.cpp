@@ -292,6 +292,33 @@ TEST_F(ReportFiguresTest, DaysOnWhichSummerTimeBeginsAndEnds) {
   EXPECT_EQ(report::MonthPeriod(2026, 3)->toMs - report::MonthPeriod(2026, 3)->fromMs, (31 * 24 - 1) * kHour);
 }
 
+// Enough devices that the figures are computed on several threads: each device keeps its own
+// figures, in the order of the devices.
+TEST_F(ReportFiguresTest, ManyDevicesKeepTheirOwnFiguresInOrder) {
+  std::vector<DeviceConfig> devices;
+  for (int d = 0; d < 12; ++d) devices.push_back(ReportDevice("D" + std::to_string(10 + d), "N" + std::to_string(d)));
+  const std::int64_t day = *report::LocalMidnight(2026, 6, 10);
+  {
+    RecordedHistory history(path_, devices);
+    for (int d = 0; d < 12; ++d) {
+      for (int m = 0; m <= d; ++m) {
+        history.Reading(devices[static_cast<std::size_t>(d)].Id, day + m * kMinute, {d + 0.5, 0, 0, 0}, {0, 0, 0, 0});
+      }
+    }
+    history.Run(day, day + kHour);
+  }
+  const Report report = Build(path_, *report::DayPeriod(2026, 6, 10));
+  ASSERT_EQ(report.devices.size(), 12u);
+  ASSERT_EQ(report.channels.size(), 48u);
+  for (std::size_t d = 0; d < 12; ++d) {
+    EXPECT_EQ(report.devices[d].id, devices[d].Id);
+    EXPECT_EQ(report.devices[d].readings, static_cast<std::int64_t>(d + 1));
+    EXPECT_EQ(report.devices[d].runMs, kHour);
+    EXPECT_EQ(report.channels[d * 4].device, d);
+    EXPECT_DOUBLE_EQ(report.channels[d * 4].current.stats.mean, static_cast<double>(d) + 0.5);
+  }
+}
+
 TEST(ReportPeriodTest, ParsesDaysAndMonthsAndFindsThePreviousOnes) {
   ScopedTimeZone zone("Asia/Shanghai");
   EXPECT_EQ(report::ParseDay("2026-12-15")->fromMs, UtcMs(2026, 12, 14, 16));
