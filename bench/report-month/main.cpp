@@ -39,7 +39,9 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 bool MakeHistory(const std::string& path, std::int64_t fromMs) {
   history::HistoryStore store;
@@ -82,8 +84,10 @@ bool MakeHistory(const std::string& path, std::int64_t fromMs) {
         row.minute.Start(dayMs + m * kMinuteMs, 4, true);
         for (int r = 0; r < 60; ++r) {
           for (int c = 0; c < 4; ++c) {
-            current[static_cast<std::size_t>(c)] = std::round(100.0 * (5 + 3 * std::sin((m + r + c) / 90.0))) / 100.0;
-            voltage[static_cast<std::size_t>(c)] = std::round(10.0 * (230 + 5 * std::cos((m + c) / 60.0))) / 10.0;
+            current[static_cast<std::size_t>(c)] =
+                std::round(100.0 * (5 + 3 * std::sin((m + r + c) / 90.0))) / 100.0;
+            voltage[static_cast<std::size_t>(c)] =
+                std::round(10.0 * (230 + 5 * std::cos((m + c) / 60.0))) / 10.0;
           }
           row.minute.Add(current, voltage);
         }
@@ -132,8 +136,8 @@ int Run(const std::string& folder) {
   const report::ReportPeriod month = *report::MonthPeriod(2026, 11);  // 30 days
   auto started = Clock::now();
   if (!std::filesystem::exists(path) && !MakeHistory(path, month.fromMs)) return 1;
-  std::printf("history of %d devices x %d days of minute aggregates: %.1f s to make, %.1f MiB\n", kDevices, kDays,
-              Seconds(started), static_cast<double>(std::filesystem::file_size(path)) / 1048576.0);
+  std::printf("history of %d devices x %d days of minute aggregates: %.1f s to make, %.1f MiB\n", kDevices,
+              kDays, Seconds(started), static_cast<double>(std::filesystem::file_size(path)) / 1048576.0);
 
   const auto build = [&](const report::ReportPeriod& period, report::Report& result) {
     report::ReportRequest request;
@@ -161,23 +165,23 @@ int Run(const std::string& folder) {
   std::printf("month report (%zu devices, %zu channels): %.3f s (best of 3)\n", monthReport.devices.size(),
               monthReport.channels.size(), monthSeconds);
   std::printf("  check: device 1 availability %.4f, offline periods %zu, alarms %d, readings %lld\n",
-              monthReport.devices[0].availability, monthReport.devices[0].offline.size(), monthReport.devices[0].alarms,
-              static_cast<long long>(monthReport.devices[0].readings));
+              monthReport.devices[0].availability, monthReport.devices[0].offline.size(),
+              monthReport.devices[0].alarms, static_cast<long long>(monthReport.devices[0].readings));
   report::Report dayReport;
   const double daySeconds = build(*report::DayPeriod(2026, 11, 15), dayReport);
   std::printf("day report with hourly tables: %.3f s (best of 3)\n", daySeconds);
 
   std::string message;
-  for (const auto& [name, r] : {std::pair<const char*, const report::Report*>{"month", &monthReport},
-                                {"day", &dayReport}}) {
+  for (const auto& [name, r] :
+       {std::pair<const char*, const report::Report*>{"month", &monthReport}, {"day", &dayReport}}) {
     auto t = Clock::now();
     report::WriteReportWorkbook(*r, folder + "/" + name + ".xlsx", report::KeepText, message);
     const double xlsx = Seconds(t);
     t = Clock::now();
     const std::string csv = report::ReportCsv(*r, report::KeepText);
     std::printf("%s workbook: %.3f s, %.0f KiB; CSV: %.3f s, %.0f KiB\n", name, xlsx,
-                static_cast<double>(std::filesystem::file_size(folder + "/" + name + ".xlsx")) / 1024.0, Seconds(t),
-                static_cast<double>(csv.size()) / 1024.0);
+                static_cast<double>(std::filesystem::file_size(folder + "/" + name + ".xlsx")) / 1024.0,
+                Seconds(t), static_cast<double>(csv.size()) / 1024.0);
   }
   return 0;
 }

@@ -101,9 +101,10 @@ class EventQueries {
       last.BindInt(1, fromMs);
       if (last.Step() == SQLITE_ROW) since = last.Int(0);
     }
-    Statement query(db_.get(),
-                    "SELECT time_ms, kind = 'acquisition-start' FROM events WHERE time_ms >= ?1 AND time_ms < ?2 "
-                    "AND kind IN ('acquisition-start', 'acquisition-stop') ORDER BY time_ms, id");
+    Statement query(
+        db_.get(),
+        "SELECT time_ms, kind = 'acquisition-start' FROM events WHERE time_ms >= ?1 AND time_ms < ?2 "
+        "AND kind IN ('acquisition-start', 'acquisition-stop') ORDER BY time_ms, id");
     query.BindInt(1, since);
     query.BindInt(2, toMs);
     std::vector<Run> runs;
@@ -161,8 +162,9 @@ class EventQueries {
     Statement event(db_.get(), "SELECT time_ms FROM events WHERE time_ms < ?1 ORDER BY time_ms DESC LIMIT 1");
     event.BindInt(1, timeMs);
     if (event.Step() == SQLITE_ROW) last = event.Int(0);
-    Statement reading(db_.get(),
-                      "SELECT time_ms FROM readings WHERE device_key = ?1 AND slot_ms < ?2 ORDER BY slot_ms DESC LIMIT 1");
+    Statement reading(
+        db_.get(),
+        "SELECT time_ms FROM readings WHERE device_key = ?1 AND slot_ms < ?2 ORDER BY slot_ms DESC LIMIT 1");
     Statement minute(db_.get(),
                      "SELECT minute_ms FROM minutes WHERE device_key = ?1 AND minute_ms < ?2 "
                      "ORDER BY minute_ms DESC LIMIT 1");
@@ -289,8 +291,9 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
       if (online) figures.onlineMs += Overlap(since, run.toMs, context.period.fromMs, context.endMs);
     }
   }
-  figures.availability =
-      figures.runMs > 0 ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs) : std::nan("");
+  figures.availability = figures.runMs > 0
+                             ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs)
+                             : std::nan("");
 
   // Offline periods and the time beyond the limits, from the alarm journal.
   channels.assign(static_cast<std::size_t>(std::max(0, recorded.channelCount)), ChannelFigures());
@@ -311,12 +314,14 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
   filter.deviceId = recorded.id;
   std::vector<history::AlarmRecord> alarms;
   if (!reader.ReadAlarms(filter, alarms, message)) return false;
-  std::sort(alarms.begin(), alarms.end(),
-            [](const auto& a, const auto& b) { return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id; });
+  std::sort(alarms.begin(), alarms.end(), [](const auto& a, const auto& b) {
+    return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id;
+  });
   for (const history::AlarmRecord& alarm : alarms) {
     const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : context.nowMs;
     const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
-    const bool raisedInPeriod = alarm.raisedMs >= context.period.fromMs && alarm.raisedMs < context.period.toMs;
+    const bool raisedInPeriod =
+        alarm.raisedMs >= context.period.fromMs && alarm.raisedMs < context.period.toMs;
     if (alarm.type == history::AlarmType::Offline) {
       OfflinePeriod offline;
       offline.fromMs = std::max(alarm.raisedMs, context.period.fromMs);
@@ -344,20 +349,25 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
     fold.currentHours.resize(context.hourCount);
     fold.voltageHours.resize(context.hourCount);
   }
-  const bool read = queries.ForEachMinute(recorded.id, context.period.fromMs, context.period.toMs,
-                                          [&](const history::MinuteAggregate& minute) {
-    figures.readings += minute.count;
-    const std::size_t hour = static_cast<std::size_t>((minute.minuteMs - context.period.fromMs) / kHourMs);
-    const std::size_t count = std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
-    for (std::size_t c = 0; c < count; ++c) {
-      folds[c].current.Add(minute.current[c], minute.minuteMs, minute.count);
-      if (minute.hasVoltage) folds[c].voltage.Add(minute.voltage[c], minute.minuteMs, minute.count);
-      if (hour < context.hourCount) {
-        folds[c].currentHours[hour].Add(minute.current[c], minute.minuteMs, minute.count);
-        if (minute.hasVoltage) folds[c].voltageHours[hour].Add(minute.voltage[c], minute.minuteMs, minute.count);
-      }
-    }
-  }, message);
+  const bool read = queries.ForEachMinute(
+      recorded.id, context.period.fromMs, context.period.toMs,
+      [&](const history::MinuteAggregate& minute) {
+        figures.readings += minute.count;
+        const std::size_t hour =
+            static_cast<std::size_t>((minute.minuteMs - context.period.fromMs) / kHourMs);
+        const std::size_t count =
+            std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
+        for (std::size_t c = 0; c < count; ++c) {
+          folds[c].current.Add(minute.current[c], minute.minuteMs, minute.count);
+          if (minute.hasVoltage) folds[c].voltage.Add(minute.voltage[c], minute.minuteMs, minute.count);
+          if (hour < context.hourCount) {
+            folds[c].currentHours[hour].Add(minute.current[c], minute.minuteMs, minute.count);
+            if (minute.hasVoltage)
+              folds[c].voltageHours[hour].Add(minute.voltage[c], minute.minuteMs, minute.count);
+          }
+        }
+      },
+      message);
   if (!read) return false;
   for (std::size_t c = 0; c < channels.size(); ++c) {
     channels[c].current.stats = folds[c].current.Result();
@@ -391,7 +401,8 @@ void ComputeShare(const std::string& databasePath, const Context& context,
   share.channels.resize(share.devices.size());
   for (std::size_t i = 0; i < share.devices.size(); ++i) {
     const std::size_t d = share.devices[i];
-    if (!ComputeDevice(context, devices[d], d, reader, queries, share.figures[i], share.channels[i], share.message)) {
+    if (!ComputeDevice(context, devices[d], d, reader, queries, share.figures[i], share.channels[i],
+                       share.message)) {
       share.ok = false;
       return;
     }
@@ -400,7 +411,8 @@ void ComputeShare(const std::string& databasePath, const Context& context,
 
 }  // namespace
 
-bool BuildReport(const std::string& databasePath, const ReportRequest& request, Report& report, std::string& message) {
+bool BuildReport(const std::string& databasePath, const ReportRequest& request, Report& report,
+                 std::string& message) {
   const ReportPeriod& period = request.period;
   report = Report();
   report.station = request.station;
@@ -422,7 +434,8 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
     // Nothing after now has happened yet: the end of what is still going on.
     context.endMs = std::min(period.toMs, std::max(period.fromMs, request.nowMs));
     context.runs = queries.Runs(period.fromMs, period.toMs, request.nowMs);
-    for (const Run& run : context.runs) context.runMs += Overlap(run.fromMs, run.toMs, period.fromMs, context.endMs);
+    for (const Run& run : context.runs)
+      context.runMs += Overlap(run.fromMs, run.toMs, period.fromMs, context.endMs);
     context.hourCount = report.hours.size();
   }
 

@@ -19,6 +19,7 @@ struct ReportRequest {
 // created): availability from the acquisition runs and the devices' online/offline events,
 // offline periods and limit times from the alarm journal, values from the minute aggregates.
 // False with a Chinese message when the database cannot be read or a device has no history.
-bool BuildReport(const std::string& databasePath, const ReportRequest& request, Report& report, std::string& message);
+bool BuildReport(const std::string& databasePath, const ReportRequest& request, Report& report,
+                 std::string& message);
 
 }  // namespace velmora::report

@@ -53,11 +53,11 @@ struct ValueStats {
 
 struct QuantityFigures {
   ValueStats stats;
-  double lowLimit = 0.0;   // as configured last; NaN when not set
+  double lowLimit = 0.0;  // as configured last; NaN when not set
   double highLimit = 0.0;
-  std::int64_t belowMs = 0;  // time below the low limit (its alarms), within the period
-  std::int64_t aboveMs = 0;  // time above the high limit
-  int alarms = 0;            // alarms of this quantity raised in the period
+  std::int64_t belowMs = 0;        // time below the low limit (its alarms), within the period
+  std::int64_t aboveMs = 0;        // time above the high limit
+  int alarms = 0;                  // alarms of this quantity raised in the period
   std::vector<ValueStats> hourly;  // day reports: one per hour column
 
   friend bool operator==(const QuantityFigures&, const QuantityFigures&) = default;

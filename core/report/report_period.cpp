@@ -74,7 +74,8 @@ std::optional<ReportPeriod> DayPeriod(int year, int month, int day) {
   std::mktime(&next);
   const auto to = LocalMidnight(next.tm_year + 1900, next.tm_mon + 1, next.tm_mday);
   if (!to) return std::nullopt;
-  return ReportPeriod{PeriodKind::Day, *from, *to, std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day)};
+  return ReportPeriod{PeriodKind::Day, *from, *to,
+                      std::to_string(year) + "-" + TwoDigits(month) + "-" + TwoDigits(day)};
 }
 
 std::optional<ReportPeriod> MonthPeriod(int year, int month) {
@@ -87,7 +88,8 @@ std::optional<ReportPeriod> MonthPeriod(int year, int month) {
 
 std::optional<ReportPeriod> RangePeriod(std::int64_t fromMs, std::int64_t toMs) {
   if (fromMs >= toMs) return std::nullopt;
-  return ReportPeriod{PeriodKind::Range, fromMs, toMs, FormatLocalTime(fromMs) + " - " + FormatLocalTime(toMs)};
+  return ReportPeriod{PeriodKind::Range, fromMs, toMs,
+                      FormatLocalTime(fromMs) + " - " + FormatLocalTime(toMs)};
 }
 
 std::optional<ReportPeriod> ParseDay(std::string_view text) {
@@ -147,8 +149,8 @@ std::string FormatLocalTime(std::int64_t timeMs, bool withSeconds) {
   const std::tm tm = LocalTm(timeMs);
   char text[40];
   if (withSeconds) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   } else {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min);

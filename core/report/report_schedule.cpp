@@ -23,9 +23,12 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string KindName(const ReportPeriod& period) { return period.kind == PeriodKind::Month ? "month" : "day"; }
+std::string KindName(const ReportPeriod& period) {
+  return period.kind == PeriodKind::Month ? "month" : "day";
+}
 
-bool WriteCsvFile(const Report& report, const std::string& path, const TextFunction& text, std::string& message) {
+bool WriteCsvFile(const Report& report, const std::string& path, const TextFunction& text,
+                  std::string& message) {
   const std::string partial = path + ".part";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -62,7 +65,8 @@ std::vector<std::string> ScheduledReportFormats(const ReportSettings& settings) 
   while (start <= settings.formats.size()) {
     const std::size_t comma = std::min(settings.formats.find(',', start), settings.formats.size());
     std::string format = Trim(settings.formats.substr(start, comma - start));
-    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(format.begin(), format.end(), format.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if ((format == "xlsx" || format == "pdf" || format == "csv") &&
         std::find(formats.begin(), formats.end(), format) == formats.end()) {
       formats.push_back(format);
@@ -76,7 +80,8 @@ std::string ScheduledReportName(const ReportPeriod& period, const std::string& f
   return "velmora-" + KindName(period) + "-" + period.label + "." + format;
 }
 
-std::vector<DueReport> DueReports(const std::string& folder, const ReportSettings& settings, std::int64_t nowMs) {
+std::vector<DueReport> DueReports(const std::string& folder, const ReportSettings& settings,
+                                  std::int64_t nowMs) {
   std::vector<ReportPeriod> periods;
   if (settings.daily) {
     const ReportPeriod day = PreviousDay(nowMs - kScheduleDelayMs);

@@ -40,7 +40,8 @@ struct DueReport {
 };
 
 // The reports due at nowMs whose files are not in the folder.
-std::vector<DueReport> DueReports(const std::string& folder, const ReportSettings& settings, std::int64_t nowMs);
+std::vector<DueReport> DueReports(const std::string& folder, const ReportSettings& settings,
+                                  std::int64_t nowMs);
 
 // Writes one report file; false with a Chinese message.
 using ReportFileWriter = std::function<bool(const Report&, const std::string& path, std::string& message)>;
@@ -49,8 +50,8 @@ class ReportScheduler {
  public:
   // text: the language of the workbook and CSV files. writers: the writer of each format beyond
   // xlsx and csv (the PDF is drawn by Qt, outside the core); a format without a writer is skipped.
-  ReportScheduler(std::string databasePath, std::string station, ReportSettings settings, TextFunction text = KeepText,
-                  std::map<std::string, ReportFileWriter> writers = {});
+  ReportScheduler(std::string databasePath, std::string station, ReportSettings settings,
+                  TextFunction text = KeepText, std::map<std::string, ReportFileWriter> writers = {});
 
   bool Enabled() const { return settings_.daily || settings_.monthly; }
 

@@ -65,16 +65,16 @@ ReportTable DeviceTable(const Report& report, const TextFunction& text) {
   ReportTable table;
   table.name = text("设备");
   table.title = text("设备可用率与离线");
-  for (const char* column : {"设备编号", "设备名称", "型号", "采集运行时间 (h)", "在线时间 (h)", "可用率 (%)", "离线次数",
-                             "停机时间 (h)", "成功读取次数", "报警次数"}) {
+  for (const char* column : {"设备编号", "设备名称", "型号", "采集运行时间 (h)", "在线时间 (h)", "可用率 (%)",
+                             "离线次数", "停机时间 (h)", "成功读取次数", "报警次数"}) {
     table.columns.push_back(text(column));
   }
   for (const DeviceFigures& d : report.devices) {
-    table.rows.push_back({ReportCell::Text(d.id), ReportCell::Text(d.name), ReportCell::Text(text(d.modelName)),
-                          Hours(d.runMs), Hours(d.onlineMs), ReportCell::Number(d.availability * 100.0, 2),
-                          ReportCell::Number(static_cast<double>(d.offline.size()), 0), Hours(d.downtimeMs),
-                          ReportCell::Number(static_cast<double>(d.readings), 0),
-                          ReportCell::Number(d.alarms, 0)});
+    table.rows.push_back(
+        {ReportCell::Text(d.id), ReportCell::Text(d.name), ReportCell::Text(text(d.modelName)),
+         Hours(d.runMs), Hours(d.onlineMs), ReportCell::Number(d.availability * 100.0, 2),
+         ReportCell::Number(static_cast<double>(d.offline.size()), 0), Hours(d.downtimeMs),
+         ReportCell::Number(static_cast<double>(d.readings), 0), ReportCell::Number(d.alarms, 0)});
   }
   return table;
 }
@@ -114,17 +114,36 @@ ReportTable ChannelTable(const Report& report, const TextFunction& text) {
   table.name = text("通道统计");
   table.title = text("通道统计");
   table.keyColumns = 3;
-  for (const char* column :
-       {"设备编号", "设备名称", "通道号", "通道名称", "电流最小值 (A)", "电流最小值时间", "电流平均值 (A)", "电流最大值 (A)",
-        "电流最大值时间", "电流下限 (A)", "电流低于下限时间 (h)", "电流上限 (A)", "电流高于上限时间 (h)", "电流报警次数",
-        "电压最小值 (V)", "电压最小值时间", "电压平均值 (V)", "电压最大值 (V)", "电压最大值时间", "电压下限 (V)",
-        "电压低于下限时间 (h)", "电压上限 (V)", "电压高于上限时间 (h)", "电压报警次数"}) {
+  for (const char* column : {"设备编号",
+                             "设备名称",
+                             "通道号",
+                             "通道名称",
+                             "电流最小值 (A)",
+                             "电流最小值时间",
+                             "电流平均值 (A)",
+                             "电流最大值 (A)",
+                             "电流最大值时间",
+                             "电流下限 (A)",
+                             "电流低于下限时间 (h)",
+                             "电流上限 (A)",
+                             "电流高于上限时间 (h)",
+                             "电流报警次数",
+                             "电压最小值 (V)",
+                             "电压最小值时间",
+                             "电压平均值 (V)",
+                             "电压最大值 (V)",
+                             "电压最大值时间",
+                             "电压下限 (V)",
+                             "电压低于下限时间 (h)",
+                             "电压上限 (V)",
+                             "电压高于上限时间 (h)",
+                             "电压报警次数"}) {
     table.columns.push_back(text(column));
   }
   for (const ChannelFigures& c : report.channels) {
     const DeviceFigures& d = report.devices[c.device];
-    std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name), ReportCell::Number(c.channel + 1, 0),
-                                ChannelName(c, text)};
+    std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name),
+                                ReportCell::Number(c.channel + 1, 0), ChannelName(c, text)};
     AddQuantity(row, c.current, 2);
     if (d.hasVoltage) {
       AddQuantity(row, c.voltage, 1);
@@ -154,9 +173,14 @@ ReportTable HourlyTable(const Report& report, int channel, bool voltage, const T
     const QuantityFigures& q = voltage ? c.voltage : c.current;
     for (int which = 0; which < 3; ++which) {
       std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name),
-                                  ReportCell::Text(text(which == 0 ? "平均" : which == 1 ? "最小" : "最大"))};
+                                  ReportCell::Text(text(which == 0   ? "平均"
+                                                        : which == 1 ? "最小"
+                                                                     : "最大"))};
       for (const ValueStats& s : q.hourly) {
-        row.push_back(ReportCell::Number(which == 0 ? s.mean : which == 1 ? s.min : s.max, which == 0 ? decimals + 1 : decimals));
+        row.push_back(ReportCell::Number(which == 0   ? s.mean
+                                         : which == 1 ? s.min
+                                                      : s.max,
+                                         which == 0 ? decimals + 1 : decimals));
       }
       table.rows.push_back(std::move(row));
     }
@@ -221,13 +245,15 @@ std::string ReportTitle(const Report& report, const TextFunction& text) {
 }
 
 std::vector<std::string> HeaderLines(const Report& report, const TextFunction& text) {
-  return {ReportTitle(report, text), text("站点：" + report.station),
-          text("时段：" + FormatLocalTime(report.period.fromMs) + " 至 " + FormatLocalTime(report.period.toMs)),
-          text("时区：" + report.timeZone), text("生成时间：" + FormatLocalTime(report.createdMs, true))};
+  return {
+      ReportTitle(report, text), text("站点：" + report.station),
+      text("时段：" + FormatLocalTime(report.period.fromMs) + " 至 " + FormatLocalTime(report.period.toMs)),
+      text("时区：" + report.timeZone), text("生成时间：" + FormatLocalTime(report.createdMs, true))};
 }
 
 std::vector<ReportTable> ReportTables(const Report& report, const TextFunction& text) {
-  std::vector<ReportTable> tables{SummaryTable(report, text), DeviceTable(report, text), OfflineTable(report, text), ChannelTable(report, text)};
+  std::vector<ReportTable> tables{SummaryTable(report, text), DeviceTable(report, text),
+                                  OfflineTable(report, text), ChannelTable(report, text)};
   if (report.hours.empty()) return tables;
   int channels = 0;
   bool voltage = false;

@@ -21,9 +21,9 @@ std::string KeepText(const std::string& text);
 struct ReportCell {
   enum class Kind { Empty, Text, Number, Time };
   Kind kind = Kind::Empty;
-  std::string text;       // Text
-  double number = 0.0;    // Number (never NaN: a missing figure is Empty)
-  int decimals = 2;       // Number: digits after the point
+  std::string text;         // Text
+  double number = 0.0;      // Number (never NaN: a missing figure is Empty)
+  int decimals = 2;         // Number: digits after the point
   std::int64_t timeMs = 0;  // Time: shown as local time "YYYY-MM-DD HH:MM"
 
   static ReportCell Empty() { return {}; }
@@ -38,8 +38,8 @@ struct ReportCell {
 };
 
 struct ReportTable {
-  std::string name;   // short, for a sheet tab (at most 31 characters)
-  std::string title;  // above the table
+  std::string name;                  // short, for a sheet tab (at most 31 characters)
+  std::string title;                 // above the table
   std::vector<std::string> columns;  // headers with units: "电流平均值 (A)"
   std::vector<std::vector<ReportCell>> rows;
   int keyColumns = 2;  // leading columns that name the row (kept in view, repeated on PDF pages)
@@ -52,8 +52,9 @@ struct ReportTable {
 std::vector<std::string> HeaderLines(const Report& report, const TextFunction& text);
 std::string ReportTitle(const Report& report, const TextFunction& text);
 
-// The summary (totals of the period), the devices table, the offline periods, the channels' figures, and for a day report one hourly
-// table per channel number and quantity (devices as rows, hours as columns, mean/min/max rows).
+// The summary (totals of the period), the devices table, the offline periods, the channels' figures, and for
+// a day report one hourly table per channel number and quantity (devices as rows, hours as columns,
+// mean/min/max rows).
 std::vector<ReportTable> ReportTables(const Report& report, const TextFunction& text);
 
 // "第 %1 页，共 %2 页", translated.

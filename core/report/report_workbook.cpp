@@ -30,8 +30,8 @@ lxw_datetime LocalDateTime(std::int64_t timeMs) {
   std::time_t seconds = static_cast<std::time_t>(timeMs / 1000);
   std::tm tm{};
   localtime_r(&seconds, &tm);
-  return lxw_datetime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                      static_cast<double>(tm.tm_sec)};
+  return lxw_datetime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour,        tm.tm_min,     static_cast<double>(tm.tm_sec)};
 }
 
 class Workbook {
@@ -71,7 +71,8 @@ class Workbook {
     if (!sheet) return;
     // Widths first: in constant-memory mode rows go out as they are written.
     std::vector<double> widths(table.columns.size(), 6.0);
-    for (std::size_t c = 0; c < table.columns.size(); ++c) widths[c] = std::max(widths[c], TextWidth(table.columns[c]));
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+      widths[c] = std::max(widths[c], TextWidth(table.columns[c]));
     for (const auto& row : table.rows) {
       for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
         const double width = row[c].kind == ReportCell::Kind::Time ? 16.0 : TextWidth(row[c].Display());
@@ -79,11 +80,12 @@ class Workbook {
       }
     }
     for (std::size_t c = 0; c < widths.size(); ++c) {
-      worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::min(widths[c] + 2.0, 60.0),
-                           nullptr);
+      worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                           std::min(widths[c] + 2.0, 60.0), nullptr);
     }
     for (std::size_t line = 0; line < header.size() && line < kHeaderRows; ++line) {
-      worksheet_write_string(sheet, static_cast<lxw_row_t>(line), 0, header[line].c_str(), line == 0 ? title_ : nullptr);
+      worksheet_write_string(sheet, static_cast<lxw_row_t>(line), 0, header[line].c_str(),
+                             line == 0 ? title_ : nullptr);
     }
     worksheet_write_string(sheet, kTitleRow, 0, table.title.c_str(), bold_);
     for (std::size_t c = 0; c < table.columns.size(); ++c) {

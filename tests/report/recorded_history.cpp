@@ -75,8 +75,8 @@ void RecordedHistory::NextRun() {
 
 RecordedHistory::~RecordedHistory() { Finish(); }
 
-void RecordedHistory::Reading(const std::string& deviceId, std::int64_t timeMs, const std::vector<double>& current,
-                              const std::vector<double>& voltage) {
+void RecordedHistory::Reading(const std::string& deviceId, std::int64_t timeMs,
+                              const std::vector<double>& current, const std::vector<double>& voltage) {
   auto update = std::make_unique<DeviceStatus>();
   update->deviceId = deviceId;
   update->status = UpdateStatus::Ok;

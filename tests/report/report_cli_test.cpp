@@ -10,8 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "recorded_history.h"
 #include "config/config_store.h"
+#include "recorded_history.h"
 #include "report/report_period.h"
 #include "report/report_schedule.h"
 #include "run_process.h"
@@ -126,7 +126,8 @@ TEST_F(ReportCliTest, WorkbookSheetsHoldTheFiguresInBothLanguages) {
 
 TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
   const std::string json = dir_.File("month.json");
-  ProcessResult run = Cli({"report", db_, "--month", "2026-06", "--device", "DEV001", "--format", "json", "-o", json});
+  ProcessResult run =
+      Cli({"report", db_, "--month", "2026-06", "--device", "DEV001", "--format", "json", "-o", json});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto doc = nlohmann::json::parse(ReadFileBytes(json));
   EXPECT_EQ(doc["period"]["kind"], "month");
@@ -144,8 +145,8 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
   EXPECT_FALSE(device["channels"][0]["current"].contains("hourly"));  // a month has no hourly table
 
   const std::string csv = dir_.File("range.csv");
-  run = Cli({"report", db_, "--from", "2026-06-10T08:00", "--to", "2026-06-10T09:00", "--format", "csv", "-o", csv,
-             "--lang", "en"});
+  run = Cli({"report", db_, "--from", "2026-06-10T08:00", "--to", "2026-06-10T09:00", "--format", "csv", "-o",
+             csv, "--lang", "en"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string text = ReadFileBytes(csv);
   EXPECT_EQ(text.rfind("Report 2026-06-10 08:00 - 2026-06-10 09:00\n", 0), 0u) << text.substr(0, 200);
@@ -160,11 +161,13 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
     const ProcessResult pages = RunProcess({"pdftotext", "-layout", pdf, "-"});
     ASSERT_EQ(pages.exitCode, 0) << pages.err;
     const bool chinese = std::string(language) == "zh_CN";
-    for (const char* expected : chinese ? std::vector<const char*>{"日报表 2026-06-10", "设备可用率与离线", "DEV001",
-                                                                   "进线柜", "应答超时", "第 1 页，共"}
-                                        : std::vector<const char*>{"Daily report 2026-06-10", "Device availability",
-                                                                   "DEV001", "Response timed out", "Page 1 of"}) {
-      EXPECT_NE(pages.out.find(expected), std::string::npos) << language << ": " << expected << "\n" << pages.out;
+    for (const char* expected :
+         chinese ? std::vector<const char*>{"日报表 2026-06-10", "设备可用率与离线", "DEV001", "进线柜",
+                                            "应答超时", "第 1 页，共"}
+                 : std::vector<const char*>{"Daily report 2026-06-10", "Device availability", "DEV001",
+                                            "Response timed out", "Page 1 of"}) {
+      EXPECT_NE(pages.out.find(expected), std::string::npos) << language << ": " << expected << "\n"
+                                                             << pages.out;
     }
     // Every font embedded: the "emb" column (fifth from the end) of each font line says yes.
     const ProcessResult fonts = RunProcess({"pdffonts", pdf});
@@ -172,7 +175,8 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
     int fontLines = 0;
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
-      std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+      std::vector<std::string> w{std::istream_iterator<std::string>(words),
+                                 std::istream_iterator<std::string>()};
       if (++fontLines <= 2 || w.size() < 6) continue;
       EXPECT_EQ(w[w.size() - 5], "yes") << line;
     }
@@ -186,11 +190,12 @@ TEST_F(ReportCliTest, BadArgumentsAndUnreadableDatabases) {
     std::vector<std::string> args;
     int exitCode;
   };
-  const std::string garbage = dir_.WriteFile("garbage.db", std::string("SQLite format 3\0", 16) + std::string(2000, 'x'));
+  const std::string garbage =
+      dir_.WriteFile("garbage.db", std::string("SQLite format 3\0", 16) + std::string(2000, 'x'));
   const TempDir elsewhere;
   const std::string config = elsewhere.WriteFile("Velmora.ini", "");
   const Case cases[] = {
-      {{"report", db_, "--format", "csv", "-o", out}, 2},                                   // no period
+      {{"report", db_, "--format", "csv", "-o", out}, 2},  // no period
       {{"report", db_, "--day", "2026-06-10", "--month", "2026-06", "--format", "csv", "-o", out}, 2},
       {{"report", db_, "--day", "2026-06-31", "--format", "csv", "-o", out}, 2},
       {{"report", db_, "--month", "2026-6", "--format", "csv", "-o", out}, 2},

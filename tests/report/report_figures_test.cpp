@@ -20,7 +20,8 @@ constexpr std::int64_t kSecond = 1000;
 constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
 
-Report Build(const std::string& path, const report::ReportPeriod& period, std::vector<std::string> devices = {}) {
+Report Build(const std::string& path, const report::ReportPeriod& period,
+             std::vector<std::string> devices = {}) {
   report::ReportRequest request;
   request.period = period;
   request.deviceIds = std::move(devices);
@@ -152,7 +153,8 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
   EXPECT_EQ(d1.offline[0].message, "应答超时");
   EXPECT_EQ(d1.downtimeMs, failTo - failFrom - 20 * kSecond);
   EXPECT_EQ(d1.onlineMs, 6 * kHour - d1.downtimeMs);
-  EXPECT_DOUBLE_EQ(d1.availability, static_cast<double>(6 * kHour - d1.downtimeMs) / static_cast<double>(6 * kHour));
+  EXPECT_DOUBLE_EQ(d1.availability,
+                   static_cast<double>(6 * kHour - d1.downtimeMs) / static_cast<double>(6 * kHour));
   EXPECT_EQ(d1.readings, readings);
   EXPECT_EQ(d1.alarms, 1);
 
@@ -225,9 +227,7 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
 }
 
 TEST_F(ReportFiguresTest, UnknownDeviceAndForeignFileAreRefused) {
-  {
-    RecordedHistory history(path_, {ReportDevice("DEV001", "A")});
-  }
+  { RecordedHistory history(path_, {ReportDevice("DEV001", "A")}); }
   report::ReportRequest request;
   request.period = *report::DayPeriod(2026, 6, 10);
   request.deviceIds = {"NOPE"};
@@ -237,8 +237,8 @@ TEST_F(ReportFiguresTest, UnknownDeviceAndForeignFileAreRefused) {
   EXPECT_NE(message.find("NOPE"), std::string::npos) << message;
   request.deviceIds.clear();
   message.clear();
-  EXPECT_FALSE(report::BuildReport(dir_.WriteFile("other.db", "not a database at all, not even close"), request,
-                                   report, message));
+  EXPECT_FALSE(report::BuildReport(dir_.WriteFile("other.db", "not a database at all, not even close"),
+                                   request, report, message));
   EXPECT_FALSE(message.empty());
   message.clear();
   EXPECT_FALSE(report::BuildReport(dir_.File("missing.db"), request, report, message));
@@ -279,7 +279,8 @@ TEST_F(ReportFiguresTest, DaysOnWhichSummerTimeBeginsAndEnds) {
     const report::QuantityFigures& current = report.channels[0].current;
     EXPECT_DOUBLE_EQ(current.stats.min, 0.0);
     EXPECT_DOUBLE_EQ(current.stats.max, static_cast<double>(c.hours - 1));
-    for (std::size_t h = 0; h < c.hours; ++h) EXPECT_DOUBLE_EQ(current.hourly[h].mean, static_cast<double>(h));
+    for (std::size_t h = 0; h < c.hours; ++h)
+      EXPECT_DOUBLE_EQ(current.hourly[h].mean, static_cast<double>(h));
   }
   const Report spring = Build(path_, *report::DayPeriod(2026, 3, 29));
   EXPECT_EQ(spring.hours[1].label, "01:00");
@@ -292,6 +293,35 @@ TEST_F(ReportFiguresTest, DaysOnWhichSummerTimeBeginsAndEnds) {
   EXPECT_EQ(report::MonthPeriod(2026, 3)->toMs - report::MonthPeriod(2026, 3)->fromMs, (31 * 24 - 1) * kHour);
 }
 
+// Enough devices that the figures are computed on several threads: each device keeps its own
+// figures, in the order of the devices.
+TEST_F(ReportFiguresTest, ManyDevicesKeepTheirOwnFiguresInOrder) {
+  std::vector<DeviceConfig> devices;
+  for (int d = 0; d < 12; ++d)
+    devices.push_back(ReportDevice("D" + std::to_string(10 + d), "N" + std::to_string(d)));
+  const std::int64_t day = *report::LocalMidnight(2026, 6, 10);
+  {
+    RecordedHistory history(path_, devices);
+    for (int d = 0; d < 12; ++d) {
+      for (int m = 0; m <= d; ++m) {
+        history.Reading(devices[static_cast<std::size_t>(d)].Id, day + m * kMinute, {d + 0.5, 0, 0, 0},
+                        {0, 0, 0, 0});
+      }
+    }
+    history.Run(day, day + kHour);
+  }
+  const Report report = Build(path_, *report::DayPeriod(2026, 6, 10));
+  ASSERT_EQ(report.devices.size(), 12u);
+  ASSERT_EQ(report.channels.size(), 48u);
+  for (std::size_t d = 0; d < 12; ++d) {
+    EXPECT_EQ(report.devices[d].id, devices[d].Id);
+    EXPECT_EQ(report.devices[d].readings, static_cast<std::int64_t>(d + 1));
+    EXPECT_EQ(report.devices[d].runMs, kHour);
+    EXPECT_EQ(report.channels[d * 4].device, d);
+    EXPECT_DOUBLE_EQ(report.channels[d * 4].current.stats.mean, static_cast<double>(d) + 0.5);
+  }
+}
+
 TEST(ReportPeriodTest, ParsesDaysAndMonthsAndFindsThePreviousOnes) {
   ScopedTimeZone zone("Asia/Shanghai");
   EXPECT_EQ(report::ParseDay("2026-12-15")->fromMs, UtcMs(2026, 12, 14, 16));
@@ -300,7 +330,8 @@ TEST(ReportPeriodTest, ParsesDaysAndMonthsAndFindsThePreviousOnes) {
   for (const char* bad : {"2026-02-30", "2026-13-01", "2026-1-01", "26-01-01", "2026-01-01x", ""}) {
     EXPECT_FALSE(report::ParseDay(bad).has_value()) << bad;
   }
-  for (const char* bad : {"2026-00", "2026-13", "2026-1", "2026/01"}) EXPECT_FALSE(report::ParseMonth(bad)) << bad;
+  for (const char* bad : {"2026-00", "2026-13", "2026-1", "2026/01"})
+    EXPECT_FALSE(report::ParseMonth(bad)) << bad;
   EXPECT_FALSE(report::RangePeriod(10, 10).has_value());
   // Just after local midnight of the 1st: the previous day is the last of the month before.
   const std::int64_t now = UtcMs(2027, 1, 1) - 8 * kHour + kMinute;  // 2027-01-01 00:01 in Shanghai

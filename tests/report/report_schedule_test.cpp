@@ -21,7 +21,8 @@ constexpr std::int64_t kHour = 60 * kMinute;
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -49,12 +50,15 @@ TEST(ReportScheduleTest, PreviousDayAfterMidnightAndMonthOnTheFirst) {
 
   std::vector<std::string> log;
   report::ReportScheduler scheduler(db, "站", settings);
-  const auto run = [&](std::int64_t now) { return scheduler.RunDue(now, [&](const std::string& line) { log.push_back(line); }); };
+  const auto run = [&](std::int64_t now) {
+    return scheduler.RunDue(now, [&](const std::string& line) { log.push_back(line); });
+  };
 
   // Started in the afternoon of the 10th: yesterday's and last month's reports are missing.
   EXPECT_EQ(run(day + 15 * kHour).size(), 4u);
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"velmora-day-2026-06-09.csv", "velmora-day-2026-06-09.xlsx",
-                                                     "velmora-month-2026-05.csv", "velmora-month-2026-05.xlsx"}));
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{"velmora-day-2026-06-09.csv", "velmora-day-2026-06-09.xlsx",
+                                      "velmora-month-2026-05.csv", "velmora-month-2026-05.xlsx"}));
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], "已生成报表：" + folder + "/velmora-day-2026-06-09.xlsx");
   EXPECT_TRUE(run(day + 24 * kHour - kMinute).empty());      // 23:59
@@ -72,10 +76,11 @@ TEST(ReportScheduleTest, PreviousDayAfterMidnightAndMonthOnTheFirst) {
   const std::int64_t july = *report::LocalMidnight(2026, 7, 1);
   EXPECT_EQ(run(july + kMinute).size(), 2u);
   EXPECT_EQ(run(july + 3 * kMinute).size(), 4u);
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"velmora-day-2026-06-29.csv", "velmora-day-2026-06-29.xlsx",
-                                                     "velmora-day-2026-06-30.csv", "velmora-day-2026-06-30.xlsx",
-                                                     "velmora-month-2026-05.csv", "velmora-month-2026-05.xlsx",
-                                                     "velmora-month-2026-06.csv", "velmora-month-2026-06.xlsx"}));
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{"velmora-day-2026-06-29.csv", "velmora-day-2026-06-29.xlsx",
+                                      "velmora-day-2026-06-30.csv", "velmora-day-2026-06-30.xlsx",
+                                      "velmora-month-2026-05.csv", "velmora-month-2026-05.xlsx",
+                                      "velmora-month-2026-06.csv", "velmora-month-2026-06.xlsx"}));
 }
 
 TEST(ReportScheduleTest, FailuresAreLoggedAndTriedAgainLater) {
@@ -95,8 +100,8 @@ TEST(ReportScheduleTest, FailuresAreLoggedAndTriedAgainLater) {
 }
 
 TEST(ReportSettingsTest, ReadWithBoundsAndWrittenOnlyWhenNotDefault) {
-  const StationSettings read = ReadStationSettings(IniDocument::Parse(
-      "[Report]\nDaily=1\nMonthly=0\nFolder=/srv/reports\nFormats=xlsx,pdf\nKeep=-5\n"));
+  const StationSettings read = ReadStationSettings(
+      IniDocument::Parse("[Report]\nDaily=1\nMonthly=0\nFolder=/srv/reports\nFormats=xlsx,pdf\nKeep=-5\n"));
   EXPECT_TRUE(read.report.daily);
   EXPECT_FALSE(read.report.monthly);
   EXPECT_EQ(read.report.folder, "/srv/reports");
@@ -109,7 +114,8 @@ TEST(ReportSettingsTest, ReadWithBoundsAndWrittenOnlyWhenNotDefault) {
   settings.report.monthly = true;
   settings.report.keep = 12;
   const std::string text = FormatConfiguration({}, settings);
-  EXPECT_NE(text.find("[Report]\nDaily=0\nMonthly=1\nFolder=\nFormats=xlsx\nKeep=12\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Report]\nDaily=0\nMonthly=1\nFolder=\nFormats=xlsx\nKeep=12\n"), std::string::npos)
+      << text;
   EXPECT_EQ(ReadStationSettings(IniDocument::Parse(text)).report, settings.report);
 }
 

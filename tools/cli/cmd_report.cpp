@@ -31,7 +31,8 @@ bool IsReportDatabase(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char header[16] = {};
   in.read(header, sizeof header);
-  return in.gcount() == sizeof header && std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
+  return in.gcount() == sizeof header &&
+         std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
 }
 
 Json FigureJson(double value) { return std::isnan(value) ? Json() : JsonNumber(value); }
@@ -39,7 +40,10 @@ Json FigureJson(double value) { return std::isnan(value) ? Json() : JsonNumber(v
 Json SecondsJson(std::int64_t ms) { return JsonNumber(static_cast<double>(ms) / 1000.0); }
 
 Json StatsJson(const report::ValueStats& s) {
-  Json json = {{"min", FigureJson(s.min)}, {"mean", FigureJson(s.mean)}, {"max", FigureJson(s.max)}, {"readings", s.count}};
+  Json json = {{"min", FigureJson(s.min)},
+               {"mean", FigureJson(s.mean)},
+               {"max", FigureJson(s.max)},
+               {"readings", s.count}};
   json["minTime"] = s.count > 0 ? Json(FormatIsoTime(s.minMs)) : Json();
   json["maxTime"] = s.count > 0 ? Json(FormatIsoTime(s.maxMs)) : Json();
   return json;
@@ -89,7 +93,8 @@ std::string ReportJson(const report::Report& r) {
     Json channels = Json::array();
     for (const report::ChannelFigures& c : r.channels) {
       if (c.device != d) continue;
-      Json channel = {{"channel", c.channel + 1}, {"name", c.name}, {"current", QuantityJson(c.current, r.hours)}};
+      Json channel = {
+          {"channel", c.channel + 1}, {"name", c.name}, {"current", QuantityJson(c.current, r.hours)}};
       if (device.hasVoltage) channel["voltage"] = QuantityJson(c.voltage, r.hours);
       channels.push_back(std::move(channel));
     }
@@ -114,7 +119,8 @@ std::string ReportText(const std::string& text) { return TranslateMessage(text);
 class ReportCommand : public CliCommand {
  public:
   std::string Usage() const override {
-    return "report CONFIG.ini|FILE.db (--day YYYY-MM-DD | --month YYYY-MM | --from T --to T) [--device ID ...] "
+    return "report CONFIG.ini|FILE.db (--day YYYY-MM-DD | --month YYYY-MM | --from T --to T) [--device ID "
+           "...] "
            "--format xlsx|pdf|csv|json -o FILE";
   }
 
@@ -141,7 +147,8 @@ class ReportCommand : public CliCommand {
   }
 
   bool Check(std::string& reason) override {
-    const int chosen = (day_.empty() ? 0 : 1) + (month_.empty() ? 0 : 1) + (from_.empty() && to_.empty() ? 0 : 1);
+    const int chosen =
+        (day_.empty() ? 0 : 1) + (month_.empty() ? 0 : 1) + (from_.empty() && to_.empty() ? 0 : 1);
     if (chosen != 1) {
       reason = "give one period: --day, --month, or --from with --to";
       return false;
@@ -210,10 +217,12 @@ class ReportCommand : public CliCommand {
     std::optional<report::ReportPeriod> chosen;
     if (!day_.empty()) {
       chosen = report::ParseDay(day_);
-      if (!chosen) std::cerr << "velmora-cli report: --day needs a date such as 2026-12-15, not '" << day_ << "'\n";
+      if (!chosen)
+        std::cerr << "velmora-cli report: --day needs a date such as 2026-12-15, not '" << day_ << "'\n";
     } else if (!month_.empty()) {
       chosen = report::ParseMonth(month_);
-      if (!chosen) std::cerr << "velmora-cli report: --month needs a month such as 2026-12, not '" << month_ << "'\n";
+      if (!chosen)
+        std::cerr << "velmora-cli report: --month needs a month such as 2026-12, not '" << month_ << "'\n";
     } else {
       const auto from = ParseTimeArgument(from_, now);
       const auto to = ParseTimeArgument(to_, now);

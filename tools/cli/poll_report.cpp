@@ -52,8 +52,8 @@ class ScheduledReportFeature : public PollFeature {
     // The workbook and CSV files; PDF pages need Qt's application on the main thread, which the
     // service does not have, so a PDF in Formats is left to the window.
     database_ = ProgramHistoryDatabasePath(context.configPath, context.settings.history);
-    scheduler_ = std::make_unique<report::ReportScheduler>(database_, EffectiveStation(context.settings.mqtt), settings,
-                                                           ScheduledReportText);
+    scheduler_ = std::make_unique<report::ReportScheduler>(database_, EffectiveStation(context.settings.mqtt),
+                                                           settings, ScheduledReportText);
     thread_ = std::thread([this] { Loop(); });
     return true;
   }
@@ -86,8 +86,7 @@ class ScheduledReportFeature : public PollFeature {
         });
       }
       lock.lock();
-      wake_.wait_for(lock, ready ? kCheckInterval : kFirstCheck,
-                     [this] { return stopping_; });
+      wake_.wait_for(lock, ready ? kCheckInterval : kFirstCheck, [this] { return stopping_; });
     }
   }
 

@@ -59,7 +59,10 @@ struct Frame {
 class ReportPages {
  public:
   ReportPages(const Report& report, const TextFunction& text, QPaintDevice& device)
-      : report_(report), text_(text), tables_(ReportTables(report, text)), header_(HeaderLines(report, text)) {
+      : report_(report),
+        text_(text),
+        tables_(ReportTables(report, text)),
+        header_(HeaderLines(report, text)) {
     const double dpi = device.logicalDpiY();
     const double mm = dpi / 25.4;
     frame_.left = 12 * mm;
@@ -96,7 +99,8 @@ class ReportPages {
     const QFontMetricsF boldMetrics(bold_, &device);
     for (const ReportTable& table : tables_) {
       std::vector<double> widths;
-      for (const std::string& column : table.columns) widths.push_back(boldMetrics.horizontalAdvance(Q(column)));
+      for (const std::string& column : table.columns)
+        widths.push_back(boldMetrics.horizontalAdvance(Q(column)));
       for (const auto& row : table.rows) {
         for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
           widths[c] = std::max(widths[c], metrics.horizontalAdvance(Q(row[c].Display())));
@@ -110,7 +114,8 @@ class ReportPages {
   // Column groups that fit the page width: the naming columns and as many others as fit.
   std::vector<std::vector<std::size_t>> ColumnGroups(std::size_t t) const {
     const std::vector<double>& widths = widths_[t];
-    const std::size_t keys = std::min(widths.size(), static_cast<std::size_t>(std::max(0, tables_[t].keyColumns)));
+    const std::size_t keys =
+        std::min(widths.size(), static_cast<std::size_t>(std::max(0, tables_[t].keyColumns)));
     double keyWidth = 0;
     for (std::size_t c = 0; c < keys; ++c) keyWidth += widths[c];
     std::vector<std::vector<std::size_t>> groups;
@@ -144,8 +149,8 @@ class ReportPages {
           const double room = frame_.bodyBottom - y - frame_.titleHeight - frame_.rowHeight;
           const auto fit = static_cast<std::size_t>(std::max(1.0, room / frame_.rowHeight));
           Piece piece{t, group, row, std::min(tables_[t].rows.size(), row + fit), continued};
-          y += frame_.titleHeight + frame_.rowHeight * static_cast<double>(piece.endRow - piece.firstRow + 1) +
-               frame_.gap;
+          y += frame_.titleHeight +
+               frame_.rowHeight * static_cast<double>(piece.endRow - piece.firstRow + 1) + frame_.gap;
           row = piece.endRow;
           pages_.back().pieces.push_back(std::move(piece));
           continued = true;
@@ -161,8 +166,10 @@ class ReportPages {
     painter.drawText(QPointF(frame_.left, frame_.headerTop + titleMetrics.ascent()), Q(header_[0]));
     painter.setFont(ReportFont(8));
     const QFontMetricsF metrics(painter.font(), painter.device());
-    const QString line = Q(header_[1]) + QStringLiteral("    ") + Q(header_[2]) + QStringLiteral("    ") + Q(header_[3]);
-    painter.drawText(QPointF(frame_.left, frame_.headerTop + titleMetrics.height() + metrics.ascent() * 1.2), line);
+    const QString line =
+        Q(header_[1]) + QStringLiteral("    ") + Q(header_[2]) + QStringLiteral("    ") + Q(header_[3]);
+    painter.drawText(QPointF(frame_.left, frame_.headerTop + titleMetrics.height() + metrics.ascent() * 1.2),
+                     line);
     const double rule = frame_.bodyTop - frame_.gap / 2;
     painter.drawLine(QPointF(frame_.left, rule), QPointF(frame_.left + frame_.width, rule));
     painter.drawLine(QPointF(frame_.left, frame_.footerTop - metrics.height() * 0.3),
@@ -170,7 +177,8 @@ class ReportPages {
     const double baseline = frame_.footerTop + metrics.ascent();
     painter.drawText(QPointF(frame_.left, baseline), Q(header_[4]));
     const QString pageText = Q(PageText(page, PageCount(), text_));
-    painter.drawText(QPointF(frame_.left + frame_.width - metrics.horizontalAdvance(pageText), baseline), pageText);
+    painter.drawText(QPointF(frame_.left + frame_.width - metrics.horizontalAdvance(pageText), baseline),
+                     pageText);
   }
 
   double PaintPiece(QPainter& painter, const Piece& piece, double y) {
@@ -186,22 +194,26 @@ class ReportPages {
     const auto drawRow = [&](double top, const auto& cellText, bool header, const auto& rightAligned) {
       double x = frame_.left;
       painter.setFont(header ? bold_ : body_);
-      if (header) painter.fillRect(QRectF(x, top, RowWidth(piece), frame_.rowHeight), QColor(0xE8, 0xEE, 0xF4));
+      if (header)
+        painter.fillRect(QRectF(x, top, RowWidth(piece), frame_.rowHeight), QColor(0xE8, 0xEE, 0xF4));
       for (std::size_t c : piece.columns) {
         const QRectF cell(x + frame_.pad, top, widths[c] - 2 * frame_.pad, frame_.rowHeight);
-        painter.drawText(cell, Qt::AlignVCenter | (rightAligned(c) ? Qt::AlignRight : Qt::AlignLeft), cellText(c));
+        painter.drawText(cell, Qt::AlignVCenter | (rightAligned(c) ? Qt::AlignRight : Qt::AlignLeft),
+                         cellText(c));
         x += widths[c];
       }
       painter.setPen(QColor(0xB0, 0xB0, 0xB0));
       painter.drawLine(QPointF(frame_.left, top + frame_.rowHeight), QPointF(x, top + frame_.rowHeight));
       painter.setPen(Qt::black);
     };
-    drawRow(y, [&](std::size_t c) { return Q(table.columns[c]); }, true, [](std::size_t) { return false; });
+    drawRow(
+        y, [&](std::size_t c) { return Q(table.columns[c]); }, true, [](std::size_t) { return false; });
     y += frame_.rowHeight;
     for (std::size_t r = piece.firstRow; r < piece.endRow; ++r) {
       const auto& row = table.rows[r];
-      drawRow(y, [&](std::size_t c) { return c < row.size() ? Q(row[c].Display()) : QString(); }, false,
-              [&](std::size_t c) { return c < row.size() && row[c].kind == ReportCell::Kind::Number; });
+      drawRow(
+          y, [&](std::size_t c) { return c < row.size() ? Q(row[c].Display()) : QString(); }, false,
+          [&](std::size_t c) { return c < row.size() && row[c].kind == ReportCell::Kind::Number; });
       y += frame_.rowHeight;
     }
     return y;
@@ -235,7 +247,8 @@ bool PaintReport(const Report& report, QPagedPaintDevice& device, const TextFunc
   return painter.end();
 }
 
-bool WriteReportPdf(const Report& report, const std::string& path, const TextFunction& text, std::string& message) {
+bool WriteReportPdf(const Report& report, const std::string& path, const TextFunction& text,
+                    std::string& message) {
   // velmora-cli has no application object: an offscreen one gives Qt its fonts without a display.
   std::unique_ptr<QGuiApplication> app;
   if (!QGuiApplication::instance()) {

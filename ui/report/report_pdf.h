@@ -20,6 +20,7 @@ bool PaintReport(const Report& report, QPagedPaintDevice& device, const TextFunc
 // Writes the report as a PDF file with its fonts embedded (Chinese and Latin). Needs a
 // QGuiApplication; velmora-cli makes an offscreen one when it has none. False with a Chinese
 // message when the file cannot be written.
-bool WriteReportPdf(const Report& report, const std::string& path, const TextFunction& text, std::string& message);
+bool WriteReportPdf(const Report& report, const std::string& path, const TextFunction& text,
+                    std::string& message);
 
 }  // namespace velmora::report

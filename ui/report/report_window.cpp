@@ -81,7 +81,8 @@ void ReportWindow::CreateControls() {
   all->setObjectName(QStringLiteral("reportAllDevices"));
   all->setChecked(true);
   connect(all, &QCheckBox::toggled, this, [this](bool checked) {
-    for (int i = 0; i < devices_->count(); ++i) devices_->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < devices_->count(); ++i)
+      devices_->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
   });
 
   build_ = new QPushButton(tr("生成"), this);
@@ -139,7 +140,8 @@ void ReportWindow::CreateControls() {
 void ReportWindow::UpdateControls() {
   const auto choice = static_cast<ReportPeriodChoice>(kind_->currentIndex());
   date_->setEnabled(choice != ReportPeriodChoice::Custom);
-  date_->setDisplayFormat(choice == ReportPeriodChoice::Month ? QStringLiteral("yyyy-MM") : QStringLiteral("yyyy-MM-dd"));
+  date_->setDisplayFormat(choice == ReportPeriodChoice::Month ? QStringLiteral("yyyy-MM")
+                                                              : QStringLiteral("yyyy-MM-dd"));
   from_->setEnabled(choice == ReportPeriodChoice::Custom);
   to_->setEnabled(choice == ReportPeriodChoice::Custom);
   const bool ready = report_ != nullptr && !Busy();
@@ -217,7 +219,8 @@ void ReportWindow::Build() {
       period = report::MonthPeriod(date.year(), date.month());
       break;
     case ReportPeriodChoice::Custom:
-      period = report::RangePeriod(from_->dateTime().toMSecsSinceEpoch(), to_->dateTime().toMSecsSinceEpoch());
+      period =
+          report::RangePeriod(from_->dateTime().toMSecsSinceEpoch(), to_->dateTime().toMSecsSinceEpoch());
       break;
   }
   if (!period) {
@@ -284,9 +287,10 @@ bool ReportWindow::SavePdf(const QString& path, QString& error) const {
 
 void ReportWindow::SaveCommand(bool pdf) {
   if (!report_) return;
-  const QString name = QStringLiteral("velmora-%1.%2")
-                           .arg(QString::fromStdString(report_->period.label).replace(' ', '_').replace(':', '-'),
-                                pdf ? QStringLiteral("pdf") : QStringLiteral("xlsx"));
+  const QString name =
+      QStringLiteral("velmora-%1.%2")
+          .arg(QString::fromStdString(report_->period.label).replace(' ', '_').replace(':', '-'),
+               pdf ? QStringLiteral("pdf") : QStringLiteral("xlsx"));
   const QString path = AskSavePath(this, pdf ? tr("保存 PDF") : tr("保存 Excel 工作簿"), name,
                                    pdf ? tr("PDF 文件 (*.pdf)") : tr("Excel 工作簿 (*.xlsx)"));
   if (path.isEmpty()) return;

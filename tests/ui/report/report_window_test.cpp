@@ -4,10 +4,10 @@
 // midnight by an injected clock, with a line in its log.
 #include <QDir>
 #include <QFileInfo>
-#include <QPushButton>
 #include <QListWidget>
 #include <QPrintPreviewWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,7 +37,8 @@ QString Run(const QString& program, const QStringList& arguments) {
 // A day of one device: 08:00 to 10:00 local, a reading a minute, channel 1 at 2.5 A.
 std::int64_t WriteHistory(const std::string& path) {
   const std::int64_t day = *report::LocalMidnight(2026, 6, 10);
-  test::RecordedHistory history(path, {test::ReportDevice("DEV001", "进线柜"), test::ReportDevice("DEV002", "出线柜")});
+  test::RecordedHistory history(
+      path, {test::ReportDevice("DEV001", "进线柜"), test::ReportDevice("DEV002", "出线柜")});
   for (std::int64_t t = day + 8 * kHour; t < day + 10 * kHour; t += kMinute) {
     history.Reading("DEV001", t, {2.5, 1, 1, 1}, {230, 230, 230, 230});
     history.Reading("DEV002", t, {0.5, 1, 1, 1}, {231, 231, 231, 231});
@@ -81,7 +82,8 @@ class ReportWindowTest : public QObject {
     QCOMPARE(r.channels[0].current.stats.mean, 2.5);
     QVERIFY(window.findChild<QPushButton*>("reportSaveXlsx")->isEnabled());
     QVERIFY(window.Message().contains("日报表 2026-06-10"));
-    QTRY_VERIFY_WITH_TIMEOUT(window.PreviewPages() >= 2, kWait);  // summary and tables, then the hourly tables
+    QTRY_VERIFY_WITH_TIMEOUT(window.PreviewPages() >= 2,
+                             kWait);  // summary and tables, then the hourly tables
     if (const QByteArray shots = qgetenv("VELMORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
       QDir().mkpath(QString::fromUtf8(shots));
       window.grab().save(QString::fromUtf8(shots) + "/report-window.png");
@@ -96,7 +98,8 @@ class ReportWindowTest : public QObject {
     const QString pdf = QString::fromStdString(dir.File("day.pdf"));
     QVERIFY2(window.SavePdf(pdf, error), qPrintable(error));
     const QString text = Run("pdftotext", {"-layout", pdf, "-"});
-    QVERIFY2(text.contains("日报表 2026-06-10") && text.contains("进线柜") && text.contains("第 1 页"), qPrintable(text));
+    QVERIFY2(text.contains("日报表 2026-06-10") && text.contains("进线柜") && text.contains("第 1 页"),
+             qPrintable(text));
 
     // A file that cannot be written is refused with the reason.
     QVERIFY(!window.SaveWorkbook(QString::fromStdString(dir.File("no/such/folder/x.xlsx")), error));
