@@ -110,6 +110,7 @@ std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const 
   // Settings at their defaults are not written, so a plain device list keeps its classic form.
   if (!(settings.history == HistorySettings{})) WriteHistorySection(writer, settings.history);
   if (!(settings.mqtt == MqttSettings{})) WriteMqttSection(writer, settings.mqtt);
+  if (!(settings.notify == NotifySettings{})) WriteNotifySection(writer, settings.notify);
   return writer.text();
 }
 
