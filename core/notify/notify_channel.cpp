@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kWeComUrl = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send";
 constexpr const char* kDingTalkUrl = "https://oapi.dingtalk.com/robot/send";
+constexpr const char* kBadUrl = " 地址无效：必须以 http:// 或 https:// 开头";
 
 void Key(std::string& out, const char* key) {
   if (out.size() > 1) out += ',';
@@ -50,7 +51,7 @@ bool RobotAccepted(const std::string& body, std::string& error) {
 bool SecretMayTravel(const std::string& url, const char* what, std::string& message) {
   std::string scheme, host;
   if (!UrlParts(url, scheme, host) || (scheme != "http" && scheme != "https")) {
-    message = std::string(what) + " 地址无效：必须以 http:// 或 https:// 开头";
+    message = std::string(what) + kBadUrl;
     return false;
   }
   if (scheme == "http" && !IsLoopbackHost(host)) {
@@ -238,7 +239,7 @@ bool MakeNotifyChannels(const NotifySettings& s, const std::string& configPath,
     } else {
       std::string scheme, host;
       if (!UrlParts(s.webhookUrl, scheme, host) || (scheme != "http" && scheme != "https")) {
-        message = "Webhook 地址无效：必须以 http:// 或 https:// 开头";
+        message = std::string("Webhook") + kBadUrl;
         return false;
       }
     }

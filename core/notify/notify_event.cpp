@@ -20,14 +20,18 @@ std::string Number(double value) {
   return buffer;
 }
 
-std::string Fill(std::string pattern, const std::vector<std::string>& values) {
-  // Values go in from the last placeholder to the first, so a value holding "%1" stays as it is.
-  for (std::size_t i = values.size(); i > 0; --i) {
-    const std::string mark = "%" + std::to_string(i);
-    const std::size_t at = pattern.find(mark);
-    if (at != std::string::npos) pattern.replace(at, mark.size(), values[i - 1]);
+// Puts the values in place of the "%s" marks in order; a value holding "%s" stays as it is.
+std::string Fill(const std::string& pattern, const std::vector<std::string>& values) {
+  std::string out;
+  std::size_t next = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = pattern.find("%s", start);
+    if (at == std::string::npos || next >= values.size()) break;
+    out += pattern.substr(start, at - start) + values[next++];
+    start = at + 2;
   }
-  return pattern;
+  return out + pattern.substr(start);
 }
 
 std::string ShownName(const NotifyEvent& e) { return e.deviceName.empty() ? e.deviceId : e.deviceName; }
@@ -142,28 +146,28 @@ Notification ComposeNotification(const NotifyEvent& event, const std::string& st
     case NotifyEventKind::AlarmRaised:
     case NotifyEventKind::AlarmCleared:
       headline =
-          Fill(event.kind == NotifyEventKind::AlarmRaised ? "报警：%1，%2，%3" : "报警解除：%1，%2，%3",
+          Fill(event.kind == NotifyEventKind::AlarmRaised ? "报警：%s，%s，%s" : "报警解除：%s，%s，%s",
                {device, event.channelName, event.alarm});
       if (event.hasValue)
-        lines.push_back(tr(Fill("数值 %1，限值 %2", {Number(event.value), Number(event.limit)})));
-      if (event.kind == NotifyEventKind::AlarmCleared) durationLine("报警持续 %1 秒");
-      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%1", {event.message})));
+        lines.push_back(tr(Fill("数值 %s，限值 %s", {Number(event.value), Number(event.limit)})));
+      if (event.kind == NotifyEventKind::AlarmCleared) durationLine("报警持续 %s 秒");
+      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%s", {event.message})));
       break;
     case NotifyEventKind::Offline:
-      headline = Fill("通讯中断：%1", {device});
-      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%1", {event.message})));
+      headline = Fill("通讯中断：%s", {device});
+      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%s", {event.message})));
       break;
     case NotifyEventKind::Online:
-      headline = Fill("通讯恢复：%1", {device});
-      durationLine("中断 %1 秒");
+      headline = Fill("通讯恢复：%s", {device});
+      durationLine("中断 %s 秒");
       break;
     case NotifyEventKind::StationStopped:
       headline = "采集已停止";
-      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%1", {event.message})));
+      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%s", {event.message})));
       break;
     case NotifyEventKind::RecordingStopped:
       headline = "历史记录已停止";
-      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%1", {event.message})));
+      if (!event.message.empty()) lines.push_back(tr(Fill("原因：%s", {event.message})));
       break;
     case NotifyEventKind::Test:
       headline = "测试通知";
@@ -174,9 +178,9 @@ Notification ComposeNotification(const NotifyEvent& event, const std::string& st
       lines.push_back(tr(event.message));
       break;
   }
-  if (!event.deviceId.empty()) lines.push_back(tr(Fill("设备编号：%1", {event.deviceId})));
-  lines.push_back(tr(Fill("时间：%1", {LocalTimeText(event.timeMs)})));
-  lines.push_back(tr(Fill("站点：%1", {station})));
+  if (!event.deviceId.empty()) lines.push_back(tr(Fill("设备编号：%s", {event.deviceId})));
+  lines.push_back(tr(Fill("时间：%s", {LocalTimeText(event.timeMs)})));
+  lines.push_back(tr(Fill("站点：%s", {station})));
 
   Notification n;
   n.event = event;

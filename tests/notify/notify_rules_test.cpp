@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "l10n/message_patterns.h"
 #include "notify/notify_rules.h"
 
 namespace velmora {
@@ -189,6 +190,63 @@ TEST(NotifyRulesTest, NewRunForgetsWaitingAlarmsButKeepsCooldowns) {
   rules.Tick(kT0 + 50 * kSecond, outcomes);
   EXPECT_EQ(Describe(outcomes), (std::vector<std::string>{"alarm-raised D1/0",
                                                           "held alarm-raised D1/0: 冷却时间内，不重复通知"}));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+bool HasChinese(const std::string& text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xE4 && c <= 0xE9) return true;  // the lead bytes of the CJK ideographs
+  }
+  return false;
+}
+
+TEST(NotifyMessageTest, EveryKindReadsInChineseAndTranslatesWhole) {
+  const NotifyTranslate english = [](const std::string& text) {
+    return TranslateMessage(text, Language::English);
+  };
+  for (int k = 0; k <= static_cast<int>(NotifyEventKind::Summary); ++k) {
+    NotifyEvent e;
+    e.kind = static_cast<NotifyEventKind>(k);
+    SCOPED_TRACE(NotifyEventKindName(e.kind));
+    e.timeMs = 1700000000000;
+    if (k <= static_cast<int>(NotifyEventKind::Online)) {
+      e.deviceId = "M1";
+      e.deviceName = "Cabinet";
+      e.channel = k <= 1 ? 3 : -1;
+      e.channelName = k <= 1 ? "通道4" : "";
+      e.alarm = k <= 1 ? "电流超上限" : "通讯中断";
+      e.hasValue = k <= 1;
+      e.value = 6.5;
+      e.limit = 5;
+      e.raisedMs = k == 1 || k == 3 ? e.timeMs - 61000 : 0;
+      e.message = k == 2 ? "连接 127.0.0.1:502 失败" : "";
+    }
+    if (e.kind == NotifyEventKind::Summary) {
+      NotifySettings s;
+      s.maxPerHour = 1;
+      NotifyRules rules(s);
+      std::vector<RuleOutcome> out;
+      rules.Offer(NotifyEvent{NotifyEventKind::StationStopped}, e.timeMs, out);
+      rules.Offer(NotifyEvent{NotifyEventKind::StationStopped}, e.timeMs, out);
+      ASSERT_EQ(out[1].event.kind, NotifyEventKind::Summary);
+      e = out[1].event;
+    }
+    if (e.kind == NotifyEventKind::RecordingStopped)
+      e.message = "磁盘已满：/var/lib/velmora/VelmoraHistory.db";
+    const Notification chinese = ComposeNotification(e, "line3", nullptr);
+    EXPECT_TRUE(HasChinese(chinese.text));
+    EXPECT_EQ(chinese.subject.rfind("[line3] ", 0), 0u) << chinese.subject;
+    const Notification translated = ComposeNotification(e, "line3", english);
+    EXPECT_FALSE(HasChinese(translated.subject)) << translated.subject;
+    EXPECT_FALSE(HasChinese(translated.text)) << translated.text;
+    EXPECT_NE(translated.text.find("Station: line3"), std::string::npos) << translated.text;
+  }
 }
 
 }  // namespace
