@@ -356,6 +356,9 @@ constexpr MessagePattern kPatterns[] = {
     {"已达到每小时通知上限", "Hourly notification limit reached"},
     {"报警持续时间不足，未通知", "The alarm did not last long enough, not notified"},
     {"对应的报警未通知", "Its alarm was not notified"},
+    {"%1：已发送", "%1: sent"},
+    {"%1：发送失败：%2", "%1: not sent: %2"},
+    {"通知未启用（[Notify] Enabled=0）", "Notifications are off ([Notify] Enabled=0)"},
 };
 
 // A value inside a message may be a message itself, but not without end. A list of parts joined
