@@ -131,6 +131,7 @@ void Notifier::Run() {
   lock.unlock();
   // The channels deliver side by side within the same time.
   for (auto& queue : queues_) queue->Stop(waitMs);
+  done_.store(true);
 }
 
 void Notifier::Handle(const NotifyEvent& event, std::int64_t nowMs) {

@@ -62,6 +62,9 @@ class Notifier : public WorkerMessageReceiver {
   void Finish(int waitMs);
   void Stop(int waitMs);
 
+  // True once the threads have ended after Finish (Stop then returns at once).
+  bool Done() const { return done_.load(); }
+
   // The channels in use ("email", "webhook", ...).
   std::vector<std::string> ChannelNames() const;
 
@@ -104,6 +107,7 @@ class Notifier : public WorkerMessageReceiver {
   bool finishing_ = false;
   int finishWaitMs_ = 0;
   std::atomic<bool> alive_{false};
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
