@@ -350,6 +350,25 @@ Alarms to acknowledge: %1</translation>
     </message>
 </context>
 <context>
+    <name>velmora::AudibleAlarm</name>
+    <message>
+        <source>静音</source>
+        <translation>Silence</translation>
+    </message>
+    <message>
+        <source>停止报警声音</source>
+        <translation>Stop the alarm sound</translation>
+    </message>
+    <message>
+        <source>无法读取报警声音文件 %1，改用内置声音</source>
+        <translation>Cannot read the alarm sound file %1; the built-in sound is used</translation>
+    </message>
+    <message>
+        <source>没有可用的音频输出设备，报警声音无法播放</source>
+        <translation>No audio output device: the alarm sound cannot be played</translation>
+    </message>
+</context>
+<context>
     <name>velmora::CAboutDlg</name>
     <message>
         <source>本软件服务于本公司系列多通道电流、电压采集模块，支持 RS485 与以太网两种接入方式，可同时对多台设备进行实时采集、状态监测与报警提示，并便于接入现场自动化及组态系统。</source>
@@ -831,6 +850,17 @@ Alarms to acknowledge: %1</translation>
     </message>
 </context>
 <context>
+    <name>velmora::NotifyService</name>
+    <message>
+        <source>通知未启动：%1</source>
+        <translation>Notifications not started: %1</translation>
+    </message>
+    <message>
+        <source>通知未启动</source>
+        <translation>Notifications not started</translation>
+    </message>
+</context>
+<context>
     <name>velmora::ProductInfo</name>
     <message>
         <source>澜衡采集模块监测系统</source>
@@ -1235,6 +1265,90 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>报表格式无效：请填写 xlsx、pdf 或 csv，以逗号分隔</source>
         <translation>Invalid report formats: give xlsx, pdf or csv, separated by commas</translation>
+    </message>
+    <message>
+        <source>通知与报警声音</source>
+        <translation>Notifications and alarm sound</translation>
+    </message>
+    <message>
+        <source>采集时发送通知（电子邮件、Webhook、企业微信、钉钉）</source>
+        <translation>Send notifications while acquiring (e-mail, webhook, WeCom, DingTalk)</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>响一次</source>
+        <translation>Once</translation>
+    </message>
+    <message>
+        <source>一直响到确认</source>
+        <translation>Until acknowledged</translation>
+    </message>
+    <message>
+        <source>内置声音</source>
+        <translation>Built-in sound</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>报警持续这么长时间后才发送通知</source>
+        <translation>An alarm must last this long before it notifies</translation>
+    </message>
+    <message>
+        <source>同一报警在这段时间内只通知一次</source>
+        <translation>The same alarm notifies only once within this time</translation>
+    </message>
+    <message>
+        <source> 条</source>
+        <translation> messages</translation>
+    </message>
+    <message>
+        <source>每小时最多发送的通知数，达到后发送一条汇总</source>
+        <translation>Most notifications sent per hour; reaching it sends one summary</translation>
+    </message>
+    <message>
+        <source>通知渠道、收件人和密钥文件在 Velmora.ini 的 [Notify] 节中设置</source>
+        <translation>Channels, recipients and key files are set in the [Notify] section of Velmora.ini</translation>
+    </message>
+    <message>
+        <source>报警声音：</source>
+        <translation>Alarm sound:</translation>
+    </message>
+    <message>
+        <source>声音文件：</source>
+        <translation>Sound file:</translation>
+    </message>
+    <message>
+        <source>最短持续：</source>
+        <translation>Minimum duration:</translation>
+    </message>
+    <message>
+        <source>冷却时间：</source>
+        <translation>Cool-down:</translation>
+    </message>
+    <message>
+        <source>每小时上限：</source>
+        <translation>Per hour at most:</translation>
+    </message>
+    <message>
+        <source>测试通知</source>
+        <translation>Test notification</translation>
+    </message>
+    <message>
+        <source>正在发送…</source>
+        <translation>Sending…</translation>
+    </message>
+    <message>
+        <source>%1：已发送</source>
+        <translation>%1: sent</translation>
+    </message>
+    <message>
+        <source>%1：发送失败：%2</source>
+        <translation>%1: not sent: %2</translation>
     </message>
 </context>
 <context>

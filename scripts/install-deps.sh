@@ -22,7 +22,7 @@ PACKAGES=(
   qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
   dpkg-dev fakeroot file lintian desktop-file-utils librsvg2-bin
   libxlsxwriter-dev poppler-utils
-  libcurl4-openssl-dev qt6-multimedia-dev python3-aiosmtpd
+  libcurl4-openssl-dev libssl-dev qt6-multimedia-dev python3-aiosmtpd
   g++-mingw-w64-x86-64-posix wine64 tcl zip unzip
 )
 

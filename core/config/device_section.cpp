@@ -111,6 +111,7 @@ std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const 
   if (!(settings.history == HistorySettings{})) WriteHistorySection(writer, settings.history);
   if (!(settings.mqtt == MqttSettings{})) WriteMqttSection(writer, settings.mqtt);
   if (!(settings.report == ReportSettings{})) WriteReportSection(writer, settings.report);
+  if (!(settings.notify == NotifySettings{})) WriteNotifySection(writer, settings.notify);
   return writer.text();
 }
 

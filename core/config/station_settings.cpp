@@ -62,6 +62,34 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   r.folder = document.GetString("Report", "Folder", "");
   r.formats = document.GetString("Report", "Formats", r.formats);
   r.keep = ReadBounded(document, "Report", "Keep", r.keep, 0, kMaxReportKeep);
+  NotifySettings& n = s.notify;
+  n.enabled = ReadFlag(document, "Notify", "Enabled", n.enabled);
+  if (document.HasKey("Notify", "Events")) n.events = ParseNotifyEvents(document.GetString("Notify", "Events", ""));
+  n.devices = document.GetString("Notify", "Devices", "");
+  n.minDurationS = ReadBounded(document, "Notify", "MinDurationS", n.minDurationS, 0, kMaxNotifySeconds);
+  n.cooldownS = ReadBounded(document, "Notify", "CooldownS", n.cooldownS, 0, kMaxNotifySeconds);
+  n.maxPerHour = ReadBounded(document, "Notify", "MaxPerHour", n.maxPerHour, 1, kMaxNotifyPerHour);
+  n.retries = ReadBounded(document, "Notify", "Retries", n.retries, 0, kMaxNotifyRetries);
+  n.timeoutS = ReadBounded(document, "Notify", "TimeoutS", n.timeoutS, 1, kMaxNotifyTimeoutS);
+  n.smtpHost = document.GetString("Notify", "SmtpHost", "");
+  n.smtpPort = ReadBounded(document, "Notify", "SmtpPort", n.smtpPort, 1, 65535);
+  n.smtpSecurity = document.GetString("Notify", "SmtpSecurity", n.smtpSecurity);
+  if (n.smtpSecurity != "tls" && n.smtpSecurity != "none") n.smtpSecurity = "starttls";
+  n.smtpUser = document.GetString("Notify", "SmtpUser", "");
+  n.smtpPasswordFile = document.GetString("Notify", "SmtpPasswordFile", "");
+  n.smtpCaFile = document.GetString("Notify", "SmtpCaFile", "");
+  n.mailFrom = document.GetString("Notify", "MailFrom", "");
+  n.mailTo = document.GetString("Notify", "MailTo", "");
+  n.webhookUrl = document.GetString("Notify", "WebhookUrl", "");
+  n.webhookTokenFile = document.GetString("Notify", "WebhookTokenFile", "");
+  n.webhookCaFile = document.GetString("Notify", "WebhookCaFile", "");
+  n.wecomUrl = document.GetString("Notify", "WeComUrl", "");
+  n.wecomKeyFile = document.GetString("Notify", "WeComKeyFile", "");
+  n.dingtalkUrl = document.GetString("Notify", "DingTalkUrl", "");
+  n.dingtalkTokenFile = document.GetString("Notify", "DingTalkTokenFile", "");
+  n.dingtalkSecretFile = document.GetString("Notify", "DingTalkSecretFile", "");
+  n.sound = ReadBounded(document, "Notify", "Sound", n.sound, kSoundOff, kSoundUntilAcknowledged);
+  n.soundFile = document.GetString("Notify", "SoundFile", "");
   return s;
 }
 
@@ -113,6 +141,81 @@ void WriteMqttSection(IniWriter& writer, const MqttSettings& m) {
   writer.Key("KeyFile", m.keyFile);
   writer.Key("PublishIntervalMs", m.publishIntervalMs);
   writer.Key("QueueHours", m.queueHours);
+}
+
+namespace {
+
+constexpr struct {
+  int bit;
+  const char* name;
+} kNotifyEventNames[] = {
+    {kNotifyAlarmRaised, "alarm-raised"},       {kNotifyAlarmCleared, "alarm-cleared"},
+    {kNotifyOffline, "offline"},                {kNotifyOnline, "online"},
+    {kNotifyStationStopped, "station-stopped"}, {kNotifyRecordingStopped, "recording-stopped"},
+};
+
+}  // namespace
+
+std::string NotifyEventsText(int events) {
+  std::string text;
+  for (const auto& e : kNotifyEventNames) {
+    if ((events & e.bit) == 0) continue;
+    if (!text.empty()) text += ",";
+    text += e.name;
+  }
+  return text;
+}
+
+int ParseNotifyEvents(std::string_view text) {
+  int events = 0;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view name = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    for (const auto& e : kNotifyEventNames) {
+      if (name == e.name) events |= e.bit;
+    }
+  }
+  return events;
+}
+
+void WriteNotifySection(IniWriter& writer, const NotifySettings& n) {
+  const NotifySettings d;
+  writer.Section("Notify");
+  const auto text = [&writer](const char* key, const std::string& value, const std::string& fallback) {
+    if (value != fallback) writer.Key(key, value);
+  };
+  const auto number = [&writer](const char* key, int value, int fallback) {
+    if (value != fallback) writer.Key(key, value);
+  };
+  number("Enabled", n.enabled ? 1 : 0, d.enabled ? 1 : 0);
+  if (n.events != d.events) writer.Key("Events", NotifyEventsText(n.events));
+  text("Devices", n.devices, d.devices);
+  number("MinDurationS", n.minDurationS, d.minDurationS);
+  number("CooldownS", n.cooldownS, d.cooldownS);
+  number("MaxPerHour", n.maxPerHour, d.maxPerHour);
+  number("Retries", n.retries, d.retries);
+  number("TimeoutS", n.timeoutS, d.timeoutS);
+  text("SmtpHost", n.smtpHost, d.smtpHost);
+  number("SmtpPort", n.smtpPort, d.smtpPort);
+  text("SmtpSecurity", n.smtpSecurity, d.smtpSecurity);
+  text("SmtpUser", n.smtpUser, d.smtpUser);
+  text("SmtpPasswordFile", n.smtpPasswordFile, d.smtpPasswordFile);
+  text("SmtpCaFile", n.smtpCaFile, d.smtpCaFile);
+  text("MailFrom", n.mailFrom, d.mailFrom);
+  text("MailTo", n.mailTo, d.mailTo);
+  text("WebhookUrl", n.webhookUrl, d.webhookUrl);
+  text("WebhookTokenFile", n.webhookTokenFile, d.webhookTokenFile);
+  text("WebhookCaFile", n.webhookCaFile, d.webhookCaFile);
+  text("WeComUrl", n.wecomUrl, d.wecomUrl);
+  text("WeComKeyFile", n.wecomKeyFile, d.wecomKeyFile);
+  text("DingTalkUrl", n.dingtalkUrl, d.dingtalkUrl);
+  text("DingTalkTokenFile", n.dingtalkTokenFile, d.dingtalkTokenFile);
+  text("DingTalkSecretFile", n.dingtalkSecretFile, d.dingtalkSecretFile);
+  number("Sound", n.sound, d.sound);
+  text("SoundFile", n.soundFile, d.soundFile);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/ini_file.h"
 #include "config/storage_location.h"
@@ -59,11 +60,72 @@ struct ReportSettings {
   friend bool operator==(const ReportSettings&, const ReportSettings&) = default;
 };
 
+// The events that can notify people, as bits of NotifySettings::events, with their names in the
+// Events key (comma-separated): alarm-raised, alarm-cleared, offline, online, station-stopped,
+// recording-stopped.
+enum NotifyEventBits {
+  kNotifyAlarmRaised = 1,
+  kNotifyAlarmCleared = 2,
+  kNotifyOffline = 4,
+  kNotifyOnline = 8,
+  kNotifyStationStopped = 16,
+  kNotifyRecordingStopped = 32,
+  kNotifyAllEvents = 63,
+};
+
+// The audible alarm of the window.
+enum NotifySound {
+  kSoundOff = 0,
+  kSoundOnce = 1,
+  kSoundUntilAcknowledged = 2,
+};
+
+// Notifications of [Notify]: which events reach people and over which channels. A channel is in
+// use when its address is set. Secrets (the SMTP password, the webhook's token, the robots' keys
+// and DingTalk's signing secret) are read from files that only their owner may access; only the
+// file names are kept here.
+struct NotifySettings {
+  bool enabled = false;
+  int events = kNotifyAllEvents;
+  std::string devices;    // comma-separated device Ids; empty: every device
+  int minDurationS = 0;   // an alarm must last this long before it notifies
+  int cooldownS = 300;    // the same alarm notifies again only after this pause
+  int maxPerHour = 30;    // flood ceiling; reaching it sends one summary and holds the rest
+  int retries = 3;        // further attempts after a failed delivery, with growing pauses
+  int timeoutS = 10;      // one delivery attempt
+  // E-mail over SMTP.
+  std::string smtpHost;
+  int smtpPort = 587;
+  std::string smtpSecurity = "starttls";  // "starttls", "tls" (implicit, port 465) or "none"
+  std::string smtpUser;
+  std::string smtpPasswordFile;
+  std::string smtpCaFile;  // empty: the system's certificate authorities
+  std::string mailFrom;
+  std::string mailTo;      // comma-separated addresses
+  // A generic webhook: HTTP POST of the documented JSON; a token file adds a bearer token.
+  std::string webhookUrl;
+  std::string webhookTokenFile;
+  std::string webhookCaFile;
+  // Group robots: the robot's key (WeCom) or access token (DingTalk) comes from its file; the
+  // address is the service's own unless set.
+  std::string wecomUrl;
+  std::string wecomKeyFile;
+  std::string dingtalkUrl;
+  std::string dingtalkTokenFile;
+  std::string dingtalkSecretFile;  // the robot's signing secret, when it has one
+  // The window's audible alarm.
+  int sound = kSoundOff;
+  std::string soundFile;  // empty: the built-in sound
+
+  friend bool operator==(const NotifySettings&, const NotifySettings&) = default;
+};
+
 struct StationSettings {
   AppSettings app;
   HistorySettings history;
   MqttSettings mqtt;
   ReportSettings report;
+  NotifySettings notify;
 
   friend bool operator==(const StationSettings&, const StationSettings&) = default;
 };
@@ -75,6 +137,10 @@ inline constexpr int kMaxKeepDays = 36500;
 inline constexpr int kMaxPublishIntervalMs = 3600000;
 inline constexpr int kMaxQueueHours = 24 * 31;
 inline constexpr int kMaxReportKeep = 100000;
+inline constexpr int kMaxNotifySeconds = 86400;
+inline constexpr int kMaxNotifyPerHour = 1000;
+inline constexpr int kMaxNotifyRetries = 10;
+inline constexpr int kMaxNotifyTimeoutS = 120;
 
 // Reads the settings from a parsed configuration; absent sections give the defaults.
 StationSettings ReadStationSettings(const IniDocument& document);
@@ -89,6 +155,13 @@ void WriteAppSettingKeys(IniWriter& writer, const AppSettings& app);
 void WriteHistorySection(IniWriter& writer, const HistorySettings& history);
 void WriteMqttSection(IniWriter& writer, const MqttSettings& mqtt);
 void WriteReportSection(IniWriter& writer, const ReportSettings& report);
+
+// The [Notify] section with the keys that differ from their defaults.
+void WriteNotifySection(IniWriter& writer, const NotifySettings& notify);
+
+// The Events key's text for a set of event bits, and the bits of a text (unknown names ignored).
+std::string NotifyEventsText(int events);
+int ParseNotifyEvents(std::string_view text);
 
 // The history database of a configuration: an empty Path gives "VelmoraHistory.db" beside the
 // configuration file; a relative Path is taken relative to the configuration's folder.

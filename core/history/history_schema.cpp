@@ -95,6 +95,21 @@ CREATE TABLE alarms (
 CREATE INDEX alarms_by_raised ON alarms (raised_ms);
 CREATE INDEX alarms_by_cleared ON alarms (cleared_ms);
 )sql",
+    // 1 -> 2: the delivery log of notifications (e-mail, webhooks, group robots).
+    R"sql(
+CREATE TABLE notify_log (
+  id INTEGER PRIMARY KEY,
+  time_ms INTEGER NOT NULL,
+  channel TEXT NOT NULL,
+  event TEXT NOT NULL,
+  device TEXT,
+  subject TEXT NOT NULL,
+  status TEXT NOT NULL,
+  attempts INTEGER NOT NULL,
+  detail TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX notify_log_by_time ON notify_log (time_ms);
+)sql",
 };
 
 constexpr int kStepCount = static_cast<int>(sizeof(kUpgradeSteps) / sizeof(kUpgradeSteps[0]));

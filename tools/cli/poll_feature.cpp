@@ -1,6 +1,7 @@
 #include "poll_feature.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 namespace velmora::cli {
@@ -20,6 +21,26 @@ std::vector<PollFeatureEntry> PollFeatures() {
   return entries;
 }
 
-PollFeatureRegistration::PollFeatureRegistration(const PollFeatureEntry& entry) { Registered().push_back(entry); }
+namespace {
+std::mutex listenerLock;
+std::function<void(const std::string&)>& RecordingStoppedListener() {
+  static std::function<void(const std::string&)> listener;
+  return listener;
+}
+}  // namespace
+
+void SetRecordingStoppedListener(std::function<void(const std::string&)> listener) {
+  std::lock_guard<std::mutex> lock(listenerLock);
+  RecordingStoppedListener() = std::move(listener);
+}
+
+void ReportRecordingStopped(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(listenerLock);
+  if (RecordingStoppedListener()) RecordingStoppedListener()(reason);
+}
+
+PollFeatureRegistration::PollFeatureRegistration(const PollFeatureEntry& entry) {
+  Registered().push_back(entry);
+}
 
 }  // namespace velmora::cli

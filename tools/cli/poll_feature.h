@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +49,8 @@ class PollFeature {
 
   // Called after the configuration is loaded and before the engine starts. A feature whose
   // option was given adds its receivers; false with a message ends the run with status 1.
-  virtual bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,
-                     std::string& error) = 0;
+  virtual bool Start(const PollContext& context,
+                     std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers, std::string& error) = 0;
 
   // Called for every device update as the printer takes it, on the posting worker's thread (so it
   // must be thread-safe), before the line is printed: json is the update's JSON object in --json
@@ -74,6 +75,11 @@ std::vector<PollFeatureEntry> PollFeatures();
 struct PollFeatureRegistration {
   explicit PollFeatureRegistration(const PollFeatureEntry& entry);
 };
+
+// Recording of the run stopped (the history database cannot be written): the recording feature
+// reports it, the notification feature listens. The listener is called from the recorder's thread.
+void SetRecordingStoppedListener(std::function<void(const std::string&)> listener);
+void ReportRecordingStopped(const std::string& reason);
 
 template <typename T>
 PollFeatureEntry RegisterPollFeature(const char* name) {

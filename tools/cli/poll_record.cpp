@@ -34,7 +34,11 @@ class RecordFeature : public PollFeature {
     if (!record_) return true;
     auto options = history::RecorderOptions::FromSettings(context.configPath, context.settings.history);
     recorder_ = std::make_shared<history::HistoryRecorder>(options);
-    recorder_->SetListener(nullptr, [](const std::string& line) {
+    recorder_->SetListener(
+        [](const history::RecorderStatus& status) {
+          if (status.state == history::RecorderState::Failed) ReportRecordingStopped(status.message);
+        },
+        [](const std::string& line) {
       const std::string text = "velmora-cli poll: " + TranslateMessage(line) + "\n";
       std::fwrite(text.data(), 1, text.size(), stderr);
     });

@@ -30,7 +30,11 @@ std::shared_ptr<WorkerMessageReceiver> HistoryService::Start(const std::string& 
   if (!settings.history.enabled) return nullptr;
   recorder_ = std::make_shared<history::HistoryRecorder>(
       history::RecorderOptions::FromSettings(configPath, settings.history));
-  recorder_->SetListener([this](const history::RecorderStatus&) { sink_.Changed(); },
+  recorder_->SetListener(
+      [this](const history::RecorderStatus& status) {
+        if (status.state == history::RecorderState::Failed && failureHook_) failureHook_(status.message);
+        sink_.Changed();
+      },
                          [this](const std::string& line) { sink_.Log(line); });
   recorder_->Start(devices);
   sink_.Changed();

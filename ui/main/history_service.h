@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,16 @@ class HistoryService : public RunService {
                       const std::vector<DeviceConfig>& devices) override;
   std::string IndicatorText() const override;
 
+  // Called from the recorder's thread whenever recording stops with a fault, with the reason.
+  void SetFailureHook(std::function<void(const std::string&)> hook) { failureHook_ = std::move(hook); }
+
   // The recorder of the run going on, or null (for tests).
   const history::HistoryRecorder* Recorder() const { return recorder_.get(); }
 
  private:
   ServiceSink& sink_;
   std::shared_ptr<history::HistoryRecorder> recorder_;
+  std::function<void(const std::string&)> failureHook_;
 };
 
 }  // namespace velmora

@@ -17,6 +17,7 @@ namespace velmora {
 
 class HistoryService;
 class PublisherService;
+class NotifyService;
 
 // The services that run beside the main window while acquisition runs: the history recorder (and
 // any later one, such as a plant publisher). For each run it builds the fan-out that the session
@@ -45,6 +46,7 @@ class StationServices : public QObject, private ServiceSink {
   QLabel* Indicator() const { return indicator_; }
   const HistoryService& History() const { return *history_; }
   const PublisherService& Publishing() const { return *publisher_; }
+  const NotifyService& Notifying() const { return *notify_; }
 
  signals:
   void logLine(const QString& line);
@@ -58,6 +60,7 @@ class StationServices : public QObject, private ServiceSink {
   QLabel* indicator_ = nullptr;
   HistoryService* history_ = nullptr;  // owned by services_
   PublisherService* publisher_ = nullptr;  // owned by services_
+  NotifyService* notify_ = nullptr;        // owned by services_
   std::vector<std::unique_ptr<RunService>> services_;
 };
 

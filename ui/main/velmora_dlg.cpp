@@ -30,6 +30,7 @@
 #include "main/realtime_list_view.h"
 #include "main/station_services.h"
 #include "main/station_views.h"
+#include "alerts/audible_alarm.h"
 #include "settings/settings_dlg.h"
 #include "main/worker_events.h"
 
@@ -190,6 +191,10 @@ void CVelmoraDlg::CreateControls() {
   views = new StationViews({this, configPath, &deviceTable, running, deviceList, deviceModel.get(), realtimeList,
                             realtimeModel.get(), uiFont});
   connect(views, &StationViews::LogLine, this, [this](const QString& line) { AppendLog(line); });
+
+  alerts = new AudibleAlarm(this);
+  connect(alerts, &AudibleAlarm::logLine, this, [this](const QString& line) { AppendLog(line); });
+  connect(views, &StationViews::AlarmCountChanged, alerts, &AudibleAlarm::UnacknowledgedCount);
 }
 
 void CVelmoraDlg::SetInitialSize() {
@@ -235,6 +240,9 @@ void CVelmoraDlg::LayoutMainWindow() {
   PlaceControl(statusLine, layout.status);
   services->PlaceIndicator(layout.status);
   views->Place(layout);
+  // The silence button sits in the status line after the alarm count.
+  alerts->Place(QRect(layout.status.x() + layout.status.width() * 45 / 100, layout.status.y(), 0,
+                      layout.status.height()));
   deviceList->FitColumns();
   realtimeList->FitColumns();
 }
@@ -416,6 +424,7 @@ void CVelmoraDlg::StartCommand() {
   }
   session.Start(devices, services->StartRun(receiver, devices));
   views->RunStarted(devices);
+  alerts->RunStarted(ReadStationSettings(configPath).notify, devices);
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
@@ -443,6 +452,7 @@ void CVelmoraDlg::StopAcquisition() {
   services->StopRun();
   DrainWorkerMessages();
   views->RunStopped();
+  alerts->Silence();
   ResetDeviceRuntime(deviceTable);
   stopping = 0;
   if (closeAfterStop) {
@@ -507,6 +517,7 @@ bool CVelmoraDlg::ApplyWorkerUpdate(const DeviceStatus& status) {
   const int i = ApplyDeviceUpdate(deviceTable, status, CurrentTime(),
                                   [this](const std::string& line) { AppendLog(ToQString(line)); });
   views->OnUpdate(status);
+  alerts->OnUpdate(status);
   if (status.status != UpdateStatus::Ok) {
     const std::string label = i >= 0 ? FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]) : status.deviceId;
     AppendLog(ToQString(label + ": ") + CoreText(status.message));

@@ -30,6 +30,7 @@ class DeviceListModel;
 class DeviceListView;
 class RealtimeListModel;
 class RealtimeListView;
+class AudibleAlarm;
 class StationServices;
 class StationViews;
 class WindowMessageReceiver;
@@ -129,6 +130,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   const WindowMessageReceiver& MessageReceiver() const { return *receiver; }
   const StationServices& Services() const { return *services; }
   StationViews& Views() const { return *views; }
+  AudibleAlarm& Alerts() const { return *alerts; }
 
  public slots:
   void accept() override;  // Enter never closes the window
@@ -182,6 +184,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   QLabel* statusLine = nullptr;
   StationServices* services = nullptr;  // the recorder beside the window; a child of the window
   StationViews* views = nullptr;  // trends, alarm journal, statistics; a child of the window
+  AudibleAlarm* alerts = nullptr;  // the alarm sound and its silence button; a child of the window
 
   AcquisitionSession session;
   std::shared_ptr<WindowMessageReceiver> receiver;

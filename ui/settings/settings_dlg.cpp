@@ -17,6 +17,9 @@
 #include <QVBoxLayout>
 
 #include "about/ui_language.h"
+#include "l10n/message_patterns.h"
+#include "notify/notifier.h"
+#include "notify/notify_channel.h"
 #include "publish/broker_check.h"
 #include "publish/broker_login.h"
 
@@ -211,6 +214,7 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   layout->addWidget(history);
   layout->addWidget(mqtt);
   layout->addWidget(reports);
+  layout->addWidget(CreateNotifyGroup(settings.notify));
   layout->addWidget(problem);
   layout->addLayout(buttons);
   setMinimumWidth(720);
@@ -229,6 +233,106 @@ void SettingsDialog::ShowHistoryLocation() {
   historyLocation_->setText(tr("数据库位置：%1").arg(QString::fromStdString(historyResolver_(settings))));
 }
 
+QWidget* SettingsDialog::CreateNotifyGroup(const NotifySettings& n) {
+  auto* group = new QGroupBox(tr("通知与报警声音"), this);
+  group->setObjectName(QStringLiteral("notifyGroup"));
+  notifyEnabled_ = Numbered(new QCheckBox(tr("采集时发送通知（电子邮件、Webhook、企业微信、钉钉）"), group),
+                            kIdNotifyEnabled, "notifyEnabled");
+  notifyEnabled_->setChecked(n.enabled);
+  sound_ = Numbered(new QComboBox(group), kIdNotifySound, "notifySound");
+  sound_->addItems({tr("关闭"), tr("响一次"), tr("一直响到确认")});
+  sound_->setCurrentIndex(n.sound);
+  soundFile_ = TextBox(group, kIdNotifySoundFile, "notifySoundFile", n.soundFile, tr("内置声音"));
+  minDuration_ = NumberBox(group, kIdNotifyMinDuration, "notifyMinDuration", 0, kMaxNotifySeconds, n.minDurationS,
+                           tr(" 秒"));
+  minDuration_->setToolTip(tr("报警持续这么长时间后才发送通知"));
+  cooldown_ = NumberBox(group, kIdNotifyCooldown, "notifyCooldown", 0, kMaxNotifySeconds, n.cooldownS, tr(" 秒"));
+  cooldown_->setToolTip(tr("同一报警在这段时间内只通知一次"));
+  maxPerHour_ = NumberBox(group, kIdNotifyMaxPerHour, "notifyMaxPerHour", 1, kMaxNotifyPerHour, n.maxPerHour,
+                          tr(" 条"));
+  maxPerHour_->setToolTip(tr("每小时最多发送的通知数，达到后发送一条汇总"));
+  auto* channels = new QLabel(tr("通知渠道、收件人和密钥文件在 Velmora.ini 的 [Notify] 节中设置"), group);
+  channels->setObjectName(QStringLiteral("notifyChannelsHint"));
+  channels->setWordWrap(true);
+
+  auto* grid = new QGridLayout(group);
+  grid->addWidget(notifyEnabled_, 0, 0, 1, 4);
+  const struct {
+    const char* label;
+    QWidget* field;
+  } rows[] = {
+      {QT_TR_NOOP("报警声音："), sound_},        {QT_TR_NOOP("声音文件："), soundFile_},
+      {QT_TR_NOOP("最短持续："), minDuration_},  {QT_TR_NOOP("冷却时间："), cooldown_},
+      {QT_TR_NOOP("每小时上限："), maxPerHour_},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    const int r = 1 + index / 2;
+    const int c = (index % 2) * 2;
+    auto* label = new QLabel(tr(row.label), group);
+    label->setObjectName(QStringLiteral("%1Label").arg(row.field->objectName()));
+    label->setBuddy(row.field);
+    grid->addWidget(label, r, c);
+    grid->addWidget(row.field, r, c + 1);
+    ++index;
+  }
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  const int hintRow = 1 + (index + 1) / 2;
+  grid->addWidget(channels, hintRow, 0, 1, 4);
+  notifyTestButton_ = Numbered(new QPushButton(tr("测试通知"), group), kIdTestNotify, "testNotify");
+  notifyTestButton_->setAutoDefault(false);
+  notifyTestResult_ = Numbered(new QLabel(group), kIdTestNotifyResult, "testNotifyResult");
+  notifyTestResult_->setWordWrap(true);
+  notifyTestResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  grid->addWidget(notifyTestButton_, hintRow + 1, 0);
+  grid->addWidget(notifyTestResult_, hintRow + 1, 1, 1, 3);
+  connect(notifyTestButton_, &QPushButton::clicked, this, &SettingsDialog::TestNotification);
+  connect(notifyEnabled_, &QCheckBox::toggled, this, [this] { UpdateEnabledState(); });
+  return group;
+}
+
+QString SettingsDialog::NotifyTestResultText() const { return notifyTestResult_->text(); }
+
+void SettingsDialog::TestNotification() {
+  if (notifyTestRunning_) return;
+  notifyTestRunning_ = true;
+  UpdateEnabledState();
+  notifyTestResult_->setStyleSheet(QString());
+  notifyTestResult_->setText(tr("正在发送…"));
+  QPointer<SettingsDialog> self(this);
+  const Language language = CurrentUiLanguage();
+  std::thread([self, notify = Settings().notify, path = configPath_, language] {
+    std::vector<ChannelTestResult> results;
+    std::string message;
+    const bool built = SendTestNotifications(
+        notify, path, "", [language](const std::string& text) { return TranslateMessage(text, language); }, results,
+        message);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, built, results, message] {
+          if (!self) return;
+          QStringList lines;
+          bool allSent = built;
+          if (!built) lines << CoreText(message);
+          for (const ChannelTestResult& r : results) {
+            const QString name = CoreText(ChannelDisplayName(r.channel));
+            lines << (r.sent ? tr("%1：已发送").arg(name) : tr("%1：发送失败：%2").arg(name, CoreText(r.detail)));
+            allSent = allSent && r.sent;
+          }
+          self->notifyTestRunning_ = false;
+          self->notifyTestResult_->setStyleSheet(allSent ? QStringLiteral("color: #007000;")
+                                                         : QStringLiteral("color: #c00000;"));
+          self->notifyTestResult_->setText(lines.join(QLatin1Char('\n')));
+          self->UpdateEnabledState();
+          self->GrowToFit();
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
 void SettingsDialog::UpdateEnabledState() {
   for (QWidget* w : std::initializer_list<QWidget*>{recordInterval_, rawDays_, keepDays_, historyPath_}) {
     w->setEnabled(historyEnabled_->isChecked());
@@ -243,6 +347,10 @@ void SettingsDialog::UpdateEnabledState() {
     const bool reports = reportDaily_->isChecked() || reportMonthly_->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{reportFormats_, reportKeep_, reportFolder_}) w->setEnabled(reports);
   }
+  for (QWidget* w : std::initializer_list<QWidget*>{minDuration_, cooldown_, maxPerHour_}) {
+    w->setEnabled(notifyEnabled_->isChecked());
+  }
+  notifyTestButton_->setEnabled(!notifyTestRunning_);
 }
 
 StationSettings SettingsDialog::Settings() const {
@@ -271,6 +379,12 @@ StationSettings SettingsDialog::Settings() const {
   s.report.formats = Text(reportFormats_);
   s.report.keep = reportKeep_->value();
   s.report.folder = Text(reportFolder_);
+  s.notify.enabled = notifyEnabled_->isChecked();
+  s.notify.sound = sound_->currentIndex();
+  s.notify.soundFile = Text(soundFile_);
+  s.notify.minDurationS = minDuration_->value();
+  s.notify.cooldownS = cooldown_->value();
+  s.notify.maxPerHour = maxPerHour_->value();
   return s;
 }
 
@@ -287,6 +401,14 @@ bool SettingsDialog::Validate(std::string& message) const {
   if ((s.report.daily || s.report.monthly) && report::ScheduledReportFormats(s.report).empty()) {
     message = tr("报表格式无效：请填写 xlsx、pdf 或 csv，以逗号分隔").toStdString();
     return false;
+  }
+  if (s.notify.enabled) {
+    // The channels as the notifier builds them when acquisition starts (secret files included).
+    std::vector<std::unique_ptr<NotifyChannel>> channels;
+    if (!MakeNotifyChannels(s.notify, configPath_, channels, message)) {
+      message = CoreText(message).toStdString();
+      return false;
+    }
   }
   if (!s.mqtt.enabled) return true;
   // The same checks the publisher makes when it starts, so what is saved also runs.

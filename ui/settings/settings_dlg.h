@@ -46,6 +46,14 @@ enum SettingsControlId {
   kIdReportFormats = 1352,
   kIdReportKeep = 1353,
   kIdReportFolder = 1354,
+  kIdNotifyEnabled = 1340,
+  kIdNotifySound = 1341,
+  kIdNotifySoundFile = 1342,
+  kIdNotifyMinDuration = 1343,
+  kIdNotifyCooldown = 1344,
+  kIdNotifyMaxPerHour = 1345,
+  kIdTestNotify = 1346,
+  kIdTestNotifyResult = 1347,
 };
 
 // The station settings dialog (设置): the recorder's [History], the plant publisher's [Mqtt] and the
@@ -82,12 +90,19 @@ class SettingsDialog : public QDialog {
   QString TestResultText() const;
   bool TestRunning() const { return testRunning_; }
 
+  // The notification test's result as shown, one line per channel ("" before the first test).
+  QString NotifyTestResultText() const;
+  bool NotifyTestRunning() const { return notifyTestRunning_; }
+
  public slots:
   void accept() override;
   void TestConnection();
+  // 测试通知: the test message to every channel of [Notify], on a thread of its own.
+  void TestNotification();
 
  private:
   void CreateControls(const StationSettings& settings);
+  QWidget* CreateNotifyGroup(const NotifySettings& settings);
   void ShowTestResult(bool ok, const QString& text);
   void ShowHistoryLocation();
   void UpdateEnabledState();
@@ -99,6 +114,7 @@ class SettingsDialog : public QDialog {
   std::string configPath_;
   BrokerTest brokerTest_;
   bool testRunning_ = false;
+  bool notifyTestRunning_ = false;
 
   QCheckBox* historyEnabled_ = nullptr;
   QSpinBox* recordInterval_ = nullptr;
@@ -131,6 +147,15 @@ class SettingsDialog : public QDialog {
 
   QPushButton* testButton_ = nullptr;
   QLabel* testResult_ = nullptr;
+
+  QCheckBox* notifyEnabled_ = nullptr;
+  QComboBox* sound_ = nullptr;
+  QLineEdit* soundFile_ = nullptr;
+  QSpinBox* minDuration_ = nullptr;
+  QSpinBox* cooldown_ = nullptr;
+  QSpinBox* maxPerHour_ = nullptr;
+  QPushButton* notifyTestButton_ = nullptr;
+  QLabel* notifyTestResult_ = nullptr;
 };
 
 }  // namespace velmora

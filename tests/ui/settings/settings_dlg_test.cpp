@@ -261,6 +261,55 @@ class SettingsDialogTest : public QObject {
   }
 
   // A dialog closed while its test still runs is not touched by the late answer.
+  void ShowsAndReturnsTheNotificationSettings() {
+    StationSettings sample = Sample();
+    sample.notify.sound = kSoundUntilAcknowledged;
+    sample.notify.cooldownS = 600;
+    sample.notify.webhookUrl = "http://127.0.0.1:9/hook";  // not shown, kept
+    SettingsDialog dialog(sample, ConfigPath());
+    QCOMPARE(Find<QComboBox>(dialog, "notifySound")->currentIndex(), int(kSoundUntilAcknowledged));
+    QCOMPARE(Find<QSpinBox>(dialog, "notifyCooldown")->value(), 600);
+    QCOMPARE(dialog.Settings(), sample);
+    QVERIFY(!Find<QSpinBox>(dialog, "notifyCooldown")->isEnabled());
+    Find<QCheckBox>(dialog, "notifyEnabled")->setChecked(true);
+    Find<QSpinBox>(dialog, "notifyMaxPerHour")->setValue(5);
+    Find<QComboBox>(dialog, "notifySound")->setCurrentIndex(kSoundOnce);
+    StationSettings expected = sample;
+    expected.notify.enabled = true;
+    expected.notify.maxPerHour = 5;
+    expected.notify.sound = kSoundOnce;
+    QCOMPARE(dialog.Settings(), expected);
+  }
+
+  void TestNotificationReportsEachChannelOffTheWindowThread() {
+    StationSettings sample = Sample();
+    // A closed loopback port: the webhook cannot be reached.
+    sample.notify.webhookUrl = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/hook";
+    SettingsDialog dialog(sample, ConfigPath());
+    QTest::mouseClick(Find<QPushButton>(dialog, "testNotify"), Qt::LeftButton);
+    QVERIFY(dialog.NotifyTestRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.NotifyTestRunning(), kWait);
+    QCOMPARE(dialog.NotifyTestResultText(), QString("Webhook：发送失败：无法连接"));
+
+    SettingsDialog none(Sample(), ConfigPath());
+    none.TestNotification();
+    QTRY_VERIFY_WITH_TIMEOUT(!none.NotifyTestRunning(), kWait);
+    QCOMPARE(none.NotifyTestResultText(), QString("没有设置任何通知渠道"));
+  }
+
+  void OkRefusesNotificationsWhoseKeyFileOthersMayRead() {
+    StationSettings sample = Sample();
+    sample.mqtt.enabled = false;
+    sample.notify.enabled = true;
+    sample.notify.wecomKeyFile = dir->WriteFile("wecom.key", "k\n");
+    ::chmod(sample.notify.wecomKeyFile.c_str(), 0644);
+    SettingsDialog dialog(sample, ConfigPath());
+    dialog.show();
+    Find<QPushButton>(dialog, "okButton")->click();
+    QVERIFY2(Problem(dialog).contains("chmod 600"), qPrintable(Problem(dialog)));
+    QVERIFY(dialog.isVisible());
+  }
+
   void ADialogClosedDuringTheTestIsLeftAlone() {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();

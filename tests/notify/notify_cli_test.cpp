@@ -1,0 +1,113 @@
+// velmora-cli notify-test and poll --notify, run as child processes against the simulator and
+// loopback servers; the [Notify] settings as the configuration file keeps them.
+#include <gtest/gtest.h>
+
+#include "config/config_store.h"
+#include "config/station_settings.h"
+#include "engine_fixtures.h"
+#include "notify/delivery_log.h"
+#include "notify_test_servers.h"
+#include "support/child_process.h"
+#include "support/simulator_process.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+int RunCli(const std::vector<std::string>& args, std::string& output) {
+  std::vector<std::string> argv{VELMORA_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int status = test::RunCommand(argv, &output, 60000);
+  return status;
+}
+
+class NotifyCliTest : public ::testing::Test {
+ protected:
+  std::string Save(const std::vector<DeviceConfig>& devices, const NotifySettings& notify) {
+    StationSettings settings;
+    settings.notify = notify;
+    EXPECT_TRUE(SaveConfiguration(config_, devices, settings, nullptr));
+    // What the file keeps is what was saved.
+    EXPECT_EQ(ReadStationSettings(config_).notify, notify);
+    return config_;
+  }
+
+  test::TempDir dir_;
+  std::string config_ = dir_.File("Velmora.ini");
+};
+
+TEST_F(NotifyCliTest, NotifyTestReportsEachChannelInEitherLanguageWithItsExitStatus) {
+  auto hook = test::NotifyServer::Http(dir_, "hook");
+  ASSERT_TRUE(hook->ready());
+  NotifySettings s;
+  s.webhookUrl = hook->Url("/hook");
+  s.wecomUrl = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/send";
+  s.wecomKeyFile = "wecom.key";
+  s.events = kNotifyAlarmRaised | kNotifyOffline;
+  s.cooldownS = 60;
+  test::WriteSecretFile(dir_, "wecom.key", "k-1");
+  Save({}, s);
+  const std::string ini = test::ReadFileBytes(config_);
+  EXPECT_NE(ini.find("[Notify]\nEvents=alarm-raised,offline\nCooldownS=60\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("k-1"), std::string::npos);
+
+  std::string output;
+  EXPECT_EQ(RunCli({"notify-test", config_}, output), 1);
+  EXPECT_NE(output.find("Webhook：已发送"), std::string::npos) << output;
+  EXPECT_NE(output.find("企业微信：发送失败：无法连接"), std::string::npos) << output;
+  EXPECT_EQ(RunCli({"--lang", "en", "notify-test", config_}, output), 1);
+  EXPECT_NE(output.find("Webhook: sent"), std::string::npos) << output;
+  EXPECT_NE(output.find("WeCom: not sent: Cannot connect"), std::string::npos) << output;
+  EXPECT_EQ(RunCli({"notify-test", config_, "--json"}, output), 1);
+  const json answer = json::parse(output);
+  EXPECT_EQ(answer["channels"][0], (json{{"channel", "webhook"}, {"sent", true}, {"detail", ""}}));
+  EXPECT_EQ(answer["channels"][1]["sent"], false);
+  EXPECT_EQ(hook->Received().size(), 3u);
+
+  s.wecomKeyFile.clear();
+  Save({}, s);
+  EXPECT_EQ(RunCli({"notify-test", config_}, output), 0) << output;
+
+  Save({}, NotifySettings{});
+  EXPECT_EQ(RunCli({"--lang", "en", "notify-test", config_}, output), 1);
+  EXPECT_NE(output.find("No notification channel is set"), std::string::npos) << output;
+  EXPECT_EQ(RunCli({"notify-test"}, output), 2);
+  EXPECT_EQ(RunCli({"notify-test", "--help"}, output), 0);
+  EXPECT_NE(output.find("whatever its Enabled says"), std::string::npos) << output;
+}
+
+TEST_F(NotifyCliTest, PollNotifiesAnAlarmAndItsStopAndKeepsTheDeliveryLog) {
+  test::SimulatorProcess sim({"--tcp", "127.0.0.1:0", "--unit", "1:id=2:current=7"});
+  auto hook = test::NotifyServer::Http(dir_, "hook");
+  ASSERT_TRUE(hook->ready());
+  DeviceConfig device = test::TcpDevice("M1", "127.0.0.1", sim.TcpPort(), 1, 2, 100);
+  device.Channels[0].IMax = {true, 5.0};
+  NotifySettings s;
+  s.enabled = true;
+  s.webhookUrl = hook->Url("/hook");
+  Save({device}, s);
+  std::string output;
+  EXPECT_EQ(RunCli({"poll", config_, "--seconds", "2", "--notify"}, output), 0) << output;
+  const auto posts = hook->Received();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>())["event"], "alarm-raised");
+  EXPECT_EQ(json::parse(posts[1]["body"].get<std::string>())["event"], "station-stopped");
+  std::vector<DeliveryLogRow> rows;
+  std::string message;
+  ASSERT_TRUE(ReadDeliveryLog(dir_.File("VelmoraHistory.db"), rows, message)) << message;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].device, "M1");
+  EXPECT_EQ(rows[0].status, "sent");
+
+  // Switched off in the file: the run goes on without notifying.
+  s.enabled = false;
+  Save({device}, s);
+  EXPECT_EQ(RunCli({"--lang", "en", "poll", config_, "--seconds", "1", "--notify"}, output), 0) << output;
+  EXPECT_NE(output.find("Notifications are off ([Notify] Enabled=0)"), std::string::npos) << output;
+  EXPECT_EQ(hook->Received().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,97 @@
+#include "alerts/audible_alarm.h"
+
+#include <QAudioDevice>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QRect>
+#include <QSoundEffect>
+#include <QUrl>
+#include <QWidget>
+
+namespace velmora {
+
+QString BuiltInAlarmSound() { return QStringLiteral("qrc:/alerts/alarm.wav"); }
+
+AudibleAlarm::AudibleAlarm(QWidget* window) : QObject(window), window_(window) {
+  player_ = new QSoundEffect(this);
+  player_->setObjectName(QStringLiteral("alarmSound"));
+  silence_ = new QPushButton(tr("静音"), window);
+  silence_->setObjectName(QStringLiteral("silenceButton"));
+  silence_->setProperty("controlId", kIdSilence);
+  silence_->setToolTip(tr("停止报警声音"));
+  silence_->setFont(window->font());
+  silence_->hide();
+  connect(silence_, &QPushButton::clicked, this, &AudibleAlarm::Silence);
+  connect(player_, &QSoundEffect::playingChanged, this, &AudibleAlarm::UpdateButton);
+}
+
+AudibleAlarm::~AudibleAlarm() = default;
+
+void AudibleAlarm::RunStarted(const NotifySettings& settings, const std::vector<DeviceConfig>& devices) {
+  mode_ = settings.sound;
+  tracker_.Reset(devices);
+  QString source = BuiltInAlarmSound();
+  if (!settings.soundFile.empty()) {
+    const QString file = QString::fromStdString(settings.soundFile);
+    if (QFileInfo(file).isFile() && QFileInfo(file).isReadable()) {
+      source = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString();
+    } else if (!badFileTold_ && mode_ != kSoundOff) {
+      badFileTold_ = true;
+      emit logLine(tr("无法读取报警声音文件 %1，改用内置声音").arg(file));
+    }
+  }
+  if (source != source_) {
+    source_ = source;
+    player_->setSource(QUrl(source_));
+  }
+}
+
+void AudibleAlarm::RunStopped() {}
+
+void AudibleAlarm::OnUpdate(const DeviceStatus& update) {
+  events_.clear();
+  tracker_.Apply(update, events_);
+  for (const DeviceEvent& e : events_) {
+    if (e.kind == DeviceEventKind::AlarmRaised || e.kind == DeviceEventKind::Offline) {
+      Sound();
+      return;
+    }
+  }
+}
+
+void AudibleAlarm::Sound() {
+  if (mode_ == kSoundOff) return;
+  if (!noDeviceTold_ && QMediaDevices::audioOutputs().isEmpty()) {
+    noDeviceTold_ = true;
+    emit logLine(tr("没有可用的音频输出设备，报警声音无法播放"));
+  }
+  player_->setLoopCount(mode_ == kSoundOnce ? 1 : QSoundEffect::Infinite);
+  // A new alarm while one still sounds starts from the beginning.
+  player_->stop();
+  player_->play();
+  UpdateButton();
+}
+
+void AudibleAlarm::Silence() {
+  player_->stop();
+  UpdateButton();
+}
+
+void AudibleAlarm::UnacknowledgedCount(qint64 count) {
+  // Fewer unacknowledged alarms than before: the operator acknowledged in the journal.
+  if (count >= 0 && lastCount_ >= 0 && count < lastCount_) Silence();
+  lastCount_ = count;
+}
+
+bool AudibleAlarm::IsSounding() const { return player_->isPlaying(); }
+
+void AudibleAlarm::Place(const QRect& area) {
+  const int width = std::max(silence_->sizeHint().width(), 64);
+  silence_->setGeometry(area.x(), area.y() - 3, width, area.height() + 6);
+  silence_->raise();
+}
+
+void AudibleAlarm::UpdateButton() { silence_->setVisible(player_->isPlaying() && mode_ != kSoundOnce); }
+
+}  // namespace velmora
