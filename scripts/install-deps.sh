@@ -8,7 +8,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libmodbus-dev mbpoll
   libgtest-dev libgmock-dev libbenchmark-dev

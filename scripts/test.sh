@@ -11,6 +11,12 @@ root="$PWD"
 bash scripts/install-deps.sh
 
 jobs="$(nproc)"
+# The compiler cache makes a repeated run on the same machine compile only what changed; paths
+# are taken relative to the checkout, so another clone of the same sources finds the same entries.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
