@@ -246,7 +246,6 @@ constexpr MessagePattern kPatterns[] = {
     {"列出有历史记录的设备", "list the devices with history"},
     {"输出格式：text（默认）、csv 或 json", "output format: text (default), csv or json"},
     {"导出一台设备的读数", "export the readings of one device"},
-    {"设备编号", "the device's id"},
     {"按整分钟汇总（1m、15m、1h、1d），导出分钟汇总值",
      "whole minutes per row (1m, 15m, 1h, 1d): export minute aggregates"},
     {"输出格式：csv（默认）或 json", "output format: csv (default) or json"},
@@ -459,8 +458,7 @@ constexpr MessagePattern kPatterns[] = {
      "日报表另有每个通道每小时的平均值、最小值和最大值。时间按本地时间：一天从午夜到午夜。\n"
      "CONFIG.ini 指定站点（其 [History] Path，或同目录的 VelmoraHistory.db），FILE.db 即数据库本身；\n"
      "不写入数据库。T 为 ISO 8601（2026-12-15T08:00，无时区时为本地时间）或相对现在（-2h、-7d）。\n"
-     "--device 可重复，缺省为该时段的所有设备。--format：xlsx（Excel 工作簿）、pdf、csv 或 json。\n"
-     "退出状态：0 成功，1 数据库无法读取或文件无法写入，2 参数错误、未知设备或文件不存在。\n",
+     "--device 可重复，缺省为该时段的所有设备。--format：xlsx（Excel 工作簿）、pdf、csv 或 json。\n",
      "Makes the report of a station for a day, a month or a time range: per device the availability,\n"
      "offline periods and downtime; per channel the minimum (with its time), mean and maximum of current\n"
      "and voltage, the time beyond each limit and the number of alarms; a day report also has each\n"
@@ -468,9 +466,17 @@ constexpr MessagePattern kPatterns[] = {
      "CONFIG.ini names the station (its [History] Path, or VelmoraHistory.db beside it), FILE.db the\n"
      "database itself; nothing is written to it. T is ISO 8601 (2026-12-15T08:00, local time without an\n"
      "offset) or relative to now (-2h, -7d). --device may be repeated; default: every device of the period.\n"
-     "--format: xlsx (Excel workbook), pdf, csv or json.\n"
-     "Exit status: 0 success, 1 the database could not be read or the file not written, 2 bad arguments,\n"
-     "unknown device or missing file.\n"},
+     "--format: xlsx (Excel workbook), pdf, csv or json.\n"},
+    {"数据库无法读取或文件无法写入", "the database could not be read or the file not written"},
+    {"参数错误，也包括未知设备、文件不存在", "bad arguments, also an unknown device or a missing file"},
+    {"报表日期 YYYY-MM-DD（本地时间的一天）", "report day YYYY-MM-DD (a local day)"},
+    {"报表月份 YYYY-MM", "report month YYYY-MM"},
+    {"时段的开始 T", "start of the period T"},
+    {"时段的结束 T", "end of the period T"},
+    {"只报告这台设备（可重复）", "report only this device (may be repeated)"},
+    {"格式：xlsx、pdf、csv 或 json", "format: xlsx, pdf, csv or json"},
+    {"输出文件", "output file"},
+    {"同时通知配置中 [Notify] 的通知渠道", "also notify the channels of [Notify] in the configuration"},
     {"无法写入报表文件：%1（%2）", "Cannot write the report file: %1 (%2)"},
     {"已生成报表：%1", "Report written: %1"},
     {"无法生成报表 %1：%2", "Cannot write the report %1: %2"},
@@ -637,6 +643,14 @@ constexpr MessagePattern kPatterns[] = {
      "T is ISO 8601 (local time unless it has an offset) or relative to now (-2h, -7d); default: all.\n"
      "Prints how many rows were new.\n"},
     {"历史数据库或工厂数据库无法使用", "the history or the plant database could not be used"},
+    {"向 CONFIG.ini 的 [Notify] 中每个通知渠道（电子邮件、Webhook、企业微信和钉钉机器人）发送一条测试通知，\n"
+     "不论其 Enabled 如何，并列出每个渠道的结果。密钥从各自的文件读取，与站点相同（只能由所有者读取）。\n",
+     "Sends a test message to each notification channel of CONFIG.ini's [Notify] (e-mail, webhook,\n"
+     "WeCom and DingTalk robots), whatever its Enabled says, and prints each channel's result.\n"
+     "Secrets are read from their files as the station reads them (owner-only).\n"},
+    {"每个渠道都已收下测试通知", "every channel took the test message"},
+    {"有渠道发送失败，或没有可用的渠道", "a channel failed, or none can be used"},
+    {"以 JSON 输出结果", "the results as JSON"},
     {"参数错误，也包括文件不存在", "bad arguments, also a missing file"},
     {"CONFIG.ini 或 HISTORY.db", "CONFIG.ini or HISTORY.db"},
     {"站点名（直接给出 HISTORY.db 时必需）", "station name (needed with a HISTORY.db)"},
@@ -664,7 +678,6 @@ constexpr MessagePattern kPatterns[] = {
      "delivery log"},
     {"设备编号：%1", "Device ID: %1"},
     {"时间：%1", "Time: %1"},
-    {"站点：%1", "Station: %1"},
     {"电子邮件", "E-mail"},
     {"企业微信", "WeCom"},
     {"钉钉", "DingTalk"},

@@ -220,7 +220,8 @@ TEST_F(ReportCliTest, BadArgumentsAndUnreadableDatabases) {
   const ProcessResult help = Cli({"report", "--help", "--lang", "en"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("usage: velmora-cli report CONFIG.ini|FILE.db"), std::string::npos);
-  EXPECT_NE(help.out.find("Exit status: 0 success"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Exit status:\n  0  success\n  1  the database could not be read"), std::string::npos)
+      << help.out;
   EXPECT_NE(Cli({"report", "--help"}).out.find("退出状态"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -173,8 +174,11 @@ class PlantTest : public ::testing::Test {
   }
 
   // Stops the station with SIGINT and checks that the database ends up with exactly its readings.
-  void StopStationAndCompare(test::ChildProcess& station, const test::MosquittoBroker& broker) {
+  // afterStop runs once the station has ended, before the comparison (a backfill, say).
+  void StopStationAndCompare(test::ChildProcess& station, const test::MosquittoBroker& broker,
+                             const std::function<void()>& afterStop = {}) {
     ASSERT_EQ(station.Signal(SIGINT, 20000), 0) << Lines(dir_.File("station.err"));
+    if (afterStop) afterStop();
     const std::set<Reading> printed = PrintedReadings();
     ASSERT_GT(printed.size(), 50u);
     ASSERT_TRUE(test::WaitUntil([&] { return StoredCount() >= static_cast<long long>(printed.size()); },
@@ -303,7 +307,8 @@ TEST_F(PlantTest, AKilledIngestWithAFullSpoolLosesNothing) {
 
   // PostgreSQL refuses every reading: they go to the spool until it is full, then stay at the broker.
   Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
-  auto station = StartStation(WriteStation(sim, broker.port()));
+  const std::string config = WriteStation(sim, broker.port(), {}, true);
+  auto station = StartStation(config, true);
   ASSERT_TRUE(WaitForText(dir_.File("ingest1.err"), "本地缓存已满")) << Lines(dir_.File("ingest1.err"));
   EXPECT_NE(Lines(dir_.File("ingest1.err")).find("PostgreSQL 拒绝写入"), std::string::npos);
   std::this_thread::sleep_for(1s);
@@ -316,7 +321,14 @@ TEST_F(PlantTest, AKilledIngestWithAFullSpoolLosesNothing) {
   ASSERT_TRUE(WaitForText(dir_.File("ingest2.err"), "本地缓存中的消息已全部写入 PostgreSQL"))
       << Lines(dir_.File("ingest2.err"));
   EXPECT_NE(Lines(dir_.File("ingest2.err")).find("条消息待写入 PostgreSQL"), std::string::npos);
-  StopStationAndCompare(*station, broker);
+  // What the killed ingest held in memory (already acknowledged to the broker, not yet in the
+  // spool) comes from the station's own history, as the plant notes prescribe after a kill.
+  StopStationAndCompare(*station, broker, [&] {
+    std::string output;
+    EXPECT_EQ(test::RunCommand({VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_)}, &output),
+              0)
+        << output;
+  });
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
 }
 

@@ -29,7 +29,8 @@ bool IsSqliteFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char header[16] = {};
   in.read(header, sizeof header);
-  return in.gcount() == sizeof header && std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
+  return in.gcount() == sizeof header &&
+         std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
 }
 
 bool FileExists(const std::string& path) {
@@ -55,11 +56,11 @@ class HistoryCommand : public CliCommand {
 
   std::string Help() const override {
     return TranslateMessage(
-        "读取站点的历史数据库：CONFIG.ini 指定站点（其 [History] Path，或与它同一文件夹的 "
-        "VelmoraHistory.db），\n"
-        "FILE.db 即数据库本身。只读不写。T 为 ISO 8601 时间（2026-12-15T08:00，没有 Z 或 +08:00 "
-        "之类的偏移时为\n"
-        "本地时间）或相对于现在（-2h、-7d、-30m、now）。默认为最近 24 小时。\n") +
+               "读取站点的历史数据库：CONFIG.ini 指定站点（其 [History] Path，或与它同一文件夹的 "
+               "VelmoraHistory.db），\n"
+               "FILE.db 即数据库本身。只读不写。T 为 ISO 8601 时间（2026-12-15T08:00，没有 Z 或 +08:00 "
+               "之类的偏移时为\n"
+               "本地时间）或相对于现在（-2h、-7d、-30m、now）。默认为最近 24 小时。\n") +
            TranslateMessage(
                "只给 --to 时为其前 24 小时。--from 晚于 --to 是错误。\n"
                "--every 取整分钟（1m、15m、1h）或整天（1d、7d），按本地时钟分段导出分钟汇总值：一天从本地\n"
@@ -134,8 +135,8 @@ class HistoryCommand : public CliCommand {
     if (!to_.empty()) fromMs = toMs - kDefaultSpanMs;
     if (!from_.empty() && !ParseTime(from_, "--from", now, fromMs)) return kExitBadArguments;
     if (fromMs > toMs) {
-      std::cerr << "velmora-cli history: --from " << FormatIsoTime(fromMs) << " is after --to " << FormatIsoTime(toMs)
-                << "\n";
+      std::cerr << "velmora-cli history: --from " << FormatIsoTime(fromMs) << " is after --to "
+                << FormatIsoTime(toMs) << "\n";
       return kExitBadArguments;
     }
     std::int64_t everyMs = 0;
@@ -148,8 +149,8 @@ class HistoryCommand : public CliCommand {
         return kExitBadArguments;
       }
       if (*every > kDayMs && *every % kDayMs != 0) {
-        std::cerr << "velmora-cli history: --every longer than a day needs whole days (2d, 7d), not '" << every_
-                  << "'\n";
+        std::cerr << "velmora-cli history: --every longer than a day needs whole days (2d, 7d), not '"
+                  << every_ << "'\n";
         return kExitBadArguments;
       }
       everyMs = *every;
@@ -160,7 +161,8 @@ class HistoryCommand : public CliCommand {
       return kExitBadArguments;
     }
     const std::string database =
-        IsSqliteFile(source_) ? source_ : ProgramHistoryDatabasePath(source_, ReadStationSettings(source_).history);
+        IsSqliteFile(source_) ? source_
+                              : ProgramHistoryDatabasePath(source_, ReadStationSettings(source_).history);
     history::HistoryReader reader;
     std::string message;
     if (!reader.Open(database, message)) {

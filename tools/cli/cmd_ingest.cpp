@@ -138,10 +138,13 @@ class IngestCommand : public CliCommand {
     app.add_option("--compress-after-days", options_.store.compressAfterDays,
                    TranslateMessage("读数在多少天后压缩（TimescaleDB，默认 7）"))
         ->type_name("N");
-    app.add_option("--spool", options_.spoolPath,
-                   TranslateMessage("PostgreSQL 无法写入时暂存消息的缓存文件（默认为数据文件夹中的 ingest-客户端标识.spool）"))
+    app.add_option(
+           "--spool", options_.spoolPath,
+           TranslateMessage(
+               "PostgreSQL 无法写入时暂存消息的缓存文件（默认为数据文件夹中的 ingest-客户端标识.spool）"))
         ->type_name("FILE");
-    app.add_option("--spool-messages", options_.spoolCapacity, TranslateMessage("缓存文件最多保存的消息数（默认 2000000）"))
+    app.add_option("--spool-messages", options_.spoolCapacity,
+                   TranslateMessage("缓存文件最多保存的消息数（默认 2000000）"))
         ->type_name("N");
     app.add_flag("--json", json_, TranslateMessage("状态以 JSON 输出，每行一个对象"));
   }

@@ -25,16 +25,21 @@ class NotifyTestCommand : public CliCommand {
   std::string Usage() const override { return "notify-test CONFIG.ini [--json]"; }
 
   std::string Help() const override {
-    return "Sends a test message to each notification channel of CONFIG.ini's [Notify] (e-mail, webhook,\n"
-           "WeCom and DingTalk robots), whatever its Enabled says, and prints each channel's result.\n"
-           "Secrets are read from their files as the station reads them (owner-only).\n"
-           "Exit status: 0 every channel took the message, 1 a channel failed or none can be used,\n"
-           "2 bad arguments.\n";
+    return TranslateMessage(
+        "向 CONFIG.ini 的 [Notify] "
+        "中每个通知渠道（电子邮件、Webhook、企业微信和钉钉机器人）发送一条测试通知，\n"
+        "不论其 Enabled "
+        "如何，并列出每个渠道的结果。密钥从各自的文件读取，与站点相同（只能由所有者读取）。\n");
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("每个渠道都已收下测试通知")},
+            {kExitFailed, TranslateMessage("有渠道发送失败，或没有可用的渠道")}};
   }
 
   void Define(CLI::App& app) override {
-    app.add_option("CONFIG.ini", path_)->required();
-    app.add_flag("--json", json_);
+    app.add_option("CONFIG.ini", path_, TranslateMessage("站点的配置文件"))->required();
+    app.add_flag("--json", json_, TranslateMessage("以 JSON 输出结果"));
   }
 
   bool Check(std::string& reason) override {

@@ -131,19 +131,28 @@ class ReportCommand : public CliCommand {
         "日报表另有每个通道每小时的平均值、最小值和最大值。时间按本地时间：一天从午夜到午夜。\n"
         "CONFIG.ini 指定站点（其 [History] Path，或同目录的 VelmoraHistory.db），FILE.db 即数据库本身；\n"
         "不写入数据库。T 为 ISO 8601（2026-12-15T08:00，无时区时为本地时间）或相对现在（-2h、-7d）。\n"
-        "--device 可重复，缺省为该时段的所有设备。--format：xlsx（Excel 工作簿）、pdf、csv 或 json。\n"
-        "退出状态：0 成功，1 数据库无法读取或文件无法写入，2 参数错误、未知设备或文件不存在。\n");
+        "--device 可重复，缺省为该时段的所有设备。--format：xlsx（Excel 工作簿）、pdf、csv 或 json。\n");
+  }
+
+  std::vector<ExitStatus> ExitStatuses() const override {
+    return {{kExitOk, TranslateMessage("成功")},
+            {kExitFailed, TranslateMessage("数据库无法读取或文件无法写入")},
+            {kExitBadArguments, TranslateMessage("参数错误，也包括未知设备、文件不存在")}};
   }
 
   void Define(CLI::App& app) override {
-    app.add_option("SOURCE", source_)->required();
-    app.add_option("--day", day_);
-    app.add_option("--month", month_);
-    app.add_option("--from", from_);
-    app.add_option("--to", to_);
-    app.add_option("--device", devices_);
-    app.add_option("--format", format_)->required()->check(CLI::IsMember({"xlsx", "pdf", "csv", "json"}));
-    app.add_option("-o,--output", output_)->required();
+    app.add_option("SOURCE", source_, TranslateMessage("CONFIG.ini 或 FILE.db"))->required();
+    app.add_option("--day", day_, TranslateMessage("报表日期 YYYY-MM-DD（本地时间的一天）"))
+        ->type_name("DAY");
+    app.add_option("--month", month_, TranslateMessage("报表月份 YYYY-MM"))->type_name("MONTH");
+    app.add_option("--from", from_, TranslateMessage("时段的开始 T"))->type_name("T");
+    app.add_option("--to", to_, TranslateMessage("时段的结束 T"))->type_name("T");
+    app.add_option("--device", devices_, TranslateMessage("只报告这台设备（可重复）"))->type_name("ID");
+    app.add_option("--format", format_, TranslateMessage("格式：xlsx、pdf、csv 或 json"))
+        ->required()
+        ->check(CLI::IsMember({"xlsx", "pdf", "csv", "json"}))
+        ->type_name("FORMAT");
+    app.add_option("-o,--output", output_, TranslateMessage("输出文件"))->required()->type_name("FILE");
   }
 
   bool Check(std::string& reason) override {

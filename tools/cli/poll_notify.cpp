@@ -33,7 +33,9 @@ class NotifyFeature : public PollFeature {
            "the delivery log of the history database, failures also to the output.\n";
   }
 
-  void Define(CLI::App& app) override { app.add_flag("--notify", enabled_); }
+  void Define(CLI::App& app) override {
+    app.add_flag("--notify", enabled_, TranslateMessage("同时通知配置中 [Notify] 的通知渠道"));
+  }
 
   bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,
              std::string& error) override {

@@ -127,7 +127,9 @@ class ReportWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!window.Views().SchedulingReports(), kWait);
     QStringList texts;
     for (const auto& line : lines) texts << line.at(0).toString();
-    QVERIFY2(texts.contains("已生成报表：" + xlsx), qPrintable(texts.join('\n')));
+    // The log may show both files of the day in one entry, a line each.
+    const QStringList logLines = texts.join('\n').split('\n');
+    QVERIFY2(logLines.contains("已生成报表：" + xlsx), qPrintable(texts.join('\n')));
     const QString text = Run("pdftotext", {folder + "/velmora-day-2026-06-10.pdf", "-"});
     QVERIFY2(text.contains("DEV002"), qPrintable(text));
   }
