@@ -74,8 +74,11 @@ TEST_F(NotifyCliTest, NotifyTestReportsEachChannelInEitherLanguageWithItsExitSta
   EXPECT_EQ(RunCli({"--lang", "en", "notify-test", config_}, output), 1);
   EXPECT_NE(output.find("No notification channel is set"), std::string::npos) << output;
   EXPECT_EQ(RunCli({"notify-test"}, output), 2);
-  EXPECT_EQ(RunCli({"notify-test", "--help"}, output), 0);
+  EXPECT_EQ(RunCli({"notify-test", "--help", "--lang", "en"}, output), 0);
   EXPECT_NE(output.find("whatever its Enabled says"), std::string::npos) << output;
+  EXPECT_NE(output.find("1  a channel failed, or none can be used"), std::string::npos) << output;
+  EXPECT_EQ(RunCli({"notify-test", "--help", "--lang", "zh_CN"}, output), 0);
+  EXPECT_NE(output.find("不论其 Enabled 如何"), std::string::npos) << output;
 }
 
 TEST_F(NotifyCliTest, PollNotifiesAnAlarmAndItsStopAndKeepsTheDeliveryLog) {
