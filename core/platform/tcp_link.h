@@ -32,6 +32,10 @@ class TcpLink {
   std::shared_ptr<Socket> socket_;
 };
 
+// The IPv4 address of a host name as the system resolves it (hosts file, DNS), as dotted text.
+// False with the resolver's reason when the name has no IPv4 address.
+bool ResolveHostIpv4(const std::string& host, std::string& address, std::string& reason);
+
 // Connects to ip:port within 2 s. The IP text is parsed with the decimal rule of IsValidIpv4.
 // Messages: "端口无效", "创建套接字失败", "IP地址无效", "连接 %s:%d 失败". A signalled cancel
 // event ends the wait early (as a failed connect).

@@ -3,11 +3,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -26,6 +21,7 @@
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
 #include "platform/ipv4_text.h"
+#include "platform/tcp_link.h"
 
 namespace velmora::cli {
 namespace {
@@ -65,20 +61,11 @@ bool ResolveIpv4(const std::string& host, std::string& address, std::string& rea
     address = host;
     return true;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    reason = TranslateMessage("无法解析主机名 " + host + "：" + ::gai_strerror(rc));
+  std::string why;
+  if (!ResolveHostIpv4(host, address, why)) {
+    reason = TranslateMessage("无法解析主机名 " + host + "：" + why);
     return false;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-  ::freeaddrinfo(found);
-  address = text;
   return true;
 }
 

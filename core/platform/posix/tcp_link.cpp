@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -263,6 +264,24 @@ TcpReceiveResult ReceiveErrorResult(int error) {
     default:
       return TcpReceiveResult::kFailed;
   }
+}
+
+bool ResolveHostIpv4(const std::string& host, std::string& address, std::string& reason) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    reason = ::gai_strerror(rc);
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+  ::freeaddrinfo(found);
+  address = text;
+  return true;
 }
 
 }  // namespace velmora

@@ -275,4 +275,26 @@ TcpReceiveResult ReceiveErrorResult(int error) {
   }
 }
 
+bool ResolveHostIpv4(const std::string& host, std::string& address, std::string& reason) {
+  if (!StartWinsock()) {
+    reason = "WSAStartup";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    reason = "WSA " + std::to_string(rc);
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+  ::freeaddrinfo(found);
+  address = text;
+  return true;
+}
+
 }  // namespace velmora
