@@ -17,6 +17,7 @@
 #include "history/history_reader.h"
 #include "history_output.h"
 #include "l10n/message_patterns.h"
+#include "platform/local_time.h"
 #include "time_text.h"
 
 namespace velmora::cli {
@@ -125,8 +126,7 @@ class HistoryCommand : public CliCommand {
   int Run() override {
     if (utc_) {
       // Every time read or written, and the buckets, on UTC instead of the station's clock.
-      ::setenv("TZ", "UTC", 1);
-      ::tzset();
+      UseUtcAsLocalTime();
     }
     const std::int64_t now = UtcNowMs();
     std::int64_t fromMs = now - kDefaultSpanMs;

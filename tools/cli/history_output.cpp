@@ -9,6 +9,7 @@
 
 #include "json_text.h"
 #include "l10n/message_patterns.h"
+#include "platform/local_time.h"
 #include "time_text.h"
 
 namespace velmora::cli {
@@ -303,8 +304,9 @@ class LocalBuckets {
   static long OffsetAt(std::int64_t seconds) {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm local{};
-    localtime_r(&t, &local);
-    return local.tm_gmtoff;
+    long offset = 0;
+    if (!LocalTimeWithOffset(t, local, offset)) return 0;
+    return offset;
   }
 
   // The latest instant not after seconds at which the local clock shows wall; when the clock

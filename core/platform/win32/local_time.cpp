@@ -1,5 +1,8 @@
 #include "platform/local_time.h"
 
+#include <stdlib.h>
+#include <time.h>
+
 namespace velmora {
 
 bool LocalTimeWithOffset(std::time_t t, std::tm& local, long& utcOffsetSeconds) {
@@ -10,6 +13,11 @@ bool LocalTimeWithOffset(std::time_t t, std::tm& local, long& utcOffsetSeconds) 
   if (asUtc == static_cast<std::time_t>(-1)) return false;
   utcOffsetSeconds = static_cast<long>(asUtc - t);
   return true;
+}
+
+void UseUtcAsLocalTime() {
+  _putenv_s("TZ", "UTC0");
+  _tzset();
 }
 
 }  // namespace velmora
