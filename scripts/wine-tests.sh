@@ -177,7 +177,7 @@ Interval=200
 Enabled=1
 INI
 start_sim sim2_pid "$work/sim2.out" --tcp "127.0.0.1:$lost_port" --unit "1:$fixed"
-"$wine" "$bin/velmora-cli.exe" poll "Z:$station/Velmora.ini" --seconds 30 --record --json \
+"$wine" "$bin/velmora-cli.exe" poll "Z:$station/Velmora.ini" --seconds 30 --record --json --readings \
   >"$work/poll.out" 2>"$work/poll.err" &
 poll_pid=$!
 # Waits (up to 20 s) until the poll output has an update of T1 with one of the statuses.
@@ -199,7 +199,7 @@ wait "$poll_pid" || poll_status=$?
 poll_out=$(tr -d '\r' <"$work/poll.out")
 check "poll ends normally" "exit $poll_status" "^exit 0$"
 check "poll reads the COM device" "$poll_out" '"id":"R1".*"status":"Ok"'
-t1=$(grep '"id":"T1"' <<<"$poll_out" | sed -E 's/.*"status":"([A-Za-z]+)".*/\1/' | uniq | tr '\n' ' ')
+t1=$(grep '"id":"T1"' <<<"$poll_out" | grep '"status":"' | sed -E 's/.*"status":"([A-Za-z]+)".*/\1/' | uniq | tr '\n' ' ')
 check "TCP device: online, link lost, online again" "$t1" "^Ok ([A-Za-z]+ )*(ReadFailed|LinkUnavailable) ([A-Za-z]+ )*Ok "
 history=$("$linux_cli" history "$station/Velmora.ini" devices --format json 2>&1 || true)
 check "the Linux velmora-cli reads the recorded history" "$(tr '\n' ' ' <<<"$history")" '"id":"R1".*"id":"T1"'
