@@ -552,7 +552,7 @@ class EnglishWindowsTest : public QObject {
     QCOMPARE(QString::fromStdString(LocalAlarmText(kAlarmCurrentHigh | kAlarmVoltageLow)),
              chinese ? QStringLiteral("电流超上限 电压超下限") : QStringLiteral("Current high Voltage low"));
     TempDir dir;
-    const std::string tcp = "Interface=Ethernet\nIp=192.168.10.201\nTcpPort=502\n";
+    const std::string tcp = "Interface=Ethernet\nIp=127.100.200.201\nTcpPort=502\n";
     const std::string path =
         dir.WriteFile("Velmora.ini",
                       "[App]\nFormat=2\n" +
@@ -582,7 +582,7 @@ class EnglishWindowsTest : public QObject {
 
     CommStatsSnapshot snapshot;
     CommStatsRow good{
-        "DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "192.168.10.201:502 #1", true, true, {}};
+        "DEV001", chinese ? "一号进线柜总开关" : "Incomer A", "127.100.200.201:502 #1", true, true, {}};
     good.stats.attempts = good.stats.requests = good.stats.goodReplies = 123456;
     good.stats.lastResponseUs = good.stats.maxResponseUs = 18800;
     good.stats.totalResponseUs = 123456LL * 5100;
