@@ -1315,6 +1315,10 @@ Alarms to acknowledge: %1</translation>
         <translation>Channels, recipients and key files are set in the [Notify] section of Velmora.ini</translation>
     </message>
     <message>
+        <source>报警声音</source>
+        <translation>Alarm sound</translation>
+    </message>
+    <message>
         <source>报警声音：</source>
         <translation>Alarm sound:</translation>
     </message>

@@ -4,12 +4,15 @@
 # a folder with velmora.exe, velmora-cli.exe, their DLLs, Qt's Windows platform plugin and
 # styles, the translations, README.md and LICENSE. Third-party libraries (Qt 6 base and Charts
 # among them) are cross-built once per machine from Debian's source packages by
-# scripts/windows-deps.sh; the first run takes long (Qt), later runs reuse the cache.
+# scripts/windows-deps.sh; the first run takes long (Qt), later runs reuse the cache. Where the
+# archive has no Qt Charts source to build, the package is made without the trend window (and
+# says so).
 #
-# Then the window's smoke test: the unpacked folder in a fresh Wine prefix on Xvfb, with a
-# configuration of simulated devices (the Linux simulator behind COM5 and loopback TCP), Start
-# pressed, the devices online (the history it records says so, read by the Linux velmora-cli),
-# and a picture of the window in docs/screenshots/windows/. SKIP_SMOKE=1 leaves it out.
+# Then the smoke test of the unpacked folder in a fresh Wine prefix, against the Linux simulator
+# behind COM5 and loopback TCP: velmora-cli.exe reads over both, velmora-cli.exe poll --record
+# writes VelmoraHistory.db beside the executable and the Linux velmora-cli reads it; velmora.exe
+# starts on Xvfb with acquisition started by its configuration, its screen is saved in
+# docs/screenshots/windows/, and its history shows every device online. SKIP_SMOKE=1 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -27,11 +30,17 @@ name="velmora-$version-win64"
 out="$root/build/package-windows"
 
 log "Third-party libraries for Windows (cached; Qt takes long the first time)"
-libs=(sqlite mosquitto cli11 nlohmann qt qtcharts)
+libs=(sqlite mosquitto cli11 nlohmann qt)
 bash scripts/windows-deps.sh "${libs[@]}"
+trends=ON
+if bash scripts/windows-deps.sh qtcharts; then
+  libs+=(qtcharts)
+else
+  trends=OFF
+  log "No Qt Charts for Windows (its source could not be fetched or built): the package has no trend window"
+fi
 prefixes=$(bash scripts/windows-deps.sh --prefixes "${libs[@]}")
 qt=$(bash scripts/windows-deps.sh --prefixes qt)
-charts=$(bash scripts/windows-deps.sh --prefixes qtcharts)
 mosquitto_prefix=$(bash scripts/windows-deps.sh --prefixes mosquitto)
 host_qt_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")
 
@@ -42,10 +51,10 @@ PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" cmake -S . -B "$build" -G Ni
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake" \
-  -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMORA_BUILD_TRENDS="$trends" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" >/dev/null
 PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" nice -n 5 cmake --build "$build" -j "$jobs" \
-  --target velmora velmora-cli velmora-demo-shot
+  --target velmora velmora-cli
 
 log "Portable folder and zip"
 stage="$out/$name"
@@ -56,9 +65,11 @@ gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.
 cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" \
   "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$mosquitto_prefix"/bin/*.dll "$stage/"
 for module in Core Gui Widgets OpenGL OpenGLWidgets; do
-  cp "$qt/bin/Qt6$module.dll" "$stage/"
+  if [ -e "$qt/bin/Qt6$module.dll" ]; then cp "$qt/bin/Qt6$module.dll" "$stage/"; fi
 done
-cp "$charts/bin/Qt6Charts.dll" "$stage/"
+if [ "$trends" = ON ]; then
+  cp "$(bash scripts/windows-deps.sh --prefixes qtcharts)/bin/Qt6Charts.dll" "$stage/"
+fi
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt"/plugins/styles/*.dll "$stage/styles/" 2>/dev/null || true
 # Qt's own texts (standard buttons and dialogs) in Chinese; Velmora's English is built in.
@@ -72,7 +83,7 @@ log "Built $out/$name.zip"
 
 if [ "${SKIP_SMOKE:-0}" = 1 ]; then exit 0; fi
 
-log "Smoke test: velmora.exe under Wine on Xvfb"
+log "Smoke test: the unpacked folder under Wine"
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 wineserver=$(dirname "$wine")/wineserver
@@ -83,9 +94,12 @@ if [ ! -x "$native/tools/simulator/velmora-sim" ] || [ ! -x "$native/tools/cli/v
     -DVELMORA_BUILD_INGEST=OFF >/dev/null
   cmake --build "$native" -j "$jobs" --target velmora-sim velmora-cli
 fi
+linux_cli="$native/tools/cli/velmora-cli"
 work=$(mktemp -d /tmp/velmora-wine-ui.XXXXXX)
 sim_pid=""
+ui_pid=""
 cleanup() {
+  [ -n "$ui_pid" ] && kill "$ui_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
@@ -96,17 +110,28 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 "$wineserver" -w
 app="$WINEPREFIX/drive_c/Velmora"
 (cd "$WINEPREFIX/drive_c" && unzip -q "$out/$name.zip" && mv "$name" Velmora)
-cp "$bin/velmora-demo-shot.exe" "$app/"
 
 mkfifo "$work/sim.in"
+fixed="QX-4CV-R1:values=fixed"
 "$native/tools/simulator/velmora-sim" \
-  --pty --alias "$WINEPREFIX/dosdevices/com5" --unit 1:QX-16C-R1 --unit 2:QX-4CV-R1 \
-  --tcp 127.0.0.1:0 --unit 1:QX-4CV-R1 <"$work/sim.in" >"$work/sim.out" 2>&1 &
+  --pty --alias "$WINEPREFIX/dosdevices/com5" --unit 1:QX-16C-R1 --unit "2:$fixed" \
+  --tcp 127.0.0.1:0 --unit "1:$fixed" <"$work/sim.in" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 exec {holder}>"$work/sim.in"
 for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
 tcp_port=$(awk '$1 == "tcp" { print $4 }' "$work/sim.out")
 [ -n "$tcp_port" ] || fail "the simulator did not start"
+
+cli() { "$wine" 'C:\Velmora\velmora-cli.exe' "$@" 2>&1 | tr -d '\r'; }
+expect() {
+  grep -qE -- "$3" <<<"$2" || { printf '%s\n' "$2" | tail -20 >&2; fail "$1"; }
+  echo "ok: $1"
+}
+values='"current":\[1(\.0)?,2(\.0)?,3(\.0)?,4(\.0)?\].*"voltage":\[220(\.0)?,220(\.0)?,220(\.0)?,220(\.0)?\]'
+expect "velmora-cli.exe read over COM5" "$(cli read --com 5 --slave 2 --model QX-4CV-R1 --json || true)" "$values"
+expect "velmora-cli.exe read over TCP" \
+  "$(cli read --tcp "127.0.0.1:$tcp_port" --slave 1 --model QX-4CV-R1 --json || true)" "$values"
+
 cat >"$app/Velmora.ini" <<INI
 [App]
 Format=2
@@ -135,14 +160,28 @@ Slave=1
 [History]
 Enabled=1
 INI
+cli poll 'C:\Velmora\Velmora.ini' --seconds 6 --record >"$work/poll.out" || true
+[ -e "$app/VelmoraHistory.db" ] || { cat "$work/poll.out" >&2; fail "poll --record wrote no VelmoraHistory.db beside velmora-cli.exe"; }
+expect "the Linux velmora-cli reads what velmora-cli.exe recorded" \
+  "$("$linux_cli" history "$app/Velmora.ini" devices --format json 2>&1 | tr '\n' ' ')" \
+  '"id":"Feeder01".*"id":"Pump01".*"id":"Hall01"'
+expect "recorded readings of Pump01" \
+  "$("$linux_cli" history "$app/Velmora.ini" export --device Pump01 --format csv 2>&1)" ',1(\.0+)?,2(\.0+)?,'
+rm -f "$app"/VelmoraHistory.db*
+
+# velmora.exe itself, with acquisition started by its configuration, on a virtual screen.
+sed -i 's/^Format=2$/Format=2\nAutoStart=1/' "$app/Velmora.ini"
 shot="$work/velmora-main.png"
-xvfb-run -a -s "-screen 0 1400x900x24" "$wine" "C:\\Velmora\\velmora-demo-shot.exe" "Z:$shot" 8 \
-  >"$work/ui.log" 2>&1 || { cat "$work/ui.log" >&2; fail "velmora-demo-shot.exe failed"; }
-[ -s "$shot" ] || fail "no picture of the window"
-online=$("$native/tools/cli/velmora-cli" history "$app/Velmora.ini" events --kind online --format csv 2>&1 || true)
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  "$1" "C:\\Velmora\\velmora.exe" >"$2/ui.log" 2>&1 &
+  sleep 25
+  import -window root "$3"
+  "$4" -k' _ "$wine" "$work" "$shot" "$wineserver" || true
+[ -s "$shot" ] || { cat "$work/ui.log" >&2; fail "no picture of velmora.exe"; }
+online=$("$linux_cli" history "$app/Velmora.ini" events --kind online --format csv 2>&1 || true)
 for id in Feeder01 Pump01 Hall01; do
-  grep -q "$id" <<<"$online" || fail "$id did not come online: $online"
+  grep -q "$id" <<<"$online" || { cat "$work/ui.log" >&2; fail "$id did not come online in velmora.exe: $online"; }
 done
 mkdir -p docs/screenshots/windows
 cp "$shot" docs/screenshots/windows/velmora-main-wine.png
-log "Smoke test passed: all devices online; picture in docs/screenshots/windows/velmora-main-wine.png"
+log "Smoke test passed: read, poll --record and velmora.exe with all devices online; picture in docs/screenshots/windows/velmora-main-wine.png"

@@ -1,11 +1,8 @@
 #include "alerts/audible_alarm.h"
 
-#include <QAudioDevice>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPushButton>
 #include <QRect>
-#include <QSoundEffect>
 #include <QUrl>
 #include <QWidget>
 
@@ -14,8 +11,7 @@ namespace velmora {
 QString BuiltInAlarmSound() { return QStringLiteral("qrc:/alerts/alarm.wav"); }
 
 AudibleAlarm::AudibleAlarm(QWidget* window) : QObject(window), window_(window) {
-  player_ = new QSoundEffect(this);
-  player_->setObjectName(QStringLiteral("alarmSound"));
+  player_ = new AlarmSoundPlayer(this);
   silence_ = new QPushButton(tr("静音"), window);
   silence_->setObjectName(QStringLiteral("silenceButton"));
   silence_->setProperty("controlId", kIdSilence);
@@ -23,7 +19,7 @@ AudibleAlarm::AudibleAlarm(QWidget* window) : QObject(window), window_(window) {
   silence_->setFont(window->font());
   silence_->hide();
   connect(silence_, &QPushButton::clicked, this, &AudibleAlarm::Silence);
-  connect(player_, &QSoundEffect::playingChanged, this, &AudibleAlarm::UpdateButton);
+  connect(player_, &AlarmSoundPlayer::playingChanged, this, &AudibleAlarm::UpdateButton);
 }
 
 AudibleAlarm::~AudibleAlarm() = default;
@@ -43,7 +39,7 @@ void AudibleAlarm::RunStarted(const NotifySettings& settings, const std::vector<
   }
   if (source != source_) {
     source_ = source;
-    player_->setSource(QUrl(source_));
+    player_->SetSource(source_);
   }
 }
 
@@ -62,19 +58,17 @@ void AudibleAlarm::OnUpdate(const DeviceStatus& update) {
 
 void AudibleAlarm::Sound() {
   if (mode_ == kSoundOff) return;
-  if (!noDeviceTold_ && QMediaDevices::audioOutputs().isEmpty()) {
+  if (!noDeviceTold_ && !AlarmSoundPlayer::HasOutput()) {
     noDeviceTold_ = true;
     emit logLine(tr("没有可用的音频输出设备，报警声音无法播放"));
   }
-  player_->setLoopCount(mode_ == kSoundOnce ? 1 : QSoundEffect::Infinite);
   // A new alarm while one still sounds starts from the beginning.
-  player_->stop();
-  player_->play();
+  player_->Play(mode_ != kSoundOnce);
   UpdateButton();
 }
 
 void AudibleAlarm::Silence() {
-  player_->stop();
+  player_->Stop();
   UpdateButton();
 }
 
@@ -84,7 +78,7 @@ void AudibleAlarm::UnacknowledgedCount(qint64 count) {
   lastCount_ = count;
 }
 
-bool AudibleAlarm::IsSounding() const { return player_->isPlaying(); }
+bool AudibleAlarm::IsSounding() const { return player_->IsPlaying(); }
 
 void AudibleAlarm::Place(const QRect& area) {
   const int width = std::max(silence_->sizeHint().width(), 64);
@@ -92,6 +86,6 @@ void AudibleAlarm::Place(const QRect& area) {
   silence_->raise();
 }
 
-void AudibleAlarm::UpdateButton() { silence_->setVisible(player_->isPlaying() && mode_ != kSoundOnce); }
+void AudibleAlarm::UpdateButton() { silence_->setVisible(player_->IsPlaying() && mode_ != kSoundOnce); }
 
 }  // namespace velmora

@@ -9,11 +9,11 @@
 
 #include "acquisition/device_events.h"
 #include "acquisition/worker_messages.h"
+#include "alerts/alarm_sound_player.h"
 #include "config/station_settings.h"
 
 class QPushButton;
 class QRect;
-class QSoundEffect;
 class QWidget;
 
 namespace velmora {
@@ -51,7 +51,9 @@ class AudibleAlarm : public QObject {
   void Place(const QRect& area);
 
   bool IsSounding() const;
-  QSoundEffect* Player() const { return player_; }
+#ifndef _WIN32
+  QSoundEffect* Player() const { return player_->Effect(); }
+#endif
   QPushButton* SilenceButton() const { return silence_; }
   int Mode() const { return mode_; }
 
@@ -64,7 +66,7 @@ class AudibleAlarm : public QObject {
   void UpdateButton();
 
   QWidget* window_;
-  QSoundEffect* player_ = nullptr;
+  AlarmSoundPlayer* player_ = nullptr;
   QPushButton* silence_ = nullptr;
   int mode_ = kSoundOff;
   QString source_;

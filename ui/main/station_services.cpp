@@ -8,7 +8,9 @@
 #include "acquisition/message_fanout.h"
 #include "config/station_settings.h"
 #include "main/history_service.h"
+#if VELMORA_WITH_NOTIFY
 #include "main/notify_service.h"
+#endif
 #include "main/publisher_service.h"
 
 namespace velmora {
@@ -30,11 +32,13 @@ StationServices::StationServices(std::string configPath, QWidget* parent)
   auto publisher = std::make_unique<PublisherService>(static_cast<ServiceSink&>(*this));
   publisher_ = publisher.get();
   services_.push_back(std::move(publisher));
+#if VELMORA_WITH_NOTIFY
   auto notify = std::make_unique<NotifyService>(static_cast<ServiceSink&>(*this));
   notify_ = notify.get();
   services_.push_back(std::move(notify));
   // A stop of the recording reaches the people notified.
   history_->SetFailureHook([notify = notify_](const std::string& reason) { notify->RecordingStopped(reason); });
+#endif
 }
 
 StationServices::~StationServices() { StopRun(); }

@@ -25,12 +25,16 @@
 #include "main/realtime_list_view.h"
 #include "main/realtime_snapshot.h"
 #include "publish/broker_login.h"
+#include "stats/comm_stats_window.h"
+#if VELMORA_WITH_REPORTS
 #include "report/report_pdf.h"
 #include "report/report_schedule.h"
 #include "report/report_window.h"
-#include "stats/comm_stats_window.h"
+#endif
+#if VELMORA_WITH_TRENDS
 #include "trend/history_trend_source.h"
 #include "trend/trend_window.h"
+#endif
 
 namespace velmora {
 
@@ -95,18 +99,26 @@ StationViews::StationViews(Parts parts)
   RefreshAlarmCount();
   UpdateButtons();
 
-  auto* reportTimer = new QTimer(this);
-  connect(reportTimer, &QTimer::timeout, this, [this] { RunScheduledReports(UtcNowMs()); });
-  reportTimer->start(kReportCheckMs);
+  if (VELMORA_WITH_REPORTS) {
+    auto* reportTimer = new QTimer(this);
+    connect(reportTimer, &QTimer::timeout, this, [this] { RunScheduledReports(UtcNowMs()); });
+    reportTimer->start(kReportCheckMs);
+  }
 }
 
 StationViews::~StationViews() = default;
 
 void StationViews::Place(const MainWindowLayout& layout) {
-  // A window too narrow for the whole row leaves buttons out.
-  const std::pair<QPushButton*, QRect> placed[] = {
-      {trendButton_, layout.trend}, {journalButton_, layout.journal}, {statisticsButton_, layout.statistics}};
-  for (const auto& [button, rect] : placed) {
+  // A window too narrow for the whole row leaves buttons out. A build without trends has no trend
+  // button; the others move up into its place.
+  const QRect rects[] = {layout.trend, layout.journal, layout.statistics};
+  std::size_t next = 0;
+  for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_}) {
+    if (button == trendButton_ && !VELMORA_WITH_TRENDS) {
+      button->hide();
+      continue;
+    }
+    const QRect rect = rects[next++];
     button->setGeometry(rect);
     button->setVisible(!rect.isEmpty());
   }
@@ -148,9 +160,11 @@ std::string StationViews::HistoryPath(bool* enabled) const {
 
 void StationViews::OnUpdate(const DeviceStatus& update) {
   stats_.Apply(update);
+#if VELMORA_WITH_TRENDS
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) trend->FeedUpdate(update);
   }
+#endif
 }
 
 void StationViews::RunStarted(const std::vector<DeviceConfig>& devices) {
@@ -160,17 +174,21 @@ void StationViews::RunStarted(const std::vector<DeviceConfig>& devices) {
   }
   stats_.Reset(ids);
   statsSinceMs_ = UtcNowMs();
+#if VELMORA_WITH_TRENDS
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) trend->BreakLive(statsSinceMs_);
   }
+#endif
   if (statistics_) statistics_->Refresh();
 }
 
 void StationViews::RunStopped() {
+#if VELMORA_WITH_TRENDS
   const std::int64_t now = UtcNowMs();
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) trend->BreakLive(now);
   }
+#endif
   if (statistics_) statistics_->Refresh();
   RefreshAlarmCount();
 }
@@ -181,13 +199,20 @@ CommStatsWindow* StationViews::Statistics() const { return statistics_.data(); }
 
 std::vector<TrendWindow*> StationViews::TrendWindows() const {
   std::vector<TrendWindow*> windows;
+#if VELMORA_WITH_TRENDS
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) windows.push_back(trend.data());
   }
+#endif
   return windows;
 }
 
 TrendWindow* StationViews::OpenTrend(int tableIndex, const std::vector<int>& channels) {
+#if !VELMORA_WITH_TRENDS
+  (void)tableIndex;
+  (void)channels;
+  return nullptr;
+#else
   if (tableIndex < 0 || tableIndex >= static_cast<int>(parts_.deviceTable->size())) return nullptr;
   const DeviceConfig& device = (*parts_.deviceTable)[static_cast<std::size_t>(tableIndex)].config;
   std::erase_if(trends_, [](const QPointer<TrendWindow>& t) { return t.isNull(); });
@@ -215,6 +240,7 @@ TrendWindow* StationViews::OpenTrend(int tableIndex, const std::vector<int>& cha
   trends_.emplace_back(trend);
   trend->show();
   return trend;
+#endif
 }
 
 void StationViews::TrendCommand() {
@@ -320,7 +346,7 @@ void StationViews::ShowRealtimeMenu(const QPoint& position) {
   const QModelIndex index = parts_.realtimeList->indexAt(position);
   const int rowData = index.isValid() ? parts_.realtimeModel->RowData(index.row()) : -1;
   QMenu menu(parts_.window);
-  if (rowData >= 0) {
+  if (rowData >= 0 && VELMORA_WITH_TRENDS) {
     const int device = rowData / kRealtimeRowDataStride;
     const int channel = rowData % kRealtimeRowDataStride;
     menu.addAction(tr("趋势"), this, [this, device, channel] { OpenTrend(device, {channel}); });
@@ -329,7 +355,7 @@ void StationViews::ShowRealtimeMenu(const QPoint& position) {
   }
   menu.addAction(tr("报警记录"), this, &StationViews::JournalCommand);
   menu.addAction(tr("通讯统计"), this, &StationViews::StatisticsCommand);
-  menu.addAction(tr("报表"), this, &StationViews::ReportCommand);
+  if (VELMORA_WITH_REPORTS) menu.addAction(tr("报表"), this, &StationViews::ReportCommand);
   menu.addSeparator();
   menu.addAction(tr("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
   menu.exec(parts_.realtimeList->viewport()->mapToGlobal(position));
@@ -339,19 +365,20 @@ void StationViews::ShowDeviceMenu(const QPoint& position) {
   const QModelIndex index = parts_.deviceList->indexAt(position);
   const int device = index.isValid() ? index.data(RowDataRole).toInt() : -1;
   QMenu menu(parts_.window);
-  if (device >= 0 && device < static_cast<int>(parts_.deviceTable->size())) {
+  if (VELMORA_WITH_TRENDS && device >= 0 && device < static_cast<int>(parts_.deviceTable->size())) {
     menu.addAction(tr("趋势"), this, [this, device] { OpenTrend(device, {}); });
     menu.addSeparator();
   }
   menu.addAction(tr("报警记录"), this, &StationViews::JournalCommand);
   menu.addAction(tr("通讯统计"), this, &StationViews::StatisticsCommand);
-  menu.addAction(tr("报表"), this, &StationViews::ReportCommand);
+  if (VELMORA_WITH_REPORTS) menu.addAction(tr("报表"), this, &StationViews::ReportCommand);
   menu.addSeparator();
   menu.addAction(tr("导出实时快照 (CSV)…"), this, &StationViews::SnapshotCommand);
   menu.exec(parts_.deviceList->viewport()->mapToGlobal(position));
 }
 
 void StationViews::ReportCommand() {
+#if VELMORA_WITH_REPORTS
   if (!reports_) {
     const StationSettings settings = ReadStationSettings(parts_.configPath);
     reports_ = new ReportWindow(HistoryPath(), EffectiveStation(settings.mqtt), parts_.window);
@@ -360,11 +387,21 @@ void StationViews::ReportCommand() {
   reports_->show();
   reports_->raise();
   reports_->activateWindow();
+#endif
 }
 
-ReportWindow* StationViews::Reports() const { return reports_; }
+ReportWindow* StationViews::Reports() const {
+#if VELMORA_WITH_REPORTS
+  return reports_;
+#else
+  return nullptr;
+#endif
+}
 
 void StationViews::RunScheduledReports(std::int64_t nowMs) {
+#if !VELMORA_WITH_REPORTS
+  (void)nowMs;
+#else
   if (reportQueue_.Pending() > 0) return;  // still writing the last ones
   const StationSettings settings = ReadStationSettings(parts_.configPath);
   if (!settings.report.daily && !settings.report.monthly) return;
@@ -394,6 +431,7 @@ void StationViews::RunScheduledReports(std::int64_t nowMs) {
       [this](std::vector<std::string> lines) {
         for (const std::string& line : lines) emit LogLine(CoreText(line));
       });
+#endif
 }
 
 }  // namespace velmora

@@ -18,12 +18,15 @@
 
 #include "about/ui_language.h"
 #include "l10n/message_patterns.h"
-#include "notify/notifier.h"
-#include "notify/notify_channel.h"
 #include "publish/broker_check.h"
 #include "publish/broker_login.h"
-
+#if VELMORA_WITH_NOTIFY
+#include "notify/notifier.h"
+#include "notify/notify_channel.h"
+#endif
+#if VELMORA_WITH_REPORTS
 #include "report/report_schedule.h"
+#endif
 namespace velmora {
 
 namespace {
@@ -187,6 +190,10 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
 
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(history);
+  layout->addWidget(mqtt);
+#if VELMORA_WITH_REPORTS
   const ReportSettings& r = settings.report;
   auto* reports = new QGroupBox(tr("定时报表"), this);
   reports->setObjectName(QStringLiteral("reportGroup"));
@@ -209,11 +216,8 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   reportGrid->addWidget(reportFolder_, 2, 1, 1, 3);
   connect(reportDaily_, &QCheckBox::toggled, this, &SettingsDialog::UpdateEnabledState);
   connect(reportMonthly_, &QCheckBox::toggled, this, &SettingsDialog::UpdateEnabledState);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(history);
-  layout->addWidget(mqtt);
   layout->addWidget(reports);
+#endif
   layout->addWidget(CreateNotifyGroup(settings.notify));
   layout->addWidget(problem);
   layout->addLayout(buttons);
@@ -289,12 +293,22 @@ QWidget* SettingsDialog::CreateNotifyGroup(const NotifySettings& n) {
   grid->addWidget(notifyTestResult_, hintRow + 1, 1, 1, 3);
   connect(notifyTestButton_, &QPushButton::clicked, this, &SettingsDialog::TestNotification);
   connect(notifyEnabled_, &QCheckBox::toggled, this, [this] { UpdateEnabledState(); });
+  if (!VELMORA_WITH_NOTIFY) {
+    // A build without notifications keeps only the alarm sound; [Notify]'s other values are kept as read.
+    group->setTitle(tr("报警声音"));
+    for (QWidget* w : std::initializer_list<QWidget*>{notifyEnabled_, minDuration_, cooldown_, maxPerHour_, channels,
+                                                      notifyTestButton_, notifyTestResult_}) {
+      w->hide();
+      if (auto* label = group->findChild<QWidget*>(w->objectName() + QStringLiteral("Label"))) label->hide();
+    }
+  }
   return group;
 }
 
 QString SettingsDialog::NotifyTestResultText() const { return notifyTestResult_->text(); }
 
 void SettingsDialog::TestNotification() {
+#if VELMORA_WITH_NOTIFY
   if (notifyTestRunning_) return;
   notifyTestRunning_ = true;
   UpdateEnabledState();
@@ -331,6 +345,7 @@ void SettingsDialog::TestNotification() {
         },
         Qt::QueuedConnection);
   }).detach();
+#endif
 }
 
 void SettingsDialog::UpdateEnabledState() {
@@ -374,11 +389,13 @@ StationSettings SettingsDialog::Settings() const {
   s.mqtt.keyFile = Text(keyFile_);
   s.mqtt.publishIntervalMs = publishInterval_->value();
   s.mqtt.queueHours = queueHours_->value();
-  s.report.daily = reportDaily_->isChecked();
-  s.report.monthly = reportMonthly_->isChecked();
-  s.report.formats = Text(reportFormats_);
-  s.report.keep = reportKeep_->value();
-  s.report.folder = Text(reportFolder_);
+  if (reportDaily_ != nullptr) {
+    s.report.daily = reportDaily_->isChecked();
+    s.report.monthly = reportMonthly_->isChecked();
+    s.report.formats = Text(reportFormats_);
+    s.report.keep = reportKeep_->value();
+    s.report.folder = Text(reportFolder_);
+  }
   s.notify.enabled = notifyEnabled_->isChecked();
   s.notify.sound = sound_->currentIndex();
   s.notify.soundFile = Text(soundFile_);
@@ -398,10 +415,13 @@ bool SettingsDialog::Validate(std::string& message) const {
     message = tr("历史数据库文件名无效").toStdString();
     return false;
   }
+#if VELMORA_WITH_REPORTS
   if ((s.report.daily || s.report.monthly) && report::ScheduledReportFormats(s.report).empty()) {
     message = tr("报表格式无效：请填写 xlsx、pdf 或 csv，以逗号分隔").toStdString();
     return false;
   }
+#endif
+#if VELMORA_WITH_NOTIFY
   if (s.notify.enabled) {
     // The channels as the notifier builds them when acquisition starts (secret files included).
     std::vector<std::unique_ptr<NotifyChannel>> channels;
@@ -410,6 +430,7 @@ bool SettingsDialog::Validate(std::string& message) const {
       return false;
     }
   }
+#endif
   if (!s.mqtt.enabled) return true;
   // The same checks the publisher makes when it starts, so what is saved also runs.
   BrokerLogin login;
