@@ -3,19 +3,33 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/local_time.h"
+
 namespace velmora::report {
 
 namespace {
 
 constexpr std::int64_t kHourMs = 3600000;
 
-std::tm LocalTm(std::int64_t timeMs) {
+std::time_t Seconds(std::int64_t timeMs) {
   std::int64_t seconds = timeMs / 1000;
   if (timeMs % 1000 < 0) --seconds;
-  const std::time_t t = static_cast<std::time_t>(seconds);
+  return static_cast<std::time_t>(seconds);
+}
+
+std::tm LocalTm(std::int64_t timeMs) {
   std::tm tm{};
-  localtime_r(&t, &tm);
+  long offset = 0;
+  LocalTimeWithOffset(Seconds(timeMs), tm, offset);
   return tm;
+}
+
+// The offset from UTC in seconds (east positive) in force at the moment.
+long UtcOffset(std::int64_t timeMs) {
+  std::tm tm{};
+  long offset = 0;
+  LocalTimeWithOffset(Seconds(timeMs), tm, offset);
+  return offset;
 }
 
 bool ValidDate(int year, int month, int day) {
@@ -138,7 +152,7 @@ std::vector<HourColumn> HourColumns(const ReportPeriod& period) {
     for (std::size_t j = i + 1; j < hours.size(); ++j) {
       if (hours[j].label.substr(0, 5) != hours[i].label.substr(0, 5)) continue;
       for (HourColumn* column : {&hours[i], &hours[j]}) {
-        if (column->label.size() == 5) column->label += " " + OffsetText(LocalTm(column->startMs).tm_gmtoff);
+        if (column->label.size() == 5) column->label += " " + OffsetText(UtcOffset(column->startMs));
       }
     }
   }
@@ -161,9 +175,10 @@ std::string FormatLocalTime(std::int64_t timeMs, bool withSeconds) {
 std::string TimeZoneText(const ReportPeriod& period) {
   const auto zone = [](std::int64_t timeMs) {
     const std::tm tm = LocalTm(timeMs);
-    std::string text = tm.tm_zone ? tm.tm_zone : "";
+    char name[64] = "";
+    std::string text(name, std::strftime(name, sizeof name, "%Z", &tm));
     if (!text.empty()) text += " ";
-    return text + "UTC" + OffsetText(tm.tm_gmtoff);
+    return text + "UTC" + OffsetText(UtcOffset(timeMs));
   };
   const std::string first = zone(period.fromMs);
   const std::string last = zone(period.toMs - 1);
