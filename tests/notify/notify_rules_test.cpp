@@ -232,8 +232,10 @@ TEST(NotifyMessageTest, EveryKindReadsInChineseAndTranslatesWhole) {
       s.maxPerHour = 1;
       NotifyRules rules(s);
       std::vector<RuleOutcome> out;
-      rules.Offer(NotifyEvent{NotifyEventKind::StationStopped}, e.timeMs, out);
-      rules.Offer(NotifyEvent{NotifyEventKind::StationStopped}, e.timeMs, out);
+      NotifyEvent stopped;
+      stopped.kind = NotifyEventKind::StationStopped;
+      rules.Offer(stopped, e.timeMs, out);
+      rules.Offer(stopped, e.timeMs, out);
       ASSERT_EQ(out[1].event.kind, NotifyEventKind::Summary);
       e = out[1].event;
     }
