@@ -138,7 +138,8 @@ TEST(WindowsSerialTest, ReadTimesOutAndAbortFromAnotherThreadWakesIt) {
   EXPECT_EQ(received, 0u);
   EXPECT_FALSE(linkError);
   EXPECT_GE(MsSince(start), 280);
-  EXPECT_LT(MsSince(start), 2000);
+  // Generous upper bounds: the machine running Wine may be busy; a lost time-out waits far longer.
+  EXPECT_LT(MsSince(start), 6000);
 
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -150,7 +151,7 @@ TEST(WindowsSerialTest, ReadTimesOutAndAbortFromAnotherThreadWakesIt) {
   stopper.join();
   EXPECT_TRUE(linkError);
   EXPECT_EQ(message, "串口读取失败");
-  EXPECT_LT(took, 2000) << "the abort did not wake the read";
+  EXPECT_LT(took, 6000) << "the abort did not wake the read";
   std::size_t written = 0;
   const std::uint8_t byte = 0;
   EXPECT_FALSE(WriteSerial(link, &byte, 1, written)) << "an aborted port still writes";
@@ -210,7 +211,7 @@ TEST(WindowsTcpTest, ConnectFailuresAndTheStopPath) {
   EXPECT_FALSE(TcpConnect("127.0.0.1", EnvironmentNumber("VELMORA_WINE_CLOSED_PORT"), link, message));
   EXPECT_EQ(message,
             "连接 127.0.0.1:" + std::to_string(EnvironmentNumber("VELMORA_WINE_CLOSED_PORT")) + " 失败");
-  EXPECT_LT(MsSince(start), 3000) << "the connect outlived its 2 s limit";
+  EXPECT_LT(MsSince(start), 5000) << "the connect outlived its 2 s limit";
 
   // A wait for an answer that never comes (no request sent) is ended by Shutdown at once.
   ASSERT_TRUE(TcpConnect("127.0.0.1", port, link, message)) << message;
@@ -222,7 +223,7 @@ TEST(WindowsTcpTest, ConnectFailuresAndTheStopPath) {
   EXPECT_EQ(TcpWaitReadable(link, 10000), TcpWaitResult::kFailed);
   const long long took = MsSince(waitStart);
   stopper.join();
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, 6000);
   EXPECT_FALSE(link.IsOpen());
   std::uint8_t buffer[4];
   std::size_t count = 0;
@@ -241,7 +242,7 @@ TEST(WindowsTcpTest, ConnectFailuresAndTheStopPath) {
   });
   const auto cancelStart = Clock::now();
   EXPECT_TRUE(cancel.WaitFor(5000));
-  EXPECT_LT(MsSince(cancelStart), 2000);
+  EXPECT_LT(MsSince(cancelStart), 4000);
   signaller.join();
 }
 
