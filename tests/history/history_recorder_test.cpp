@@ -639,7 +639,7 @@ TEST_F(HistoryRecorderTest, ForeignAndNewerDatabasesAreRefusedAndLeftUntouched) 
       {"another program's database", "CREATE TABLE orders (id INTEGER); INSERT INTO orders VALUES (1);",
        "文件不是历史数据库"},
       {"a newer history database", "PRAGMA application_id = 1447841096; PRAGMA user_version = 99; CREATE TABLE x (y);",
-       "比本程序支持的版本 2 新"},
+       "比本程序支持的版本 4 新"},
   };
   const DeviceConfig device = test::TcpDevice("DEV001", "127.0.0.1", 1, 1, kModel12C, 80);
   for (const auto& c : cases) {
