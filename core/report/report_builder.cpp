@@ -87,27 +87,6 @@ class EventQueries {
       message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
       return false;
     };
-    std::vector<history::HourRollup> hours;
-    if (withHours && hoursTable_) {
-      const std::int64_t first = FloorTo(fromMs + history::kRollupHourMs - 1, history::kRollupHourMs);
-      const std::int64_t last = FloorTo(toMs, history::kRollupHourMs);  // the end of the last whole hour
-      Statement query(db_.get(),
-                      "SELECT hour_ms, count, channel_count, has_voltage, stats FROM hours "
-                      "WHERE device_key = ?1 AND hour_ms >= ?2 AND hour_ms < ?3 ORDER BY hour_ms");
-      query.BindInt(1, key->second);
-      query.BindInt(2, first);
-      query.BindInt(3, last);
-      int rc = SQLITE_OK;
-      while ((rc = query.Step()) == SQLITE_ROW) {
-        history::HourRollup& hour = hours.emplace_back();
-        hour.hourMs = query.Int(0);
-        hour.count = query.Int(1);
-        hour.channelCount = static_cast<int>(query.Int(2));
-        hour.hasVoltage = query.Int(3) != 0;
-        if (!history::DecodeHourStats(query.Blob(4), hour)) return damaged();
-      }
-      if (rc != SQLITE_DONE) return failed(rc);
-    }
     Statement query(db_.get(),
                     "SELECT minute_ms, count, channel_count, has_voltage, stats FROM minutes "
                     "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
@@ -129,10 +108,29 @@ class EventQueries {
       return rc == SQLITE_DONE || failed(rc);
     };
     std::int64_t cursor = fromMs;
-    for (const history::HourRollup& hour : hours) {
-      if (hour.hourMs > cursor && !minutes(cursor, hour.hourMs)) return false;
-      visitHour(hour);
-      cursor = hour.hourMs + history::kRollupHourMs;
+    if (withHours && hoursTable_) {
+      const std::int64_t first = FloorTo(fromMs + history::kRollupHourMs - 1, history::kRollupHourMs);
+      const std::int64_t last = FloorTo(toMs, history::kRollupHourMs);  // the end of the last whole hour
+      Statement hours(db_.get(),
+                      "SELECT hour_ms, count, channel_count, has_voltage, stats FROM hours "
+                      "WHERE device_key = ?1 AND hour_ms >= ?2 AND hour_ms < ?3 ORDER BY hour_ms");
+      hours.BindInt(1, key->second);
+      hours.BindInt(2, first);
+      hours.BindInt(3, last);
+      history::HourRollup hour;  // reused: only its first channelCount channels are valid
+      int rc = SQLITE_OK;
+      while ((rc = hours.Step()) == SQLITE_ROW) {
+        hour.hourMs = hours.Int(0);
+        hour.count = hours.Int(1);
+        hour.channelCount = static_cast<int>(hours.Int(2));
+        hour.hasVoltage = hours.Int(3) != 0;
+        if (!history::DecodeHourStats(hours.Blob(4), hour)) return damaged();
+        // The minutes before it that no rollup covers.
+        if (hour.hourMs > cursor && !minutes(cursor, hour.hourMs)) return false;
+        visitHour(hour);
+        cursor = hour.hourMs + history::kRollupHourMs;
+      }
+      if (rc != SQLITE_DONE) return failed(rc);
     }
     return cursor >= toMs || minutes(cursor, toMs);
   }
@@ -313,12 +311,15 @@ struct Context {
   std::int64_t runMs = 0;
   std::size_t hourCount = 0;
   bool failuresCounted = false;  // acquisition did not run within the period before failures were counted
+  // The alarm journal's entries that overlap the period, by device, in the order they were raised:
+  // read once for all devices (a query per device would walk the period's alarms of every device).
+  std::unordered_map<std::string, std::vector<history::AlarmRecord>> alarms;
 };
 
 // One device's figures and its channels'.
 bool ComputeDevice(const Context& context, const history::RecordedDevice& recorded, std::size_t deviceIndex,
-                   const history::HistoryReader& reader, EventQueries& queries, DeviceFigures& figures,
-                   std::vector<ChannelFigures>& channels, std::string& message) {
+                   EventQueries& queries, DeviceFigures& figures, std::vector<ChannelFigures>& channels,
+                   std::string& message) {
   figures = DeviceFigures();
   figures.id = recorded.id;
   figures.name = recorded.name;
@@ -372,16 +373,9 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
     channel.voltage.lowLimit = recorded.hasVoltage ? LimitValue(config.UMin) : std::nan("");
     channel.voltage.highLimit = recorded.hasVoltage ? LimitValue(config.UMax) : std::nan("");
   }
-  history::AlarmFilter filter;
-  filter.fromMs = context.period.fromMs;
-  filter.toMs = context.period.toMs;
-  filter.deviceId = recorded.id;
-  std::vector<history::AlarmRecord> alarms;
-  if (!reader.ReadAlarms(filter, alarms, message)) return false;
-  std::sort(alarms.begin(), alarms.end(), [](const auto& a, const auto& b) {
-    return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id;
-  });
-  for (const history::AlarmRecord& alarm : alarms) {
+  const auto deviceAlarms = context.alarms.find(recorded.id);
+  static const std::vector<history::AlarmRecord> kNone;
+  for (const history::AlarmRecord& alarm : deviceAlarms != context.alarms.end() ? deviceAlarms->second : kNone) {
     const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : context.nowMs;
     const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
     const bool raisedInPeriod =
@@ -474,9 +468,8 @@ struct Share {
 
 void ComputeShare(const std::string& databasePath, const Context& context,
                   const std::vector<history::RecordedDevice>& devices, Share& share) {
-  history::HistoryReader reader;
   EventQueries queries;
-  if (!reader.Open(databasePath, share.message) || !queries.Open(databasePath, share.message)) {
+  if (!queries.Open(databasePath, share.message)) {
     share.ok = false;
     return;
   }
@@ -484,7 +477,7 @@ void ComputeShare(const std::string& databasePath, const Context& context,
   share.channels.resize(share.devices.size());
   for (std::size_t i = 0; i < share.devices.size(); ++i) {
     const std::size_t d = share.devices[i];
-    if (!ComputeDevice(context, devices[d], d, reader, queries, share.figures[i], share.channels[i],
+    if (!ComputeDevice(context, devices[d], d, queries, share.figures[i], share.channels[i],
                        share.message)) {
       share.ok = false;
       return;
@@ -525,6 +518,15 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
     for (const Run& run : context.runs)
       uncountedMs += Overlap(run.fromMs, run.toMs, period.fromMs, std::min(countedSince, context.endMs));
     context.failuresCounted = uncountedMs == 0;
+    history::AlarmFilter filter;
+    filter.fromMs = period.fromMs;
+    filter.toMs = period.toMs;
+    std::vector<history::AlarmRecord> alarms;
+    if (!reader.ReadAlarms(filter, alarms, message)) return false;
+    std::sort(alarms.begin(), alarms.end(), [](const auto& a, const auto& b) {
+      return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id;
+    });
+    for (history::AlarmRecord& alarm : alarms) context.alarms[alarm.deviceId].push_back(std::move(alarm));
   }
 
   // A month of many devices is mostly reading minute aggregates: the devices are shared among a
