@@ -60,6 +60,7 @@ StationViews::StationViews(Parts parts)
       {&trendButton_, "trendButton", kIdTrend, QT_TR_NOOP("趋势"), &StationViews::TrendCommand},
       {&journalButton_, "alarmJournalButton", kIdAlarmJournal, QT_TR_NOOP("报警记录"), &StationViews::JournalCommand},
       {&statisticsButton_, "statisticsButton", kIdStatistics, QT_TR_NOOP("通讯统计"), &StationViews::StatisticsCommand},
+      {&reportsButton_, "reportsButton", kIdReports, QT_TR_NOOP("报表"), &StationViews::ReportsButtonCommand},
   };
   for (const ButtonInfo& info : buttons) {
     auto* button = new QPushButton(tr(info.text), parts_.window);
@@ -70,6 +71,7 @@ StationViews::StationViews(Parts parts)
     *info.button = button;
   }
   trendButton_->setToolTip(tr("查看在设备组态中选中的设备的趋势"));
+  reportsButton_->setToolTip(tr("生成在设备组态中选中的设备的报表，未选中时为全部设备"));
 
   alarmCount_ = new QLabel(parts_.window);
   SetControlId(alarmCount_, "alarmCountLabel", kIdAlarmCount);
@@ -105,7 +107,10 @@ StationViews::~StationViews() = default;
 void StationViews::Place(const MainWindowLayout& layout) {
   // A window too narrow for the whole row leaves buttons out.
   const std::pair<QPushButton*, QRect> placed[] = {
-      {trendButton_, layout.trend}, {journalButton_, layout.journal}, {statisticsButton_, layout.statistics}};
+      {trendButton_, layout.trend},
+      {journalButton_, layout.journal},
+      {statisticsButton_, layout.statistics},
+      {reportsButton_, layout.reports}};
   for (const auto& [button, rect] : placed) {
     button->setGeometry(rect);
     button->setVisible(!rect.isEmpty());
@@ -360,6 +365,22 @@ void StationViews::ReportCommand() {
   reports_->show();
   reports_->raise();
   reports_->activateWindow();
+}
+
+void StationViews::ReportsButtonCommand() {
+  const int selected = SelectedDevice();
+  const std::vector<std::string> ids =
+      selected >= 0 ? std::vector<std::string>{(*parts_.deviceTable)[static_cast<std::size_t>(selected)].config.Id}
+                    : std::vector<std::string>{};
+  const bool opening = !reports_;
+  ReportCommand();
+  if (opening) {
+    // The window reads its list of devices in the background; the choice applies once it is there.
+    connect(reports_, &ReportWindow::DevicesLoaded, reports_, [window = reports_, ids] { window->SetDevices(ids); },
+            Qt::SingleShotConnection);
+  } else {
+    reports_->SetDevices(ids);
+  }
 }
 
 ReportWindow* StationViews::Reports() const { return reports_; }
