@@ -41,8 +41,7 @@ void ReadingFolder::EmitFailures(std::int64_t deviceKey, Failures& failures, Fol
   failures.count = 0;
 }
 
-void ReadingFolder::Add(std::int64_t deviceKey, const DeviceStatus& update, std::int64_t nowMs,
-                        FoldedRows& out) {
+void ReadingFolder::Add(std::int64_t deviceKey, const DeviceStatus& update, std::int64_t nowMs, FoldedRows& out) {
   DeviceSlots& device = devices_[deviceKey];
   const bool hasValues = update.status == UpdateStatus::Ok && update.channelCount > 0;
 
@@ -125,8 +124,7 @@ void ReadingFolder::Flush(std::int64_t nowMs, FoldedRows& out) {
     Minute& minute = device.minute;
     if (!minute.accumulator.Empty()) {
       const bool ended = minute.accumulator.MinuteMs() + kMinuteMs <= nowMs;
-      if (minute.dirty && (ended || nowMs - minute.dirtySinceMs >= minuteHoldMs_))
-        EmitMinute(key, minute, out);
+      if (minute.dirty && (ended || nowMs - minute.dirtySinceMs >= minuteHoldMs_)) EmitMinute(key, minute, out);
     }
     Failures& failures = device.failures;
     if (failures.count > 0) {
