@@ -412,6 +412,7 @@ constexpr MessagePattern kPatterns[] = {
     {"离线次数", "Offline periods"},
     {"停机时间 (h)", "Downtime (h)"},
     {"成功读取次数", "Successful reads"},
+    {"读取失败次数", "Failed reads"},
     {"报警次数", "Alarms"},
     {"离线记录", "Offline periods"},
     {"离线时段", "Offline periods"},

@@ -1374,6 +1374,10 @@ Alarms to acknowledge: %1</translation>
         <translation>The trend of the device selected in the device list</translation>
     </message>
     <message>
+        <source>生成在设备组态中选中的设备的报表，未选中时为全部设备</source>
+        <translation>The report of the device selected in the device list, or of every device when none is selected</translation>
+    </message>
+    <message>
         <source>单击打开报警记录</source>
         <translation>Click to open the alarm journal</translation>
     </message>

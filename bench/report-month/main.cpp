@@ -5,6 +5,7 @@
 // channel alarms per device and day, one acquisition run over the month.
 //
 // Usage: report-month [folder for the database (default a fresh folder under /tmp)]
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -139,7 +140,8 @@ int Run(const std::string& folder) {
   std::printf("history of %d devices x %d days of minute aggregates: %.1f s to make, %.1f MiB\n", kDevices,
               kDays, Seconds(started), static_cast<double>(std::filesystem::file_size(path)) / 1048576.0);
 
-  const auto build = [&](const report::ReportPeriod& period, report::Report& result) {
+  const auto build = [&](const report::ReportPeriod& period, report::Report& result,
+                         const std::string& database = std::string()) {
     report::ReportRequest request;
     request.period = period;
     request.station = "bench";
@@ -150,7 +152,7 @@ int Run(const std::string& folder) {
     for (int i = 0; i < 3; ++i) {
       const auto t = Clock::now();
       const double cpu = CpuSeconds();
-      if (!report::BuildReport(path, request, result, message)) {
+      if (!report::BuildReport(database.empty() ? path : database, request, result, message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return -1.0;
       }
@@ -167,6 +169,43 @@ int Run(const std::string& folder) {
   std::printf("  check: device 1 availability %.4f, offline periods %zu, alarms %d, readings %lld\n",
               monthReport.devices[0].availability, monthReport.devices[0].offline.size(),
               monthReport.devices[0].alarms, static_cast<long long>(monthReport.devices[0].readings));
+
+  // The same month from the minute aggregates alone, as a file from before the hourly rollups
+  // (a copy without them) is read.
+  const std::string minutesOnly = folder + "/minutes-only.db";
+  if (!std::filesystem::exists(minutesOnly)) {
+    sqlite3* db = nullptr;
+    const std::string sql = "VACUUM INTO '" + minutesOnly + "'";
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "cannot copy the history: %s\n", sqlite3_errmsg(db));
+      sqlite3_close(db);
+      return 1;
+    }
+    sqlite3_close(db);
+    db = nullptr;
+    if (sqlite3_open(minutesOnly.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "DROP TABLE hours", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "cannot drop the rollups: %s\n", sqlite3_errmsg(db));
+      sqlite3_close(db);
+      return 1;
+    }
+    sqlite3_close(db);
+  }
+  report::Report minutesReport;
+  const double minutesSeconds = build(month, minutesReport, minutesOnly);
+  std::printf("month report from the minute aggregates alone (no hourly rollups): %.3f s (best of 3)\n",
+              minutesSeconds);
+  bool same = minutesReport.devices == monthReport.devices &&
+              minutesReport.channels.size() == monthReport.channels.size();
+  for (std::size_t c = 0; same && c < monthReport.channels.size(); ++c) {
+    const report::ValueStats& a = monthReport.channels[c].current.stats;
+    const report::ValueStats& b = minutesReport.channels[c].current.stats;
+    same = a.count == b.count && a.min == b.min && a.max == b.max && a.minMs == b.minMs && a.maxMs == b.maxMs &&
+           std::fabs(a.mean - b.mean) < 1e-9;
+  }
+  std::printf("  same figures both ways: %s\n", same ? "yes" : "NO");
+
   report::Report dayReport;
   const double daySeconds = build(*report::DayPeriod(2026, 11, 15), dayReport);
   std::printf("day report with hourly tables: %.3f s (best of 3)\n", daySeconds);

@@ -217,6 +217,12 @@ class HistoryRecorder::Writer {
       stored.deviceKey = keys_[static_cast<std::size_t>(row.deviceKey)];
       rc = store_.WriteMinute(stored);
     }
+    for (const FailureRow& row : rows_.failures) {
+      if (rc != SQLITE_OK) break;
+      FailureRow stored = row;
+      stored.deviceKey = keys_[static_cast<std::size_t>(row.deviceKey)];
+      rc = store_.WriteFailures(stored);
+    }
     for (const Pending& pending : events_) {
       if (rc != SQLITE_OK) break;
       rc = WriteEvent(pending);

@@ -58,8 +58,8 @@ struct RecorderCounters {
 };
 
 // Records the worker messages of one run of acquisition into the history database: readings at
-// most once per device and record interval (last value, minimum and maximum), minute aggregates,
-// device online/offline and alarm events with the alarm journal, link log lines, start and stop.
+// most once per device and record interval (last value, minimum and maximum), minute aggregates
+// with their hourly rollups, failed reads per device and minute, device online/offline and alarm events with the alarm journal, link log lines, start and stop.
 //
 // It is a WorkerMessageReceiver behind the fan-out: a post only queues the message, so workers and
 // the window never wait for the disk. Its own thread writes batches in WAL transactions. When the

@@ -110,6 +110,44 @@ CREATE TABLE notify_log (
 );
 CREATE INDEX notify_log_by_time ON notify_log (time_ms);
 )sql",
+    // 2 -> 3: failed read attempts per device and minute. Rows exist only for minutes with
+    // failures. failures_counted_since holds the time from which they are counted: the end of what
+    // the file held when the table was added (the smallest integer for a new file), so a reader
+    // can tell "no failures" from "not counted then".
+    R"sql(
+CREATE TABLE minute_failures (
+  device_key INTEGER NOT NULL,
+  minute_ms INTEGER NOT NULL,
+  failures INTEGER NOT NULL,
+  PRIMARY KEY (device_key, minute_ms)
+) WITHOUT ROWID;
+CREATE TABLE failures_counted_since (
+  since_ms INTEGER NOT NULL
+);
+INSERT INTO failures_counted_since (since_ms)
+SELECT coalesce(max(t), -9223372036854775807 - 1) FROM (
+  SELECT max(time_ms) AS t FROM events
+  UNION ALL
+  SELECT (SELECT minute_ms + 60000 FROM minutes WHERE device_key = d.key ORDER BY minute_ms DESC LIMIT 1)
+    FROM devices AS d
+  UNION ALL
+  SELECT (SELECT time_ms FROM readings WHERE device_key = d.key ORDER BY slot_ms DESC LIMIT 1)
+    FROM devices AS d
+);
+)sql",
+    // 3 -> 4: the minute aggregates of each device and hour folded together, for long periods.
+    // Hours of an upgraded file are not rolled up: readers take their minutes instead.
+    R"sql(
+CREATE TABLE hours (
+  device_key INTEGER NOT NULL,
+  hour_ms INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  channel_count INTEGER NOT NULL,
+  has_voltage INTEGER NOT NULL,
+  stats BLOB NOT NULL,
+  PRIMARY KEY (device_key, hour_ms)
+) WITHOUT ROWID;
+)sql",
 };
 
 constexpr int kStepCount = static_cast<int>(sizeof(kUpgradeSteps) / sizeof(kUpgradeSteps[0]));

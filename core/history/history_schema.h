@@ -10,7 +10,7 @@ namespace velmora::history {
 // application_id marks the file as a Velmora history database. A new file is brought to the
 // current version by running every upgrade step in turn, each in its own transaction; a file of an
 // older version runs the steps it lacks. The layout and the steps are described in docs/HISTORY.md.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 4;
 inline constexpr int kApplicationId = 0x564C4D48;  // "VLMH"
 
 enum class SchemaState {

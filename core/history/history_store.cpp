@@ -9,6 +9,7 @@
 
 #include "history/device_changes.h"
 #include "history/history_schema.h"
+#include "history/hour_rollup.h"
 #include "history/value_codec.h"
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
@@ -219,6 +220,18 @@ int HistoryStore::Prepare() {
        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (device_key, minute_ms) DO UPDATE SET "
        "count = excluded.count, channel_count = excluded.channel_count, has_voltage = excluded.has_voltage, "
        "stats = excluded.stats"},
+      {&minutesOfHour_,
+       "SELECT minute_ms, count, channel_count, has_voltage, stats FROM minutes WHERE device_key = ?1 "
+       "AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms"},
+      {&upsertHour_,
+       "INSERT INTO hours (device_key, hour_ms, count, channel_count, has_voltage, stats) "
+       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (device_key, hour_ms) DO UPDATE SET "
+       "count = excluded.count, channel_count = excluded.channel_count, has_voltage = excluded.has_voltage, "
+       "stats = excluded.stats"},
+      {&deleteHour_, "DELETE FROM hours WHERE device_key = ?1 AND hour_ms = ?2"},
+      {&addFailures_,
+       "INSERT INTO minute_failures (device_key, minute_ms, failures) VALUES (?1, ?2, ?3) "
+       "ON CONFLICT (device_key, minute_ms) DO UPDATE SET failures = failures + excluded.failures"},
       {&insertEvent_,
        "INSERT INTO events (time_ms, kind, device, channel, quantity, side, value, limit_value, message) "
        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"},
@@ -240,7 +253,8 @@ int HistoryStore::Prepare() {
 
 void HistoryStore::Close() {
   for (Statement* statement : {&insertText_, &findText_, &upsertReading_, &findMinute_, &upsertMinute_,
-                               &insertEvent_, &insertAlarm_, &clearChannelAlarm_, &clearOfflineAlarm_}) {
+                               &addFailures_, &minutesOfHour_, &upsertHour_, &deleteHour_, &insertEvent_,
+                               &insertAlarm_, &clearChannelAlarm_, &clearOfflineAlarm_}) {
     *statement = Statement();
   }
   textKeys_.clear();
@@ -257,9 +271,55 @@ void HistoryStore::CloseDamaged() {
 
 int HistoryStore::Begin() { return Execute(db_, "BEGIN IMMEDIATE"); }
 
-int HistoryStore::Commit() { return Execute(db_, "COMMIT"); }
+int HistoryStore::Commit() {
+  // The hours are rolled up in the transaction of their minutes, so they always agree.
+  for (const auto& [deviceKey, hourMs] : touchedHours_) {
+    const int rc = RollUpHour(deviceKey, hourMs);
+    if (rc != SQLITE_OK) return rc;
+  }
+  touchedHours_.clear();
+  return Execute(db_, "COMMIT");
+}
+
+int HistoryStore::RollUpHour(std::int64_t deviceKey, std::int64_t hourMs) {
+  // Folded anew from all its minutes (at most 60): a minute written again replaces what it held.
+  Statement& minutes = minutesOfHour_;
+  minutes.BindInt(1, deviceKey);
+  minutes.BindInt(2, hourMs);
+  minutes.BindInt(3, hourMs + kRollupHourMs);
+  HourRollup hour;
+  hour.hourMs = hourMs;
+  bool uniform = true;
+  int rc = SQLITE_OK;
+  MinuteAggregate minute;
+  while ((rc = minutes.Step()) == SQLITE_ROW) {
+    minute.minuteMs = minutes.Int(0);
+    minute.count = static_cast<int>(minutes.Int(1));
+    minute.channelCount = static_cast<int>(minutes.Int(2));
+    minute.hasVoltage = minutes.Int(3) != 0;
+    uniform = uniform && DecodeMinuteStats(minutes.Blob(4), minute) && hour.Add(minute);
+  }
+  minutes.Reset();
+  rc = Done(rc);
+  if (rc != SQLITE_OK) return rc;
+  if (!uniform || hour.count == 0) {
+    // Readers take the minutes of an hour that has no rollup.
+    deleteHour_.BindInt(1, deviceKey);
+    deleteHour_.BindInt(2, hourMs);
+    return Done(deleteHour_.Run());
+  }
+  Statement& s = upsertHour_;
+  s.BindInt(1, deviceKey);
+  s.BindInt(2, hourMs);
+  s.BindInt(3, hour.count);
+  s.BindInt(4, hour.channelCount);
+  s.BindInt(5, hour.hasVoltage ? 1 : 0);
+  s.BindBlob(6, EncodeHourStats(hour));
+  return Done(s.Run());
+}
 
 void HistoryStore::Rollback() {
+  touchedHours_.clear();
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) Execute(db_, "ROLLBACK");
   // Keys handed out inside the rolled-back transaction are gone.
   textKeys_.clear();
@@ -422,6 +482,21 @@ int HistoryStore::WriteMinute(const MinuteRow& row) {
   s.BindInt(4, minute.ChannelCount());
   s.BindInt(5, minute.HasVoltage() ? 1 : 0);
   s.BindBlob(6, minute.Encode());
+  rc = Done(s.Run());
+  if (rc == SQLITE_OK) {
+    const std::int64_t m = minute.MinuteMs();
+    const std::int64_t hourMs = (m >= 0 ? m : m - kRollupHourMs + 1) / kRollupHourMs * kRollupHourMs;
+    touchedHours_.emplace(row.deviceKey, hourMs);
+  }
+  return rc;
+}
+
+int HistoryStore::WriteFailures(const FailureRow& row) {
+  if (row.failures <= 0) return SQLITE_OK;
+  Statement& s = addFailures_;
+  s.BindInt(1, row.deviceKey);
+  s.BindInt(2, row.minuteMs);
+  s.BindInt(3, row.failures);
   return Done(s.Run());
 }
 
@@ -518,9 +593,11 @@ int HistoryStore::PruneStep(std::int64_t rawCutoffMs, std::int64_t keepCutoffMs,
   // moves on, so every table and device gets its turn.
   const int table = pruneTable_;
   std::int64_t deviceKey = 0;
-  if (table <= 1) {
+  constexpr int kDeviceTables = 4;  // readings, minutes, minute_failures, hours
+  constexpr int kTables = 6;        // then events and alarms
+  if (table < kDeviceTables) {
     if (deviceKeys.empty()) {
-      pruneTable_ = 2;
+      pruneTable_ = kDeviceTables;
       return SQLITE_OK;
     }
     deviceKey = deviceKeys[pruneDevice_ % deviceKeys.size()];
@@ -542,9 +619,26 @@ int HistoryStore::PruneStep(std::int64_t rawCutoffMs, std::int64_t keepCutoffMs,
       s.BindInt(2, keepCutoffMs);
       break;
     case 2:
+      s = Statement(
+          db_,
+          "DELETE FROM minute_failures WHERE device_key = ?1 AND minute_ms IN (SELECT minute_ms FROM "
+          "minute_failures WHERE device_key = ?1 AND minute_ms < ?2 ORDER BY minute_ms LIMIT ?3)");
+      s.BindInt(1, deviceKey);
+      s.BindInt(2, keepCutoffMs);
+      break;
+    case 3:
+      // An hour goes once all its minutes have gone.
       s = Statement(db_,
-                    "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE time_ms < ?2 ORDER BY time_ms "
-                    "LIMIT ?3)");
+                    "DELETE FROM hours WHERE device_key = ?1 AND hour_ms IN (SELECT hour_ms FROM hours "
+                    "WHERE device_key = ?1 AND hour_ms < ?2 ORDER BY hour_ms LIMIT ?3)");
+      s.BindInt(1, deviceKey);
+      s.BindInt(2, keepCutoffMs - kRollupHourMs + 1);
+      break;
+    case 4:
+      s = Statement(
+          db_,
+          "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE time_ms < ?2 ORDER BY time_ms "
+          "LIMIT ?3)");
       s.BindInt(2, keepCutoffMs);
       break;
     default:
@@ -568,11 +662,11 @@ int HistoryStore::PruneStep(std::int64_t rawCutoffMs, std::int64_t keepCutoffMs,
   }
   // Stay on a table and device while it has more to delete.
   if (deleted < maxRows) {
-    if (table <= 1 && pruneDevice_ + 1 < deviceKeys.size()) {
+    if (table < kDeviceTables && pruneDevice_ + 1 < deviceKeys.size()) {
       ++pruneDevice_;
     } else {
       pruneDevice_ = 0;
-      pruneTable_ = (table + 1) % 4;
+      pruneTable_ = (table + 1) % kTables;
     }
   }
   return SQLITE_OK;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "history/history_records.h"
@@ -43,6 +45,7 @@ class HistoryStore {
   const std::string& Path() const { return path_; }
 
   int Begin();
+  // Rolls up the hours whose minutes were written in the transaction (hours table), then commits.
   int Commit();
   void Rollback();
 
@@ -56,6 +59,8 @@ class HistoryStore {
   int WriteReading(const ReadingRow& row);
   // Folds the row's readings into the stored row of its device and minute (or adds the row).
   int WriteMinute(const MinuteRow& row);
+  // Adds the row's failed read attempts to the count of its device and minute.
+  int WriteFailures(const FailureRow& row);
   int WriteEvent(const HistoryEvent& event);
 
   // The alarm journal.
@@ -69,7 +74,8 @@ class HistoryStore {
   int ClearAbandonedAlarms(const std::string& reason);
 
   // Deletes at most maxRows old rows of one kind in its own transaction; deleted receives the
-  // count. Readings older than rawCutoffMs, minutes, events and ended alarms older than keepCutoffMs.
+  // count. Readings older than rawCutoffMs; minutes, failure counts, events and ended alarms older
+  // than keepCutoffMs.
   int PruneStep(std::int64_t rawCutoffMs, std::int64_t keepCutoffMs, int maxRows, int& deleted);
 
   // Whether a result code means the file is damaged (and should be moved aside).
@@ -83,6 +89,7 @@ class HistoryStore {
  private:
   int Prepare();
   std::int64_t TextKey(const std::string& text, int& rc);
+  int RollUpHour(std::int64_t deviceKey, std::int64_t hourMs);
 
   sqlite3* db_ = nullptr;
   std::string path_;
@@ -92,6 +99,12 @@ class HistoryStore {
   Statement upsertReading_;
   Statement findMinute_;
   Statement upsertMinute_;
+  Statement addFailures_;
+  Statement minutesOfHour_;
+  Statement upsertHour_;
+  Statement deleteHour_;
+  std::set<std::pair<std::int64_t, std::int64_t>>
+      touchedHours_;  // (device key, hour) written in the transaction
   Statement insertEvent_;
   Statement insertAlarm_;
   Statement clearChannelAlarm_;

@@ -36,6 +36,11 @@ void ReadingFolder::EmitMinute(std::int64_t deviceKey, Minute& minute, FoldedRow
   minute.dirty = false;
 }
 
+void ReadingFolder::EmitFailures(std::int64_t deviceKey, Failures& failures, FoldedRows& out) {
+  out.failures.push_back(FailureRow{deviceKey, failures.minuteMs, failures.count});
+  failures.count = 0;
+}
+
 void ReadingFolder::Add(std::int64_t deviceKey, const DeviceStatus& update, std::int64_t nowMs, FoldedRows& out) {
   DeviceSlots& device = devices_[deviceKey];
   const bool hasValues = update.status == UpdateStatus::Ok && update.channelCount > 0;
@@ -79,6 +84,17 @@ void ReadingFolder::Add(std::int64_t deviceKey, const DeviceStatus& update, std:
     slot.dirtySinceMs = nowMs;
   }
 
+  if (update.status != UpdateStatus::Ok) {
+    Failures& failures = device.failures;
+    const std::int64_t minuteMs = FloorTo(update.timeMs, kMinuteMs);
+    if (failures.count > 0 && failures.minuteMs != minuteMs) EmitFailures(deviceKey, failures, out);
+    if (failures.count == 0) {
+      failures.minuteMs = minuteMs;
+      failures.dirtySinceMs = nowMs;
+    }
+    ++failures.count;
+  }
+
   if (!hasValues) return;
   Minute& minute = device.minute;
   const std::int64_t minuteMs = FloorTo(update.timeMs, kMinuteMs);
@@ -110,6 +126,11 @@ void ReadingFolder::Flush(std::int64_t nowMs, FoldedRows& out) {
       const bool ended = minute.accumulator.MinuteMs() + kMinuteMs <= nowMs;
       if (minute.dirty && (ended || nowMs - minute.dirtySinceMs >= minuteHoldMs_)) EmitMinute(key, minute, out);
     }
+    Failures& failures = device.failures;
+    if (failures.count > 0) {
+      const bool ended = failures.minuteMs + kMinuteMs <= nowMs;
+      if (ended || nowMs - failures.dirtySinceMs >= minuteHoldMs_) EmitFailures(key, failures, out);
+    }
   }
 }
 
@@ -117,6 +138,7 @@ void ReadingFolder::FlushAll(FoldedRows& out) {
   for (auto& [key, device] : devices_) {
     if (device.slot.open && device.slot.dirty) EmitSlot(key, device.slot, out);
     if (!device.minute.accumulator.Empty() && device.minute.dirty) EmitMinute(key, device.minute, out);
+    if (device.failures.count > 0) EmitFailures(key, device.failures, out);
   }
   devices_.clear();
 }

@@ -23,14 +23,25 @@ struct MinuteRow {
   MinuteAccumulator minute;
 };
 
+// Failed read attempts of one device within one minute, to be added to what the database holds.
+struct FailureRow {
+  std::int64_t deviceKey = 0;
+  std::int64_t minuteMs = 0;
+  int failures = 0;
+
+  friend bool operator==(const FailureRow&, const FailureRow&) = default;
+};
+
 struct FoldedRows {
   std::vector<ReadingRow> readings;
   std::vector<MinuteRow> minutes;
+  std::vector<FailureRow> failures;
 
-  bool Empty() const { return readings.empty() && minutes.empty(); }
+  bool Empty() const { return readings.empty() && minutes.empty() && failures.empty(); }
   void Clear() {
     readings.clear();
     minutes.clear();
+    failures.clear();
   }
 };
 
@@ -41,7 +52,8 @@ struct FoldedRows {
 // minuteHoldMs, but each minute row holds only the successful readings since the minute was last
 // handed out: the writer folds it into what the database already holds for that minute (from
 // earlier in this run or from an earlier run), so a minute spread over several runs, a restart or
-// late readings keeps every reading.
+// late readings keeps every reading. Failed read attempts are counted per device and minute on the
+// same rules; each failure row holds the attempts since the minute's count was last handed out.
 // Times are UTC milliseconds: update times for the slots, the caller's clock for the waits.
 class ReadingFolder {
  public:
@@ -68,13 +80,20 @@ class ReadingFolder {
     std::int64_t dirtySinceMs = 0;
     MinuteAccumulator accumulator;
   };
+  struct Failures {
+    std::int64_t minuteMs = 0;
+    int count = 0;  // handed out and reset to 0; nothing to write while 0
+    std::int64_t dirtySinceMs = 0;
+  };
   struct DeviceSlots {
     Slot slot;
     Minute minute;
+    Failures failures;
   };
 
   void EmitSlot(std::int64_t deviceKey, Slot& slot, FoldedRows& out);
   void EmitMinute(std::int64_t deviceKey, Minute& minute, FoldedRows& out);
+  static void EmitFailures(std::int64_t deviceKey, Failures& failures, FoldedRows& out);
 
   const int intervalMs_;
   const int holdMs_;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "history/history_reader.h"
+#include "history/hour_rollup.h"
 #include "history/sqlite_statement.h"
 #include "history/value_codec.h"
 
@@ -27,6 +28,12 @@ struct Run {
   std::int64_t fromMs = 0;
   std::int64_t toMs = 0;
 };
+
+std::int64_t FloorTo(std::int64_t timeMs, std::int64_t step) {
+  std::int64_t q = timeMs / step;
+  if (timeMs % step != 0 && timeMs < 0) --q;
+  return q * step;
+}
 
 std::int64_t Overlap(std::int64_t from, std::int64_t to, std::int64_t periodFrom, std::int64_t periodTo) {
   const std::int64_t a = std::max(from, periodFrom);
@@ -49,6 +56,12 @@ class EventQueries {
     sqlite3_busy_timeout(db, 3000);
     // A month of minute aggregates is read in one pass: mapped, its pages cost no system calls.
     history::Execute(db, "PRAGMA mmap_size = 1073741824");
+    {
+      Statement table(db, "SELECT 1 FROM sqlite_schema WHERE name = 'minute_failures'");
+      failureTable_ = table.Step() == SQLITE_ROW;
+      Statement hours(db, "SELECT 1 FROM sqlite_schema WHERE name = 'hours'");
+      hoursTable_ = hours.Step() == SQLITE_ROW;
+    }
     Statement keys(db, "SELECT key, id FROM devices");
     while (keys.Step() == SQLITE_ROW) {
       deviceKeys_.push_back(keys.Int(0));
@@ -57,37 +70,100 @@ class EventQueries {
     return true;
   }
 
-  // Visits the device's minute aggregates that start in [fromMs, toMs), oldest first, decoded into
-  // one reused record (only its first channelCount channels are valid). False with a message when
-  // an aggregate is damaged.
-  template <typename Visit>
-  bool ForEachMinute(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs, Visit&& visit,
-                     std::string& message) {
+  // Visits the device's figures of [fromMs, toMs) in time order: the hour rollups of the whole
+  // hours within it that have one (withHours), the minute aggregates of the rest (an hour of a file
+  // older than its rollups, the part-hours at the ends). Minutes are decoded into one reused record
+  // (only its first channelCount channels are valid). False with a message when a row is damaged.
+  template <typename VisitMinute, typename VisitHour>
+  bool ForEachBlock(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs, bool withHours,
+                    VisitMinute&& visitMinute, VisitHour&& visitHour, std::string& message) {
     const auto key = keyOf_.find(deviceId);
     if (key == keyOf_.end()) return true;
+    const auto damaged = [&] {
+      message = "历史数据库中设备 " + deviceId + " 的分钟统计已损坏";
+      return false;
+    };
+    const auto failed = [&](int rc) {
+      message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
+      return false;
+    };
     Statement query(db_.get(),
                     "SELECT minute_ms, count, channel_count, has_voltage, stats FROM minutes "
                     "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
+    history::MinuteAggregate minute;
+    const auto minutes = [&](std::int64_t from, std::int64_t to) {
+      query.Reset();
+      query.BindInt(1, key->second);
+      query.BindInt(2, from);
+      query.BindInt(3, to);
+      int rc = SQLITE_OK;
+      while ((rc = query.Step()) == SQLITE_ROW) {
+        minute.minuteMs = query.Int(0);
+        minute.count = static_cast<int>(query.Int(1));
+        minute.channelCount = static_cast<int>(query.Int(2));
+        minute.hasVoltage = query.Int(3) != 0;
+        if (!history::DecodeMinuteStats(query.Blob(4), minute)) return damaged();
+        visitMinute(minute);
+      }
+      return rc == SQLITE_DONE || failed(rc);
+    };
+    std::int64_t cursor = fromMs;
+    if (withHours && hoursTable_) {
+      const std::int64_t first = FloorTo(fromMs + history::kRollupHourMs - 1, history::kRollupHourMs);
+      const std::int64_t last = FloorTo(toMs, history::kRollupHourMs);  // the end of the last whole hour
+      Statement hours(db_.get(),
+                      "SELECT hour_ms, count, channel_count, has_voltage, stats FROM hours "
+                      "WHERE device_key = ?1 AND hour_ms >= ?2 AND hour_ms < ?3 ORDER BY hour_ms");
+      hours.BindInt(1, key->second);
+      hours.BindInt(2, first);
+      hours.BindInt(3, last);
+      history::HourRollup hour;  // reused: only its first channelCount channels are valid
+      int rc = SQLITE_OK;
+      while ((rc = hours.Step()) == SQLITE_ROW) {
+        hour.hourMs = hours.Int(0);
+        hour.count = hours.Int(1);
+        hour.channelCount = static_cast<int>(hours.Int(2));
+        hour.hasVoltage = hours.Int(3) != 0;
+        if (!history::DecodeHourStats(hours.Blob(4), hour)) return damaged();
+        // The minutes before it that no rollup covers.
+        if (hour.hourMs > cursor && !minutes(cursor, hour.hourMs)) return false;
+        visitHour(hour);
+        cursor = hour.hourMs + history::kRollupHourMs;
+      }
+      if (rc != SQLITE_DONE) return failed(rc);
+    }
+    return cursor >= toMs || minutes(cursor, toMs);
+  }
+
+  // Since when failed read attempts are counted: the smallest time for a file made by a program
+  // that counts them, the end of the data it then held for an upgraded one, and never for a file
+  // of an older version read as it is.
+  std::int64_t FailuresCountedSince() {
+    if (!failureTable_) return std::numeric_limits<std::int64_t>::max();
+    Statement query(db_.get(), "SELECT since_ms FROM failures_counted_since");
+    return query.Step() == SQLITE_ROW ? query.Int(0) : std::numeric_limits<std::int64_t>::max();
+  }
+
+  // The device's failed read attempts in the minutes that start in [fromMs, toMs) (none in a file
+  // that counted none: only asked for periods without acquisition then).
+  bool CountFailures(const std::string& deviceId, std::int64_t fromMs, std::int64_t toMs, std::int64_t& count,
+                     std::string& message) {
+    count = 0;
+    const auto key = keyOf_.find(deviceId);
+    if (key == keyOf_.end() || !failureTable_) return true;
+    Statement query(
+        db_.get(),
+        "SELECT coalesce(sum(failures), 0) FROM minute_failures WHERE device_key = ?1 AND minute_ms >= ?2 "
+        "AND minute_ms < ?3");
     query.BindInt(1, key->second);
     query.BindInt(2, fromMs);
     query.BindInt(3, toMs);
-    history::MinuteAggregate minute;
-    int rc = SQLITE_OK;
-    while ((rc = query.Step()) == SQLITE_ROW) {
-      minute.minuteMs = query.Int(0);
-      minute.count = static_cast<int>(query.Int(1));
-      minute.channelCount = static_cast<int>(query.Int(2));
-      minute.hasVoltage = query.Int(3) != 0;
-      if (!history::DecodeMinuteStats(query.Blob(4), minute)) {
-        message = "历史数据库中设备 " + deviceId + " 的分钟统计已损坏";
-        return false;
-      }
-      visit(minute);
-    }
-    if (rc != SQLITE_DONE) {
+    const int rc = query.Step();
+    if (rc != SQLITE_ROW) {
       message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
       return false;
     }
+    count = query.Int(0);
     return true;
   }
 
@@ -182,49 +258,26 @@ class EventQueries {
   }
 
   history::Database db_;
+  bool failureTable_ = false;  // a file of an older version counted no failures
+  bool hoursTable_ = false;    // nor rolled up its hours
   std::vector<std::int64_t> deviceKeys_;
   std::unordered_map<std::string, std::int64_t> keyOf_;
 };
 
-// Folds minute aggregates into minimum (with its minute), mean and maximum.
-class StatsFold {
- public:
-  void Add(const history::ChannelStats& minute, std::int64_t minuteMs, int count) {
-    if (count <= 0 || std::isnan(minute.mean)) return;
-    if (count_ == 0 || minute.min < min_) {
-      min_ = minute.min;
-      minMs_ = minuteMs;
-    }
-    if (count_ == 0 || minute.max > max_) {
-      max_ = minute.max;
-      maxMs_ = minuteMs;
-    }
-    sum_ += minute.mean * count;
-    count_ += count;
-  }
-
-  ValueStats Result() const {
-    const double nan = std::nan("");
-    if (count_ == 0) return ValueStats{nan, nan, nan, 0, 0, 0};
-    return ValueStats{min_, sum_ / static_cast<double>(count_), max_, minMs_, maxMs_, count_};
-  }
-
- private:
-  double min_ = 0.0;
-  double max_ = 0.0;
-  double sum_ = 0.0;
-  std::int64_t minMs_ = 0;
-  std::int64_t maxMs_ = 0;
-  std::int64_t count_ = 0;
-};
+ValueStats Result(const history::QuantityFold& fold) {
+  const double nan = std::nan("");
+  if (fold.count == 0) return ValueStats{nan, nan, nan, 0, 0, 0};
+  return ValueStats{fold.min,  fold.sum / static_cast<double>(fold.count), fold.max, fold.minMs, fold.maxMs,
+                    fold.count};
+}
 
 double LimitValue(const AlarmLimit& limit) { return limit.set ? limit.value : std::nan(""); }
 
 struct ChannelFold {
-  StatsFold current;
-  StatsFold voltage;
-  std::vector<StatsFold> currentHours;
-  std::vector<StatsFold> voltageHours;
+  history::QuantityFold current;
+  history::QuantityFold voltage;
+  std::vector<history::QuantityFold> currentHours;
+  std::vector<history::QuantityFold> voltageHours;
 };
 
 bool SelectDevices(const history::HistoryReader& reader, const ReportRequest& request,
@@ -257,12 +310,16 @@ struct Context {
   std::vector<Run> runs;
   std::int64_t runMs = 0;
   std::size_t hourCount = 0;
+  bool failuresCounted = false;  // acquisition did not run within the period before failures were counted
+  // The alarm journal's entries that overlap the period, by device, in the order they were raised:
+  // read once for all devices (a query per device would walk the period's alarms of every device).
+  std::unordered_map<std::string, std::vector<history::AlarmRecord>> alarms;
 };
 
 // One device's figures and its channels'.
 bool ComputeDevice(const Context& context, const history::RecordedDevice& recorded, std::size_t deviceIndex,
-                   const history::HistoryReader& reader, EventQueries& queries, DeviceFigures& figures,
-                   std::vector<ChannelFigures>& channels, std::string& message) {
+                   EventQueries& queries, DeviceFigures& figures, std::vector<ChannelFigures>& channels,
+                   std::string& message) {
   figures = DeviceFigures();
   figures.id = recorded.id;
   figures.name = recorded.name;
@@ -295,6 +352,14 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
                              ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs)
                              : std::nan("");
 
+  if (context.failuresCounted) {
+    std::int64_t failures = 0;
+    if (!queries.CountFailures(recorded.id, context.period.fromMs, context.period.toMs, failures, message)) {
+      return false;
+    }
+    figures.failures = failures;
+  }
+
   // Offline periods and the time beyond the limits, from the alarm journal.
   channels.assign(static_cast<std::size_t>(std::max(0, recorded.channelCount)), ChannelFigures());
   for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -308,16 +373,9 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
     channel.voltage.lowLimit = recorded.hasVoltage ? LimitValue(config.UMin) : std::nan("");
     channel.voltage.highLimit = recorded.hasVoltage ? LimitValue(config.UMax) : std::nan("");
   }
-  history::AlarmFilter filter;
-  filter.fromMs = context.period.fromMs;
-  filter.toMs = context.period.toMs;
-  filter.deviceId = recorded.id;
-  std::vector<history::AlarmRecord> alarms;
-  if (!reader.ReadAlarms(filter, alarms, message)) return false;
-  std::sort(alarms.begin(), alarms.end(), [](const auto& a, const auto& b) {
-    return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id;
-  });
-  for (const history::AlarmRecord& alarm : alarms) {
+  const auto deviceAlarms = context.alarms.find(recorded.id);
+  static const std::vector<history::AlarmRecord> kNone;
+  for (const history::AlarmRecord& alarm : deviceAlarms != context.alarms.end() ? deviceAlarms->second : kNone) {
     const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : context.nowMs;
     const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
     const bool raisedInPeriod =
@@ -349,12 +407,17 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
     fold.currentHours.resize(context.hourCount);
     fold.voltageHours.resize(context.hourCount);
   }
-  const bool read = queries.ForEachMinute(
-      recorded.id, context.period.fromMs, context.period.toMs,
+  // Hour rollups serve where the report's hours are whole UTC hours (always without an hourly
+  // table; with one, where the zone's offset from UTC is whole hours).
+  const bool withHours = context.hourCount == 0 || (context.period.fromMs % kHourMs + kHourMs) % kHourMs == 0;
+  const auto hourOf = [&](std::int64_t timeMs) {
+    return static_cast<std::size_t>((timeMs - context.period.fromMs) / kHourMs);
+  };
+  const bool read = queries.ForEachBlock(
+      recorded.id, context.period.fromMs, context.period.toMs, withHours,
       [&](const history::MinuteAggregate& minute) {
         figures.readings += minute.count;
-        const std::size_t hour =
-            static_cast<std::size_t>((minute.minuteMs - context.period.fromMs) / kHourMs);
+        const std::size_t hour = hourOf(minute.minuteMs);
         const std::size_t count =
             std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
         for (std::size_t c = 0; c < count; ++c) {
@@ -367,14 +430,28 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
           }
         }
       },
+      [&](const history::HourRollup& block) {
+        figures.readings += block.count;
+        const std::size_t hour = hourOf(block.hourMs);
+        const std::size_t count =
+            std::min(folds.size(), static_cast<std::size_t>(std::max(0, block.channelCount)));
+        for (std::size_t c = 0; c < count; ++c) {
+          folds[c].current.Merge(block.current[c]);
+          if (block.hasVoltage) folds[c].voltage.Merge(block.voltage[c]);
+          if (hour < context.hourCount) {
+            folds[c].currentHours[hour].Merge(block.current[c]);
+            if (block.hasVoltage) folds[c].voltageHours[hour].Merge(block.voltage[c]);
+          }
+        }
+      },
       message);
   if (!read) return false;
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    channels[c].current.stats = folds[c].current.Result();
-    channels[c].voltage.stats = folds[c].voltage.Result();
+    channels[c].current.stats = Result(folds[c].current);
+    channels[c].voltage.stats = Result(folds[c].voltage);
     for (std::size_t h = 0; h < context.hourCount; ++h) {
-      channels[c].current.hourly.push_back(folds[c].currentHours[h].Result());
-      channels[c].voltage.hourly.push_back(folds[c].voltageHours[h].Result());
+      channels[c].current.hourly.push_back(Result(folds[c].currentHours[h]));
+      channels[c].voltage.hourly.push_back(Result(folds[c].voltageHours[h]));
     }
   }
   return true;
@@ -391,9 +468,8 @@ struct Share {
 
 void ComputeShare(const std::string& databasePath, const Context& context,
                   const std::vector<history::RecordedDevice>& devices, Share& share) {
-  history::HistoryReader reader;
   EventQueries queries;
-  if (!reader.Open(databasePath, share.message) || !queries.Open(databasePath, share.message)) {
+  if (!queries.Open(databasePath, share.message)) {
     share.ok = false;
     return;
   }
@@ -401,7 +477,7 @@ void ComputeShare(const std::string& databasePath, const Context& context,
   share.channels.resize(share.devices.size());
   for (std::size_t i = 0; i < share.devices.size(); ++i) {
     const std::size_t d = share.devices[i];
-    if (!ComputeDevice(context, devices[d], d, reader, queries, share.figures[i], share.channels[i],
+    if (!ComputeDevice(context, devices[d], d, queries, share.figures[i], share.channels[i],
                        share.message)) {
       share.ok = false;
       return;
@@ -437,6 +513,20 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
     for (const Run& run : context.runs)
       context.runMs += Overlap(run.fromMs, run.toMs, period.fromMs, context.endMs);
     context.hourCount = report.hours.size();
+    const std::int64_t countedSince = queries.FailuresCountedSince();
+    std::int64_t uncountedMs = 0;
+    for (const Run& run : context.runs)
+      uncountedMs += Overlap(run.fromMs, run.toMs, period.fromMs, std::min(countedSince, context.endMs));
+    context.failuresCounted = uncountedMs == 0;
+    history::AlarmFilter filter;
+    filter.fromMs = period.fromMs;
+    filter.toMs = period.toMs;
+    std::vector<history::AlarmRecord> alarms;
+    if (!reader.ReadAlarms(filter, alarms, message)) return false;
+    std::sort(alarms.begin(), alarms.end(), [](const auto& a, const auto& b) {
+      return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id;
+    });
+    for (history::AlarmRecord& alarm : alarms) context.alarms[alarm.deviceId].push_back(std::move(alarm));
   }
 
   // A month of many devices is mostly reading minute aggregates: the devices are shared among a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ struct DeviceFigures {
   std::vector<OfflinePeriod> offline;
   std::int64_t downtimeMs = 0;  // the offline periods together
   std::int64_t readings = 0;    // successful readings
-  int alarms = 0;               // channel alarms raised in the period
+  // Failed read attempts; empty when acquisition ran within the period before the history counted
+  // them (a database from an older version of the program).
+  std::optional<std::int64_t> failures;
+  int alarms = 0;  // channel alarms raised in the period
 
   friend bool operator==(const DeviceFigures&, const DeviceFigures&) = default;
 };

@@ -37,7 +37,14 @@ ReportTable SummaryTable(const Report& report, const TextFunction& text) {
   int alarms = 0;
   double availability = 0.0;
   int withAvailability = 0;
+  std::int64_t failures = 0;
+  bool failuresCounted = true;
   for (const DeviceFigures& d : report.devices) {
+    if (d.failures) {
+      failures += *d.failures;
+    } else {
+      failuresCounted = false;
+    }
     runMs = std::max(runMs, d.runMs);
     downtimeMs += d.downtimeMs;
     offline += d.offline.size();
@@ -57,6 +64,8 @@ ReportTable SummaryTable(const Report& report, const TextFunction& text) {
       {ReportCell::Text(text("离线次数")), ReportCell::Number(static_cast<double>(offline), 0)},
       {ReportCell::Text(text("停机时间 (h)")), Hours(downtimeMs)},
       {ReportCell::Text(text("报警次数")), ReportCell::Number(alarms, 0)},
+      {ReportCell::Text(text("读取失败次数")),
+       ReportCell::Number(failuresCounted ? static_cast<double>(failures) : nan, 0)},
   };
   return table;
 }
@@ -66,7 +75,7 @@ ReportTable DeviceTable(const Report& report, const TextFunction& text) {
   table.name = text("设备");
   table.title = text("设备可用率与离线");
   for (const char* column : {"设备编号", "设备名称", "型号", "采集运行时间 (h)", "在线时间 (h)", "可用率 (%)",
-                             "离线次数", "停机时间 (h)", "成功读取次数", "报警次数"}) {
+                             "离线次数", "停机时间 (h)", "成功读取次数", "报警次数", "读取失败次数"}) {
     table.columns.push_back(text(column));
   }
   for (const DeviceFigures& d : report.devices) {
@@ -74,7 +83,8 @@ ReportTable DeviceTable(const Report& report, const TextFunction& text) {
         {ReportCell::Text(d.id), ReportCell::Text(d.name), ReportCell::Text(text(d.modelName)),
          Hours(d.runMs), Hours(d.onlineMs), ReportCell::Number(d.availability * 100.0, 2),
          ReportCell::Number(static_cast<double>(d.offline.size()), 0), Hours(d.downtimeMs),
-         ReportCell::Number(static_cast<double>(d.readings), 0), ReportCell::Number(d.alarms, 0)});
+         ReportCell::Number(static_cast<double>(d.readings), 0), ReportCell::Number(d.alarms, 0),
+         ReportCell::Number(d.failures ? static_cast<double>(*d.failures) : std::nan(""), 0)});
   }
   return table;
 }

@@ -281,6 +281,25 @@ TEST_F(HistoryRecorderTest, ASilentDeviceGoesOfflineAndComesBack) {
   EXPECT_EQ(journal[0].clearedMs, std::optional<std::int64_t>(changes[2].timeMs));
   EXPECT_EQ(journal[0].message, changes[1].message);
 
+  // Every failed read is counted in its minute, as the receiver saw them.
+  std::map<std::int64_t, std::int64_t> failed;
+  for (const RecordedMessage& m : updates) {
+    if (m.update.status != UpdateStatus::Ok) ++failed[m.update.timeMs / 60000 * 60000];
+  }
+  std::map<std::int64_t, std::int64_t> counted;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT minute_ms, failures FROM minute_failures", -1, &query, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(query) == SQLITE_ROW) counted[sqlite3_column_int64(query, 0)] = sqlite3_column_int64(query, 1);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+  }
+  EXPECT_GE(failed.size(), 1u);
+  EXPECT_EQ(counted, failed);
+
   // The link log lines and the start and stop are there too.
   EXPECT_FALSE(Events(*reader, {EventCategory::Link}).empty());
   const std::vector<HistoryEvent> acquisition = Events(*reader, {EventCategory::Acquisition});
@@ -639,7 +658,7 @@ TEST_F(HistoryRecorderTest, ForeignAndNewerDatabasesAreRefusedAndLeftUntouched) 
       {"another program's database", "CREATE TABLE orders (id INTEGER); INSERT INTO orders VALUES (1);",
        "文件不是历史数据库"},
       {"a newer history database", "PRAGMA application_id = 1447841096; PRAGMA user_version = 99; CREATE TABLE x (y);",
-       "比本程序支持的版本 2 新"},
+       "比本程序支持的版本 4 新"},
   };
   const DeviceConfig device = test::TcpDevice("DEV001", "127.0.0.1", 1, 1, kModel12C, 80);
   for (const auto& c : cases) {

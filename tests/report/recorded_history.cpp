@@ -91,14 +91,15 @@ void RecordedHistory::Reading(const std::string& deviceId, std::int64_t timeMs,
   ASSERT_TRUE(recorder_->PostDeviceUpdate(std::move(update)));
 }
 
-void RecordedHistory::Failure(const std::string& deviceId, std::int64_t timeMs) {
+void RecordedHistory::Failure(const std::string& deviceId, std::int64_t timeMs, UpdateStatus status) {
   auto update = std::make_unique<DeviceStatus>();
   update->deviceId = deviceId;
-  update->status = UpdateStatus::ReadFailed;
-  update->message = "应答超时";
+  update->status = status;
+  const bool link = status == UpdateStatus::LinkUnavailable;
+  update->message = link ? "连接被拒绝" : "应答超时";
   update->timeMs = timeMs;
-  update->errorClass = ReadErrorClass::Timeout;
-  update->linkOpens = 1;
+  update->errorClass = link ? ReadErrorClass::Link : ReadErrorClass::Timeout;
+  update->linkOpens = link ? 0 : 1;
   ASSERT_TRUE(recorder_->PostDeviceUpdate(std::move(update)));
 }
 

@@ -37,7 +37,8 @@ class RecordedHistory {
 
   void Reading(const std::string& deviceId, std::int64_t timeMs, const std::vector<double>& current,
                const std::vector<double>& voltage);
-  void Failure(const std::string& deviceId, std::int64_t timeMs);
+  void Failure(const std::string& deviceId, std::int64_t timeMs,
+               UpdateStatus status = UpdateStatus::ReadFailed);
   void Run(std::int64_t fromMs, std::int64_t toMs);
 
   // Stops the recorder and starts another, as the next run of acquisition does: the devices'

@@ -97,6 +97,12 @@ TEST_F(ReportCliTest, WorkbookSheetsHoldTheFiguresInBothLanguages) {
   EXPECT_NEAR(std::stod(Cell(devices, "F9")), 100.0 * (2 * kHour - downtimeMs_) / (2 * kHour), 1e-9);
   EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "G9")), 1.0);  // offline periods
   EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "J9")), 1.0);  // alarms
+  EXPECT_EQ(Cell(devices, "K8"), "读取失败次数");
+  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "K9")), 6.0);  // 08:30:00 to 08:32:30
+  // The summary sheet's last row: the failures of every device.
+  const std::string summary = Unzip(out, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(Cell(summary, "A16"), "读取失败次数");
+  EXPECT_DOUBLE_EQ(std::stod(Cell(summary, "B16")), 6.0);
   // The channels sheet: channel 1's current: min 1, max 6 at 09:00, five minutes above 5 A.
   const std::string channels = Unzip(out, "xl/worksheets/sheet4.xml");
   EXPECT_EQ(Cell(channels, "C9"), "1");
@@ -121,6 +127,7 @@ TEST_F(ReportCliTest, WorkbookSheetsHoldTheFiguresInBothLanguages) {
   const std::string english = Unzip(out, "xl/worksheets/sheet2.xml");
   EXPECT_EQ(Cell(english, "A1"), "Daily report 2026-06-10");
   EXPECT_EQ(Cell(english, "F8"), "Availability (%)");
+  EXPECT_EQ(Cell(english, "K8"), "Failed reads");
   EXPECT_EQ(Cell(english, "B9"), "进线柜");  // the station's own names stay
 }
 
@@ -138,6 +145,7 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
   EXPECT_DOUBLE_EQ(device["downtimeSeconds"].get<double>(), downtimeMs_ / 1000.0);
   EXPECT_EQ(device["offlinePeriods"].size(), 1u);
   EXPECT_EQ(device["offlinePeriods"][0]["message"], "应答超时");
+  EXPECT_EQ(device["readFailures"], 6);
   EXPECT_DOUBLE_EQ(device["channels"][0]["current"]["max"].get<double>(), 6.0);
   EXPECT_EQ(device["channels"][0]["current"]["maxTime"], "2026-06-10T09:00:00.000+02:00");
   EXPECT_DOUBLE_EQ(device["channels"][0]["current"]["aboveHighSeconds"].get<double>(), 300.0);
@@ -153,6 +161,8 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
   EXPECT_NE(text.find("Device ID,Device name,Model,Acquisition time (h),Online time (h),Availability (%)"),
             std::string::npos);
   EXPECT_NE(text.find("DEV001,进线柜,QX-4CV-R1,1.00,0.97,96.67,1,0.03,"), std::string::npos) << text;
+  EXPECT_NE(text.find(",Alarms,Failed reads\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed reads,6\n"), std::string::npos) << text;
 
   for (const char* language : {"zh_CN", "en"}) {
     const std::string pdf = dir_.File(std::string("day-") + language + ".pdf");
@@ -163,9 +173,9 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
     const bool chinese = std::string(language) == "zh_CN";
     for (const char* expected :
          chinese ? std::vector<const char*>{"日报表 2026-06-10", "设备可用率与离线", "DEV001", "进线柜",
-                                            "应答超时", "第 1 页，共"}
+                                            "应答超时", "读取失败次数", "第 1 页，共"}
                  : std::vector<const char*>{"Daily report 2026-06-10", "Device availability", "DEV001",
-                                            "Response timed out", "Page 1 of"}) {
+                                            "Response timed out", "Failed reads", "Page 1 of"}) {
       EXPECT_NE(pages.out.find(expected), std::string::npos) << language << ": " << expected << "\n"
                                                              << pages.out;
     }

@@ -156,6 +156,7 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
   EXPECT_DOUBLE_EQ(d1.availability,
                    static_cast<double>(6 * kHour - d1.downtimeMs) / static_cast<double>(6 * kHour));
   EXPECT_EQ(d1.readings, readings);
+  EXPECT_EQ(d1.failures, (failTo - failFrom) / (10 * kSecond));
   EXPECT_EQ(d1.alarms, 1);
 
   const report::DeviceFigures& d2 = report.devices[1];
@@ -163,6 +164,7 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
   EXPECT_EQ(d2.onlineMs, 0);
   EXPECT_DOUBLE_EQ(d2.availability, 0.0);
   EXPECT_EQ(d2.readings, 0);
+  EXPECT_EQ(d2.failures, 0);  // it never posted an attempt
   EXPECT_EQ(report.channels[4].current.stats.count, 0);
   EXPECT_TRUE(std::isnan(report.channels[4].current.stats.mean));
 
@@ -211,6 +213,7 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
     EXPECT_TRUE(std::isnan(d.availability));
     EXPECT_TRUE(d.offline.empty());
     EXPECT_EQ(d.readings, 0);
+    EXPECT_EQ(d.failures, 0);
     EXPECT_EQ(d.alarms, 0);
   }
   for (const report::ChannelFigures& c : empty.channels) {
@@ -223,6 +226,7 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
   EXPECT_TRUE(month.hours.empty());
   EXPECT_EQ(month.devices[0].runMs, 8 * kHour);
   EXPECT_EQ(month.devices[0].readings, readings + 120);
+  EXPECT_EQ(month.devices[0].failures, 30);
   EXPECT_EQ(month.devices[0].alarms, 1);
 }
 

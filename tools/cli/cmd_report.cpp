@@ -107,6 +107,7 @@ std::string ReportJson(const report::Report& r) {
                        {"offlinePeriods", offline},
                        {"downtimeSeconds", SecondsJson(device.downtimeMs)},
                        {"readings", device.readings},
+                       {"readFailures", device.failures ? Json(*device.failures) : Json()},
                        {"alarms", device.alarms},
                        {"channels", std::move(channels)}});
   }

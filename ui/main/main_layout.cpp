@@ -26,8 +26,21 @@ constexpr int kSettingsGap = 8;    // Settings to About
 constexpr int kRowCloseGaps[] = {6, 4};  // the gaps of a closed-up row, the wider where it fits
 constexpr int kSettingsIndex = kRowButtonCount - 1;
 
+// Places the reports button after the last view's button, gap apart from it and from Settings,
+// where there is room for it (see kReportsButtonWidth).
+void PlaceReportsButton(MainWindowLayout& layout, int gap, int leastWidth) {
+  layout.reports = QRect();
+  if (layout.statistics.isEmpty()) return;  // views' buttons are left out: this one first
+  const int x = layout.statistics.right() + 1 + gap;
+  const int room = layout.settings.left() - gap - x;
+  const int need = leastWidth > 0 ? leastWidth : kReportsButtonWidth;
+  if (room < need) return;
+  const int width = std::min(std::max(kReportsButtonWidth, leastWidth), room);
+  layout.reports = QRect(x, layout.statistics.y(), width, layout.statistics.height());
+}
+
 // Places the row after Delete (see MainLayout).
-void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths) {
+void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths, int leastReportsWidth) {
   const int left = layout.remove.right() + 1;
   const int right = layout.about.left();
   const int y = layout.remove.y();
@@ -50,6 +63,7 @@ void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths
       x += widths[i] + kRowGap;
     }
     layout.settings = QRect(settingsX, y, widths[kSettingsIndex], h);
+    PlaceReportsButton(layout, kRowGap, leastReportsWidth);
     return;
   }
 
@@ -91,11 +105,13 @@ void PlaceButtonRow(MainWindowLayout& layout, const RowButtonWidths& leastWidths
   }
   const int settingsWidth = shownWidth(kSettingsIndex);
   layout.settings = QRect(std::max(right - gap - settingsWidth, x), y, settingsWidth, h);
+  PlaceReportsButton(layout, gap, leastReportsWidth);
 }
 
 }  // namespace
 
-MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge, const RowButtonWidths& leastRowWidths) {
+MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge, const RowButtonWidths& leastRowWidths,
+                            int leastReportsWidth) {
   const int W = width;
   const int H = height;
   const int G = LogHeight(itemHeight, edge);
@@ -115,7 +131,7 @@ MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge, con
   layout.realtimeList = QRect(L + 20, 78, W - L - 32, B - 78);
   layout.log = QRect(12, B + 8, W - 24, G);
   layout.status = QRect(12, H - 26, W - 24, 22);
-  PlaceButtonRow(layout, leastRowWidths);
+  PlaceButtonRow(layout, leastRowWidths, leastReportsWidth);
   return layout;
 }
 

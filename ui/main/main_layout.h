@@ -31,6 +31,7 @@ struct MainWindowLayout {
   QRect trend;
   QRect journal;
   QRect statistics;
+  QRect reports;  // after the views' buttons where the row has room; empty otherwise
   QRect settings;
   QRect deviceLabel;
   QRect realtimeLabel;
@@ -53,14 +54,20 @@ using RowButtonWidths = std::array<int, kRowButtonCount>;
 // sides).
 inline constexpr RowButtonWidths kRowButtonWidths = {76, 76, 76, 72};
 inline constexpr int kButtonTextMargin = 8;
+// The reports button's standard width. It follows the views' buttons where the row leaves room for
+// it once they and Settings have their places, and is left out (an empty rectangle) otherwise: it
+// never moves or narrows another button. Its command is also in the lists' context menus.
+inline constexpr int kReportsButtonWidth = 76;
 
 // leastRowWidths: the width each button of the row needs for its text (0: none known). The row
 // keeps its standard places where they leave room (the views' buttons 20 px after Delete, 6 px
 // apart; Settings at W - 200). In a narrower window its buttons close up between Delete and About,
 // never overlapping and no narrower than their texts need; a window too narrow even for that (on a
 // small screen) leaves views' buttons out, from the right end, as empty rectangles.
+// leastReportsWidth: the width the reports button needs for its text (0: not known, then it
+// takes its standard width or nothing).
 MainWindowLayout MainLayout(int width, int height, int itemHeight, int edge,
-                            const RowButtonWidths& leastRowWidths = {});
+                            const RowButtonWidths& leastRowWidths = {}, int leastReportsWidth = 0);
 
 // Column widths of a six-column list: five fixed base widths, the sixth fills the client width
 // (at least 160 counted) with at least its minimum.

@@ -64,6 +64,7 @@ StationViews::StationViews(Parts parts)
       {&trendButton_, "trendButton", kIdTrend, QT_TR_NOOP("趋势"), &StationViews::TrendCommand},
       {&journalButton_, "alarmJournalButton", kIdAlarmJournal, QT_TR_NOOP("报警记录"), &StationViews::JournalCommand},
       {&statisticsButton_, "statisticsButton", kIdStatistics, QT_TR_NOOP("通讯统计"), &StationViews::StatisticsCommand},
+      {&reportsButton_, "reportsButton", kIdReports, QT_TR_NOOP("报表"), &StationViews::ReportsButtonCommand},
   };
   for (const ButtonInfo& info : buttons) {
     auto* button = new QPushButton(tr(info.text), parts_.window);
@@ -74,6 +75,7 @@ StationViews::StationViews(Parts parts)
     *info.button = button;
   }
   trendButton_->setToolTip(tr("查看在设备组态中选中的设备的趋势"));
+  reportsButton_->setToolTip(tr("生成在设备组态中选中的设备的报表，未选中时为全部设备"));
 
   alarmCount_ = new QLabel(parts_.window);
   SetControlId(alarmCount_, "alarmCountLabel", kIdAlarmCount);
@@ -110,11 +112,11 @@ StationViews::~StationViews() = default;
 
 void StationViews::Place(const MainWindowLayout& layout) {
   // A window too narrow for the whole row leaves buttons out. A build without trends has no trend
-  // button; the others move up into its place.
-  const QRect rects[] = {layout.trend, layout.journal, layout.statistics};
+  // button (the others move up into its place), one without reports no Reports button.
+  const QRect rects[] = {layout.trend, layout.journal, layout.statistics, layout.reports};
   std::size_t next = 0;
-  for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_}) {
-    if (button == trendButton_ && !VELMORA_WITH_TRENDS) {
+  for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_, reportsButton_}) {
+    if ((button == trendButton_ && !VELMORA_WITH_TRENDS) || (button == reportsButton_ && !VELMORA_WITH_REPORTS)) {
       button->hide();
       continue;
     }
@@ -387,6 +389,24 @@ void StationViews::ReportCommand() {
   reports_->show();
   reports_->raise();
   reports_->activateWindow();
+#endif
+}
+
+void StationViews::ReportsButtonCommand() {
+#if VELMORA_WITH_REPORTS
+  const int selected = SelectedDevice();
+  const std::vector<std::string> ids =
+      selected >= 0 ? std::vector<std::string>{(*parts_.deviceTable)[static_cast<std::size_t>(selected)].config.Id}
+                    : std::vector<std::string>{};
+  const bool opening = !reports_;
+  ReportCommand();
+  if (opening) {
+    // The window reads its list of devices in the background; the choice applies once it is there.
+    connect(reports_, &ReportWindow::DevicesLoaded, reports_, [window = reports_, ids] { window->SetDevices(ids); },
+            Qt::SingleShotConnection);
+  } else {
+    reports_->SetDevices(ids);
+  }
 #endif
 }
 

@@ -42,11 +42,12 @@ enum StationViewControlId {
   kIdAlarmJournal = 1121,
   kIdStatistics = 1122,
   kIdAlarmCount = 1123,
+  kIdReports = 1124,
 };
 
 // The station's views beside the main window's lists: trends, the alarm journal, the communication
-// statistics and the snapshot export of the realtime list. They add three buttons after the
-// window's own (趋势, 报警记录, 通讯统计), context menus on both lists, a double click on a realtime
+// statistics, the reports and the snapshot export of the realtime list. They add four buttons after
+// the window's own (趋势, 报警记录, 通讯统计, and 报表 where the row has room), context menus on both lists, a double click on a realtime
 // row that opens the channel's trend, and the count of unacknowledged alarms in the status line.
 // The window feeds them every device update and tells them when a run starts and stops.
 class StationViews : public QObject {
@@ -83,6 +84,7 @@ class StationViews : public QObject {
   void JournalCommand();
   void StatisticsCommand();
   void ReportCommand();
+  void ReportsButtonCommand();  // for the device chosen in the device list, or every device
   void SnapshotCommand();    // asks for a file
 
   // Writes the scheduled reports that are due ([Report]), in the background; each file written
@@ -106,6 +108,8 @@ class StationViews : public QObject {
   QPushButton* TrendButton() const { return trendButton_; }
   // The buttons in the order of the row: trend, alarm journal, statistics.
   std::array<QPushButton*, 3> Buttons() const { return {trendButton_, journalButton_, statisticsButton_}; }
+  // The reports button after them (shown where the row has room).
+  QPushButton* ReportsButton() const { return reportsButton_; }
 
  signals:
   // The alarm count was read again.
@@ -125,6 +129,7 @@ class StationViews : public QObject {
   QPushButton* trendButton_ = nullptr;
   QPushButton* journalButton_ = nullptr;
   QPushButton* statisticsButton_ = nullptr;
+  QPushButton* reportsButton_ = nullptr;
   QLabel* alarmCount_ = nullptr;
   QRect alarmCountRect_;  // its share of the status line
   std::vector<QPointer<TrendWindow>> trends_;

@@ -224,7 +224,8 @@ void CVelmoraDlg::LayoutMainWindow() {
   const std::array<QPushButton*, 3> viewButtons = views->Buttons();
   const RowButtonWidths least = {LeastWidth(viewButtons[0]), LeastWidth(viewButtons[1]), LeastWidth(viewButtons[2]),
                                  LeastWidth(settingsButton)};
-  const MainWindowLayout layout = MainLayout(width(), height(), itemHeight, log->frameWidth(), least);
+  const MainWindowLayout layout =
+      MainLayout(width(), height(), itemHeight, log->frameWidth(), least, LeastWidth(views->ReportsButton()));
   PlaceControl(startButton, layout.start);
   PlaceControl(stopButton, layout.stop);
   PlaceControl(addButton, layout.add);

@@ -164,6 +164,49 @@ class MainLogicTest : public QObject {
     }
   }
 
+  // The reports button: after Statistics where the row has room once the other buttons have their
+  // places, as wide as its text needs and at least its standard width; left out otherwise. It never
+  // moves or narrows another button.
+  void ReportsButtonWhereTheRowHasRoom_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<RowButtonWidths>("least");
+    QTest::addColumn<int>("leastReports");
+    QTest::addColumn<QRect>("expected");  // empty: left out
+    const RowButtonWidths none{};
+    const RowButtonWidths chinese = {38, 68, 68, 38};
+    const RowButtonWidths english = {47, 55, 67, 61};
+    const RowButtonWidths wide = {100, 104, 110, 90};
+    QTest::addRow("980 chinese") << 980 << chinese << 38 << QRect();
+    QTest::addRow("980 english") << 980 << english << 58 << QRect();
+    QTest::addRow("1143 none: one pixel short") << 1143 << none << 0 << QRect();
+    QTest::addRow("1144 none") << 1144 << none << 0 << QRect(862, 10, 76, 32);
+    QTest::addRow("1280 chinese") << 1280 << chinese << 38 << QRect(862, 10, 76, 32);
+    QTest::addRow("1280 english") << 1280 << english << 58 << QRect(862, 10, 76, 32);
+    QTest::addRow("1280 long text") << 1280 << english << 120 << QRect(862, 10, 120, 32);
+    QTest::addRow("1280 wide") << 1280 << wide << 104 << QRect(948, 10, 104, 32);
+    QTest::addRow("1200 wide: no room") << 1200 << wide << 104 << QRect();
+    QTest::addRow("1100 chinese: too little room") << 1100 << chinese << 38 << QRect();
+    QTest::addRow("1061 chinese, closed up") << 1061 << chinese << 38 << QRect();
+    QTest::addRow("784 chinese: views left out") << 784 << chinese << 38 << QRect();
+  }
+  void ReportsButtonWhereTheRowHasRoom() {
+    QFETCH(int, width);
+    QFETCH(RowButtonWidths, least);
+    QFETCH(int, leastReports);
+    QFETCH(QRect, expected);
+    const MainWindowLayout without = MainLayout(width, 600, 18, 2, least);
+    const MainWindowLayout layout = MainLayout(width, 600, 18, 2, least, leastReports);
+    QCOMPARE(layout.reports, expected);
+    MainWindowLayout others = layout;
+    others.reports = without.reports;
+    QCOMPARE(others, without);  // every other control where it is without the reports button's text
+    if (!expected.isEmpty()) {
+      QVERIFY(layout.reports.left() > layout.statistics.right());
+      QVERIFY(layout.reports.right() < layout.settings.left());
+      QVERIFY(layout.reports.width() >= leastReports);
+    }
+  }
+
   void LogHeightFromItemHeight_data() {
     QTest::addColumn<int>("itemHeight");
     QTest::addColumn<int>("edge");

@@ -1,5 +1,5 @@
 // What the station's views add to the main window, and that they leave its own controls alone: the
-// three buttons after the window's own buttons (never over another control, nor the buttons of the
+// three buttons after the window's own buttons and the reports button where the row has room (never over another control, nor the buttons of the
 // row over each other, Settings included, at the smallest and a large size), the trend button
 // following the device list, the context menus of both lists with their commands, and the snapshot
 // of the realtime list as CSV, stopped and while acquiring from the module simulator.
@@ -16,6 +16,7 @@
 
 #include "button_row.h"
 #include "config/config_store.h"
+#include "history/history_recorder.h"
 #include "main/main_layout.h"
 #include "main/realtime_list_model.h"
 #include "main/list_texts.h"
@@ -125,8 +126,20 @@ class MainViewsTest : public QObject {
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width());
         left = button->geometry().right();
       }
-      // The whole row, Settings included: ten buttons, none over another.
-      QCOMPARE(test::TopRowButtons(&window).size(), 10);
+      // The reports button follows where the row has room for it (not at the smallest size).
+      auto* reports = window.findChild<QPushButton*>("reportsButton");
+      QVERIFY(reports != nullptr);
+      QCOMPARE(reports->text(), QString("报表"));
+      QCOMPARE(reports->property("controlId").toInt(), kIdReports);
+      QCOMPARE(reports->isVisible(), size.width() >= 1144);
+      if (reports->isVisible()) {
+        QVERIFY(reports->geometry().left() > left);
+        QCOMPARE(reports->geometry().top(), layout.remove.top());
+        for (const QRect& rect : owned) QVERIFY(!reports->geometry().intersects(rect));
+        QVERIFY(reports->fontMetrics().horizontalAdvance(reports->text()) < reports->width());
+      }
+      // The whole row, Settings included: ten buttons (eleven with Reports), none over another.
+      QCOMPARE(test::TopRowButtons(&window).size(), reports->isVisible() ? 11 : 10);
       const QStringList problems = test::ButtonRowProblems(&window);
       QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
       if (size.width() >= 1062) {
@@ -135,6 +148,7 @@ class MainViewsTest : public QObject {
         QCOMPARE(window.findChild<QPushButton*>("statisticsButton")->geometry(), QRect(780, 10, 76, 32));
         QCOMPARE(window.findChild<QPushButton*>("settingsButton")->geometry(), QRect(window.width() - 200, 10, 72, 32));
       }
+      if (size.width() >= 1144) QCOMPARE(reports->geometry(), QRect(862, 10, 76, 32));
     }
 
     // The trend button works on the device chosen in the device list.
@@ -175,6 +189,52 @@ class MainViewsTest : public QObject {
     QCOMPARE(UseContextMenu(devices, QPoint(5, devices->viewport()->height() - 3), "报表"),
              (QStringList{"报警记录", "通讯统计", "报表", "导出实时快照 (CSV)…"}));
     QVERIFY(window.Views().Reports() != nullptr && window.Views().Reports()->isVisible());
+  }
+
+  // The reports button opens the report window with the device chosen in the device list, or with
+  // every device when the all-devices row is chosen.
+  void ReportsButtonOpensTheReportOfTheChosenDevice() {
+    TempDir dir;
+    const std::string config = dir.File("Velmora.ini");
+    const std::vector<DeviceConfig> devices = {TcpDevice("A", "一号柜", 3, 1, 1), TcpDevice("B", "二号柜", 3, 1, 2)};
+    QVERIFY(SaveConfiguration(config, devices));
+    std::string message;
+    QVERIFY2(history::HistoryRecorder::RecordConfiguration(
+                 history::RecorderOptions::FromSettings(config, HistorySettings()), devices, message),
+             message.c_str());
+    CVelmoraDlg window(config);
+    window.resize(1280, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* reportsButton = window.findChild<QPushButton*>("reportsButton");
+    QVERIFY(reportsButton->isVisible());
+
+    const auto checked = [&window] {
+      QStringList ids;
+      const QListWidget* list = window.Views().Reports()->DeviceList();
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->checkState() == Qt::Checked) ids << list->item(i)->data(Qt::UserRole).toString();
+      }
+      return ids;
+    };
+    auto* deviceList = window.findChild<QTableView*>("deviceList");
+    const auto choose = [deviceList](int row) {
+      QTest::mouseClick(deviceList->viewport(), Qt::LeftButton, {},
+                        deviceList->visualRect(deviceList->model()->index(row, 1)).center());
+    };
+    choose(2);  // B
+    reportsButton->click();
+    QVERIFY(window.Views().Reports() != nullptr);
+    QVERIFY(window.Views().Reports()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(window.Views().Reports()->DeviceList()->count(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(checked(), QStringList{"B"}, kWait);
+    // Asked again for another device, the same window takes that one.
+    choose(1);
+    reportsButton->click();
+    QCOMPARE(checked(), QStringList{"A"});
+    choose(0);  // every device
+    reportsButton->click();
+    QCOMPARE(checked(), (QStringList{"A", "B"}));
   }
 
   void SnapshotHoldsEveryDeviceAndChannel() {
