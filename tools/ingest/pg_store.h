@@ -55,11 +55,13 @@ class PgStore {
   bool Exec(const char* sql, std::string& message);
   void NoteFailure(const pg_result* result, std::string& message);
   bool EnsureSchema(const StoreOptions& options, std::string& message);
-  bool Copy(const char* table, const std::string& rows, std::string& message);
+  bool Copy(const char* table, const std::string& rows, std::string& message, bool binary = false);
+  bool WriteOnce(const IngestBatch& batch, WriteCounts& counts, std::string& message, bool binary);
   std::int64_t InsertFromStaging(const char* sql, std::string& message, bool& ok);
 
   pg_conn* conn_ = nullptr;
   bool timescale_ = false;
+  bool binaryReadings_ = true;  // readings go in COPY's binary format (text once that was refused)
   std::string lastState_;
 };
 
@@ -67,5 +69,7 @@ class PgStore {
 // carriage return escaped; an array of numbers as "{1.5,2}"; a time as ISO 8601 UTC.
 void AppendCopyText(std::string& out, std::string_view text);
 void AppendCopyArray(std::string& out, const std::vector<double>& values);
+// Rows of velmora.readings in COPY's text format.
+std::string ReadingsCopyText(const std::vector<ReadingRow>& rows);
 
 }  // namespace velmora::ingest
