@@ -32,6 +32,7 @@
 #include "publish/iso_time.h"
 #include "publish/mqtt_messages.h"
 #include "publish/publisher.h"
+#include "replay_server.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/postgres_server.h"
@@ -282,6 +283,41 @@ void IngestRate(long readings) {
   std::printf("  CPU per reading: ingest %.1f us, broker %.1f us, PostgreSQL %.1f us\n", cpu / readings * 1e6,
               brokerCpu / readings * 1e6, serverCpu / readings * 1e6);
 
+  // The ingest alone: the same messages from a server that only replays them, so that the
+  // broker's own cost per message is out of the figure.
+  double replayRate = 0.0;
+  {
+    PQclear(PQexec(conn, "TRUNCATE velmora.readings"));
+    ReplayServer replay(messages);
+    if (!replay.Start(error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    ingest::IngestOptions direct = options;
+    direct.broker.port = replay.port();
+    std::atomic<bool> stopDirect{false};
+    ingest::IngestRunner directRunner(direct, [](const std::string&) {});
+    const auto r0 = Clock::now();
+    const double rcpu0 = CpuSeconds();
+    const double rserver0 = TreeCpuSeconds(postmaster);
+    std::thread rt([&] { directRunner.Run(stopDirect); });
+    test::WaitUntil([&] { return directRunner.Totals().readings >= readings; }, 600000, 5);
+    const double rseconds = std::chrono::duration<double>(Clock::now() - r0).count();
+    const double rcpu = CpuSeconds() - rcpu0;
+    const double rserver = TreeCpuSeconds(postmaster) - rserver0;
+    stopDirect.store(true);
+    rt.join();
+    if (Count(conn) != readings) {
+      std::fprintf(stderr, "PostgreSQL holds %lld readings, not %ld\n", Count(conn), readings);
+      std::exit(1);
+    }
+    replayRate = readings / rseconds;
+    std::printf(
+        "ingest fed by a replaying server (no broker): %ld readings in %.2f s: %.0f readings/s\n"
+        "  CPU per reading: ingest and replay %.1f us, PostgreSQL %.1f us\n",
+        readings, rseconds, replayRate, rcpu / readings * 1e6, rserver / readings * 1e6);
+  }
+
   // The writing side alone: the same rows, read back, written by the ingest's store in batches of
   // its default size into the emptied table.
   {
@@ -355,8 +391,10 @@ void IngestRate(long readings) {
   const double copyCpu = TreeCpuSeconds(postmaster) - copyCpu0;
   std::printf("psql \\copy: the same %ld rows in %.2f s: %.0f rows/s (PostgreSQL CPU %.1f us per row)\n",
               readings, copySeconds, copyRate, copyCpu / readings * 1e6);
-  std::printf("ratio ingest / \\copy: %.2f; ingest store alone / \\copy: %.2f\n", rate / copyRate,
-              writerRate / copyRate);
+  std::printf(
+      "ratio ingest / \\copy: %.2f through Mosquitto, %.2f fed by the replaying server; ingest store alone / "
+      "\\copy: %.2f\n",
+      rate / copyRate, replayRate / copyRate, writerRate / copyRate);
 }
 
 }  // namespace
