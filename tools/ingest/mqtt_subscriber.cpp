@@ -299,6 +299,21 @@ void MqttSubscriber::Disconnect(int waitMs) {
         ::poll(&p, 1, 50);
       }
     }
+    // Closing a socket with unread data resets the connection, and the broker may then throw away
+    // what it had not read yet (the last acknowledgements). So the sending side is closed first and
+    // what still arrives is read and dropped (unacknowledged, the broker keeps it for the session)
+    // until the broker closes its side.
+    if (fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0) {
+      char drained[4096];
+      while (SteadyNowMs() < deadline) {
+        const ssize_t n = ::recv(fd_, drained, sizeof drained, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (n < 0) {
+          pollfd p{fd_, POLLIN, 0};
+          ::poll(&p, 1, 50);
+        }
+      }
+    }
   }
   state_ = MqttConnection::State::Closed;
   CloseSocket();
