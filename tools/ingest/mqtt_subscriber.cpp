@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace velmora::ingest {
 
@@ -93,22 +94,21 @@ bool MqttSubscriber::Open(const BrokerLogin& login, bool cleanSession, int keepA
     Lost("无法解析服务器地址");
     return false;
   }
-  fd_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int error = errno;
-  if (fd_ >= 0) {
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, found->ai_addr, found->ai_addrlen) == 0) {
-      tcpConnected_ = true;
-    } else {
-      error = errno;
+  // Every address of the name is tried in turn, IPv4 ones first (a broker on 127.0.0.1 is then
+  // reached as "localhost" without a refused try on ::1).
+  addresses_.clear();
+  for (const int family : {AF_INET, AF_INET6}) {
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      if (a->ai_family != family || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      Endpoint address;
+      std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+      address.length = a->ai_addrlen;
+      addresses_.push_back(address);
     }
   }
   ::freeaddrinfo(found);
-  if (fd_ < 0 || (!tcpConnected_ && error != EINPROGRESS)) {
-    Lost(ConnectErrorText(error));
-    return false;
-  }
+  nextAddress_ = 0;
+  if (!ConnectNext(EHOSTUNREACH)) return false;
 
   // CONNECT: protocol "MQTT" level 4, the session kept unless asked otherwise.
   std::string body;
@@ -127,6 +127,30 @@ bool MqttSubscriber::Open(const BrokerLogin& login, bool cleanSession, int keepA
   out_ += body;
   std::fill(body.begin(), body.end(), '\0');
   return true;
+}
+
+bool MqttSubscriber::ConnectNext(int lastError) {
+  CloseSocket();
+  int error = lastError;
+  while (nextAddress_ < addresses_.size()) {
+    const Endpoint& address = addresses_[nextAddress_++];
+    fd_ = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      error = errno;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+      tcpConnected_ = true;
+      return true;
+    }
+    error = errno;
+    if (error == EINPROGRESS) return true;
+    CloseSocket();
+  }
+  Lost(ConnectErrorText(error));
+  return false;
 }
 
 short MqttSubscriber::PollEvents() const {
@@ -159,7 +183,7 @@ void MqttSubscriber::Service(short revents) {
       socklen_t size = sizeof error;
       ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
       if (error != 0) {
-        Lost(ConnectErrorText(error));
+        ConnectNext(error);
         return;
       }
       tcpConnected_ = true;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "broker_link.h"
 
@@ -33,6 +36,9 @@ class MqttSubscriber final : public BrokerLink {
 
  private:
   // Sends what is queued, as far as the socket takes it; false when the connection broke.
+  // Starts connecting to the next address of the broker's name; when none is left, fails with
+  // the error of the last try.
+  bool ConnectNext(int lastError);
   bool Flush();
   bool ReadPass();
   bool HandlePacket(std::uint8_t type, std::string_view body);
@@ -42,6 +48,12 @@ class MqttSubscriber final : public BrokerLink {
   void CloseSocket();
 
   MqttConnectionListener& listener_;
+  struct Endpoint {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+  };
+  std::vector<Endpoint> addresses_;
+  std::size_t nextAddress_ = 0;
   int fd_ = -1;
   MqttConnection::State state_ = MqttConnection::State::Closed;
   bool tcpConnected_ = false;

@@ -148,7 +148,9 @@ TEST_F(MqttSubscriberTest, RefusalsAndFailuresReadAsTheLibraryConnectionsDo) {
   EXPECT_NE(refused.FailureText().find("拒绝连接"), std::string::npos) << refused.FailureText();
   EXPECT_EQ(refused.FailureText().find("wrong"), std::string::npos);
 
+  // The right password, and the broker named as a host (its IPv4 address is tried first).
   login.password = "s3cret";
+  login.host = "localhost";
   Connected(login, received);
 
   // A closed port: the same failure and text as the publisher's connection class gives.
