@@ -29,8 +29,9 @@ struct WriteCounts {
 // compression and a retention policy, otherwise plain tables with time indexes. A batch goes in
 // one transaction: COPY into temporary staging tables, then INSERT ... ON CONFLICT DO NOTHING,
 // so a message delivered twice (MQTT QoS 1) never doubles a row. Readings, the bulk, are first
-// copied straight into their table; only a batch that holds a reading already stored takes the
-// staging path. Rejected messages go into velmora.rejected in the same transaction.
+// copied (in COPY's binary format) straight into their table; only a batch that holds a reading
+// already stored takes the staging path. Rejected messages go into velmora.rejected in the same
+// transaction.
 class PgStore {
  public:
   PgStore() = default;
