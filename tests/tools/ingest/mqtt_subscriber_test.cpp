@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
+#include "support/temp_dir.h"
 
 namespace velmora::ingest {
 namespace {
@@ -61,10 +62,10 @@ std::unique_ptr<MqttSubscriber> Connected(const BrokerLogin& login, Received& re
   return subscriber;
 }
 
-void Publish(int port, const std::vector<std::pair<std::string, std::string>>& messages) {
+void Publish(const BrokerLogin& login, const std::vector<std::pair<std::string, std::string>>& messages) {
   Received acks;
   MqttConnection publisher(acks);
-  ASSERT_TRUE(publisher.Open(Login(port, "test-publisher"), true, nullptr, 60, 100));
+  ASSERT_TRUE(publisher.Open(login, true, nullptr, 60, 100));
   ASSERT_TRUE(Drive(
       publisher, [&] { return publisher.state() == MqttConnection::State::Connected; }, 10000));
   for (const auto& [topic, payload] : messages) {
@@ -109,7 +110,7 @@ TEST_F(MqttSubscriberTest, TakesEveryMessageOfItsSessionInOrderAndAcknowledgesTh
     if (i == 1500) sent.emplace_back("velmora/line3/big/devices", std::string(200000, 'x'));
   }
   sent.emplace_back("velmora/line3/status", "");
-  Publish(broker.port(), sent);
+  Publish(Login(broker.port(), "test-publisher"), sent);
   {
     Received received;
     auto subscriber = Connected(login, received);
@@ -187,6 +188,45 @@ TEST_F(MqttSubscriberTest, KeepsAnIdleConnectionAliveAndNoticesTheBrokerGoing) {
                 "与 MQTT 服务器 127.0.0.1:" + std::to_string(broker.port()) + " 的连接断开：", 0),
             0u)
       << subscriber->FailureText();
+}
+
+TEST_F(MqttSubscriberTest, OverTlsTheLibraryConnectionCarriesTheSession) {
+  test::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(test::MakeTestCertificates(dir.path(), error)) << error;
+  test::BrokerOptions options;
+  options.caFile = dir.File("ca.pem");
+  options.certFile = dir.File("server.pem");
+  options.keyFile = dir.File("server.key");
+  test::MosquittoBroker broker(options);
+  ASSERT_TRUE(broker.Start(error)) << error;
+
+  BrokerLogin login = Login(broker.port(), "ingest-tls");
+  login.caFile = dir.File("ca.pem");
+  Received received;
+  auto link = MakeBrokerLink(login, received);
+  EXPECT_EQ(dynamic_cast<MqttSubscriber*>(link.get()), nullptr);
+  ASSERT_TRUE(link->Open(login, false, 60)) << link->FailureText();
+  ASSERT_TRUE(Drive(
+      *link, [&] { return link->state() == MqttConnection::State::Connected; }, 10000))
+      << link->FailureText();
+  ASSERT_TRUE(link->Subscribe("velmora/#", 1));
+  link->Disconnect(1000);
+
+  BrokerLogin publisher = Login(broker.port(), "test-publisher");
+  publisher.caFile = login.caFile;
+  const std::vector<std::pair<std::string, std::string>> sent = {{"velmora/line3/status", "online"}};
+  Publish(publisher, sent);
+  link = MakeBrokerLink(login, received);
+  ASSERT_TRUE(link->Open(login, false, 60)) << link->FailureText();
+  EXPECT_TRUE(Drive(
+      *link, [&] { return !received.messages.empty(); }, 10000))
+      << link->FailureText();
+  EXPECT_TRUE(received.sessionPresent);
+  EXPECT_TRUE(received.messages == sent);
+
+  // Without TLS the ingest's own subscriber is used.
+  EXPECT_NE(dynamic_cast<MqttSubscriber*>(MakeBrokerLink(Login(1883, "x"), received).get()), nullptr);
 }
 
 }  // namespace
