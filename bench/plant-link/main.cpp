@@ -388,6 +388,8 @@ void IngestRate(long readings) {
   }
   const double copySeconds = std::chrono::duration<double>(Clock::now() - c0).count();
   const double copyRate = readings / copySeconds;
+  // psql's backend has ended: its CPU is counted once the postmaster has waited for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double copyCpu = TreeCpuSeconds(postmaster) - copyCpu0;
   std::printf("psql \\copy: the same %ld rows in %.2f s: %.0f rows/s (PostgreSQL CPU %.1f us per row)\n",
               readings, copySeconds, copyRate, copyCpu / readings * 1e6);
