@@ -1,12 +1,14 @@
 // Feeds arbitrary topics and payloads to the ingest's message parser, as messages from the broker
 // would arrive. Input: the topic, a NUL byte, then the payload (without a NUL, the whole input is
 // the payload of a reading topic). A message is either refused with a reason and leaves the batch
-// alone, or adds exactly one row whose values PostgreSQL takes.
+// alone, or adds exactly one row whose values PostgreSQL takes. A reading the quick reader takes
+// reads the same through the full parser.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "flat_reading.h"
 #include "fuzz_require.h"
 #include "ingest_rows.h"
 
@@ -70,6 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   } else {
     Require(batch.Empty(), "a refused message leaves the batch alone");
     Require(!reason.empty(), "a refused message has a reason");
+  }
+
+  // What the quick reader of readings takes, the full parser reads the same: a member the quick
+  // reader does not know sends the payload to the full parser, which ignores it.
+  ReadingRow quick;
+  const std::size_t brace = payload.find('{');
+  if (ReadFlatReading(payload, quick) && brace != std::string_view::npos) {
+    std::string full(payload);
+    full.insert(brace + 1, "\"other\":null,");
+    IngestBatch parsed;
+    Require(
+        AddStationMessage("velmora/line3/DEV1/reading", full, parsed, reason) && parsed.readings.size() == 1,
+        "the full parser takes what the quick reader takes");
+    quick.station = "line3";
+    quick.device = "DEV1";
+    Require(parsed.readings[0] == quick, "the full parser reads the same values as the quick reader");
   }
   return 0;
 }

@@ -28,9 +28,11 @@
 
 #include "ingest_runner.h"
 #include "pg_store.h"
+#include "process_cpu.h"
 #include "publish/iso_time.h"
 #include "publish/mqtt_messages.h"
 #include "publish/publisher.h"
+#include "replay_server.h"
 #include "support/child_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/postgres_server.h"
@@ -147,9 +149,9 @@ void PublishCost(int seconds) {
   }
 }
 
-// Publishes the readings as a station would (the same topics and payloads) with a plain
-// libmosquitto client, as fast as the broker takes them; true once all are acknowledged.
-bool Preload(int port, long readings) {
+// Publishes the messages with a plain libmosquitto client, as fast as the broker takes them;
+// true once all are acknowledged.
+bool Preload(int port, const std::vector<ingest::SourceMessage>& messages) {
   struct Acks {
     std::atomic<long> count{0};
   } acks;
@@ -159,19 +161,15 @@ bool Preload(int port, long readings) {
   mosquitto_max_inflight_messages_set(mosq, 1000);
   if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) return false;
   mosquitto_loop_start(mosq);
-  const TopicRoot root{"velmora", "bench"};
-  const ModelInfo& model = FindModelById(0);
-  std::vector<std::string> topics;
-  for (int d = 0; d < kDevices; ++d) topics.push_back(DeviceTopic(root, "D" + std::to_string(d), "reading"));
-  for (long i = 0; i < readings; ++i) {
-    const int device = static_cast<int>(i % kDevices);
-    const std::string payload = ReadingPayload(*Update(device, kT0 + (i / kDevices) * kPeriodMs), model);
-    mosquitto_publish(mosq, nullptr, topics[static_cast<std::size_t>(device)].c_str(),
-                      static_cast<int>(payload.size()), payload.data(), 1, false);
+  const long total = static_cast<long>(messages.size());
+  for (long i = 0; i < total; ++i) {
+    const ingest::SourceMessage& m = messages[static_cast<std::size_t>(i)];
+    mosquitto_publish(mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(), 1,
+                      false);
     // Keeps the client's own queue short.
     while (i - acks.count.load() > 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const bool all = test::WaitUntil([&] { return acks.count.load() >= readings; }, 600000, 20);
+  const bool all = test::WaitUntil([&] { return acks.count.load() >= total; }, 600000, 20);
   mosquitto_disconnect(mosq);
   mosquitto_loop_stop(mosq, false);
   mosquitto_destroy(mosq);
@@ -183,6 +181,31 @@ long long Count(PGconn* conn) {
   const long long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
   PQclear(r);
   return n;
+}
+
+// The process id of the PostgreSQL server's postmaster, from its data directory.
+pid_t Postmaster(PGconn* conn) {
+  PGresult* r = PQexec(conn, "SHOW data_directory");
+  std::string dir = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  std::ifstream in(dir + "/postmaster.pid");
+  long pid = -1;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+// The messages a station would publish for the readings: the same topics and payloads.
+std::vector<ingest::SourceMessage> Messages(long readings) {
+  const TopicRoot root{"velmora", "bench"};
+  const ModelInfo& model = FindModelById(0);
+  std::vector<ingest::SourceMessage> messages;
+  messages.reserve(static_cast<std::size_t>(readings));
+  for (long i = 0; i < readings; ++i) {
+    const int device = static_cast<int>(i % kDevices);
+    messages.push_back({DeviceTopic(root, "D" + std::to_string(device), "reading"),
+                        ReadingPayload(*Update(device, kT0 + (i / kDevices) * kPeriodMs), model)});
+  }
+  return messages;
 }
 
 void IngestRate(long readings) {
@@ -208,21 +231,48 @@ void IngestRate(long readings) {
     t.join();
   }
   test::TempDir dir;
-  if (!Preload(broker.port(), readings)) {
+  const std::vector<ingest::SourceMessage> messages = Messages(readings);
+  {
+    // The parser alone, on the calling thread: what the ingest's reading thread spends per message
+    // besides the broker connection.
+    ingest::IngestBatch batch;
+    std::string reason;
+    const auto p0 = Clock::now();
+    for (const ingest::SourceMessage& m : messages) {
+      ingest::AddSourceMessage(m.topic, m.payload, batch, reason);
+      if (batch.sources.size() >= ingest::IngestOptions().batchRows) batch.Clear();
+    }
+    const double parseSeconds = std::chrono::duration<double>(Clock::now() - p0).count();
+    std::printf("parser alone: %ld messages in %.2f s: %.0f messages/s (%.1f us each)\n", readings,
+                parseSeconds, readings / parseSeconds, parseSeconds / readings * 1e6);
+  }
+  if (!Preload(broker.port(), messages)) {
     std::fprintf(stderr, "the readings could not be published\n");
     std::exit(1);
   }
   PGconn* conn = PQconnectdb(server.ConnInfo().c_str());
+  const pid_t postmaster = Postmaster(conn);
+  const pid_t mosquitto = OwnChildNamed("mosquitto");
   std::atomic<bool> stop{false};
   ingest::IngestRunner runner(options, [](const std::string&) {});
   const auto t0 = Clock::now();
   const double cpu0 = CpuSeconds();
+  const double brokerCpu0 = ProcessCpuSeconds(mosquitto, false);
+  const double serverCpu0 = TreeCpuSeconds(postmaster);
   std::thread t([&] { runner.Run(stop); });
-  test::WaitUntil([&] { return Count(conn) >= readings; }, 600000, 20);
+  // The ingest's own count of new rows, committed: asking PostgreSQL for count(*) this often
+  // would cost it more than the writing.
+  test::WaitUntil([&] { return runner.Totals().readings >= readings; }, 600000, 5);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = CpuSeconds() - cpu0;
+  const double brokerCpu = ProcessCpuSeconds(mosquitto, false) - brokerCpu0;
+  const double serverCpu = TreeCpuSeconds(postmaster) - serverCpu0;
   stop.store(true);
   t.join();
+  if (Count(conn) != readings) {
+    std::fprintf(stderr, "PostgreSQL holds %lld readings, not %ld\n", Count(conn), readings);
+    std::exit(1);
+  }
   const double rate = readings / seconds;
   double writerRate = 0.0;
   std::printf(
@@ -230,6 +280,43 @@ void IngestRate(long readings) {
       "of "
       "one core)\n",
       readings, seconds, rate, cpu / seconds * 100.0);
+  std::printf("  CPU per reading: ingest %.1f us, broker %.1f us, PostgreSQL %.1f us\n", cpu / readings * 1e6,
+              brokerCpu / readings * 1e6, serverCpu / readings * 1e6);
+
+  // The ingest alone: the same messages from a server that only replays them, so that the
+  // broker's own cost per message is out of the figure.
+  double replayRate = 0.0;
+  {
+    PQclear(PQexec(conn, "TRUNCATE velmora.readings"));
+    ReplayServer replay(messages);
+    if (!replay.Start(error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    ingest::IngestOptions direct = options;
+    direct.broker.port = replay.port();
+    std::atomic<bool> stopDirect{false};
+    ingest::IngestRunner directRunner(direct, [](const std::string&) {});
+    const auto r0 = Clock::now();
+    const double rcpu0 = CpuSeconds();
+    const double rserver0 = TreeCpuSeconds(postmaster);
+    std::thread rt([&] { directRunner.Run(stopDirect); });
+    test::WaitUntil([&] { return directRunner.Totals().readings >= readings; }, 600000, 5);
+    const double rseconds = std::chrono::duration<double>(Clock::now() - r0).count();
+    const double rcpu = CpuSeconds() - rcpu0;
+    const double rserver = TreeCpuSeconds(postmaster) - rserver0;
+    stopDirect.store(true);
+    rt.join();
+    if (Count(conn) != readings) {
+      std::fprintf(stderr, "PostgreSQL holds %lld readings, not %ld\n", Count(conn), readings);
+      std::exit(1);
+    }
+    replayRate = readings / rseconds;
+    std::printf(
+        "ingest fed by a replaying server (no broker): %ld readings in %.2f s: %.0f readings/s\n"
+        "  CPU per reading: ingest and replay %.1f us, PostgreSQL %.1f us\n",
+        readings, rseconds, replayRate, rcpu / readings * 1e6, rserver / readings * 1e6);
+  }
 
   // The writing side alone: the same rows, read back, written by the ingest's store in batches of
   // its default size into the emptied table.
@@ -256,6 +343,7 @@ void IngestRate(long readings) {
     if (!store.Connect(server.ConnInfo(), ingest::StoreOptions(), message)) std::exit(1);
     const std::size_t batchRows = ingest::IngestOptions().batchRows;
     const auto w0 = Clock::now();
+    const double writeCpu0 = TreeCpuSeconds(postmaster);
     for (std::size_t first = 0; first < rows.size(); first += batchRows) {
       ingest::IngestBatch batch;
       batch.readings.assign(rows.begin() + static_cast<long>(first),
@@ -264,8 +352,12 @@ void IngestRate(long readings) {
       if (!store.Write(batch, counts, message)) std::exit(1);
     }
     const double writeSeconds = std::chrono::duration<double>(Clock::now() - w0).count();
-    std::printf("ingest store alone: the same %zu rows in batches of %zu in %.2f s: %.0f rows/s\n",
-                rows.size(), batchRows, writeSeconds, rows.size() / writeSeconds);
+    const double writeCpu = TreeCpuSeconds(postmaster) - writeCpu0;
+    std::printf(
+        "ingest store alone: the same %zu rows in batches of %zu in %.2f s: %.0f rows/s (PostgreSQL CPU %.1f "
+        "us "
+        "per row)\n",
+        rows.size(), batchRows, writeSeconds, rows.size() / writeSeconds, writeCpu / rows.size() * 1e6);
     writerRate = rows.size() / writeSeconds;
   }
 
@@ -287,6 +379,7 @@ void IngestRate(long readings) {
   PQfinish(conn);
   std::string output;
   const auto c0 = Clock::now();
+  const double copyCpu0 = TreeCpuSeconds(postmaster);
   if (test::RunCommand({test::PostgresServer::BinDir() + "/psql", "-X", "-q", "-d", server.ConnInfo(), "-c",
                         "\\copy velmora.readings FROM '" + file + "'"},
                        &output, 600000) != 0) {
@@ -295,9 +388,15 @@ void IngestRate(long readings) {
   }
   const double copySeconds = std::chrono::duration<double>(Clock::now() - c0).count();
   const double copyRate = readings / copySeconds;
-  std::printf("psql \\copy: the same %ld rows in %.2f s: %.0f rows/s\n", readings, copySeconds, copyRate);
-  std::printf("ratio ingest / \\copy: %.2f; ingest store alone / \\copy: %.2f\n", rate / copyRate,
-              writerRate / copyRate);
+  // psql's backend has ended: its CPU is counted once the postmaster has waited for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double copyCpu = TreeCpuSeconds(postmaster) - copyCpu0;
+  std::printf("psql \\copy: the same %ld rows in %.2f s: %.0f rows/s (PostgreSQL CPU %.1f us per row)\n",
+              readings, copySeconds, copyRate, copyCpu / readings * 1e6);
+  std::printf(
+      "ratio ingest / \\copy: %.2f through Mosquitto, %.2f fed by the replaying server; ingest store alone / "
+      "\\copy: %.2f\n",
+      rate / copyRate, replayRate / copyRate, writerRate / copyRate);
 }
 
 }  // namespace

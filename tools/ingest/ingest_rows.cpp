@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "flat_reading.h"
 #include "publish/iso_time.h"
 
 namespace velmora::ingest {
@@ -283,6 +284,21 @@ bool AddStationMessage(std::string_view topic, std::string_view payload, IngestB
     }
     batch.statuses.push_back({station, std::string(payload)});
     return true;
+  }
+
+  if (leaf == "reading") {
+    // Nearly every message is a reading in the station's own form: the quick reader takes it
+    // without building a document; anything else goes through the full parser below.
+    const std::string_view device = levels[levels.size() - 2];
+    if (!device.empty() && device.size() <= kMaxTextBytes && IsStorableText(device)) {
+      ReadingRow row;
+      if (ReadFlatReading(payload, row)) {
+        row.station = station;
+        row.device = device;
+        batch.readings.push_back(std::move(row));
+        return true;
+      }
+    }
   }
 
   if (!JsonDepthWithin(payload, kMaxJsonDepth)) {

@@ -13,7 +13,6 @@ namespace velmora::ingest {
 namespace {
 
 constexpr int kKeepAliveSeconds = 60;
-constexpr int kMaxInFlight = 100;
 constexpr std::int64_t kFirstRetryMs = 1000;
 constexpr std::int64_t kMaxRetryMs = 5000;
 // Batches waiting for the writer before the broker is no longer read.
@@ -153,9 +152,9 @@ void IngestRunner::HandOver() {
 }
 
 void IngestRunner::ConnectBroker() {
-  connection_ = std::make_unique<MqttConnection>(*this);
+  connection_ = MakeBrokerLink(options_.broker, *this);
   justConnected_ = false;
-  if (!connection_->Open(options_.broker, false, nullptr, kKeepAliveSeconds, kMaxInFlight)) BrokerLost();
+  if (!connection_->Open(options_.broker, false, kKeepAliveSeconds)) BrokerLost();
 }
 
 void IngestRunner::BrokerLost() {

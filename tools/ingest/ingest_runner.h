@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "broker_link.h"
 #include "ingest_rows.h"
 #include "log_limiter.h"
 #include "pg_store.h"
@@ -109,7 +110,7 @@ class IngestRunner : public MqttConnectionListener {
   LogLimiter limited_;
 
   // Taken by the calling thread only.
-  std::unique_ptr<MqttConnection> connection_;
+  std::unique_ptr<BrokerLink> connection_;
   bool justConnected_ = false;
   bool sessionPresent_ = false;
   IngestBatch batch_;

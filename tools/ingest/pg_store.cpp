@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "copy_binary.h"
 #include "publish/iso_time.h"
 
 namespace velmora::ingest {
@@ -95,6 +96,33 @@ void Tab(std::string& out) { out += '\t'; }
 
 }  // namespace
 
+// COPY's text format of velmora.readings: what a plant whose columns were changed still takes.
+std::string ReadingsCopyText(const std::vector<ReadingRow>& rows) {
+  std::string readings;
+  readings.reserve(rows.size() * 160);
+  for (const ReadingRow& r : rows) {
+    AppendCopyText(readings, r.station);
+    Tab(readings);
+    AppendCopyText(readings, r.device);
+    Tab(readings);
+    AppendTime(readings, r.timeMs);
+    Tab(readings);
+    AppendCopyText(readings, r.status);
+    Tab(readings);
+    AppendCopyText(readings, r.model);
+    Tab(readings);
+    AppendCopyArray(readings, r.current);
+    Tab(readings);
+    if (r.voltage) {
+      AppendCopyArray(readings, *r.voltage);
+    } else {
+      readings += "\\N";
+    }
+    readings += '\n';
+  }
+  return readings;
+}
+
 void AppendCopyText(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {
@@ -160,6 +188,7 @@ bool PgStore::Connect(const std::string& conninfo, const StoreOptions& options, 
   const char* keywords[] = {"connect_timeout", "dbname", nullptr};
   const char* values[] = {"10", conninfo.c_str(), nullptr};
   conn_ = PQconnectdbParams(keywords, values, 1);
+  binaryReadings_ = true;
   if (PQstatus(conn_) != CONNECTION_OK) {
     message = "无法连接到 PostgreSQL：" + ErrorText(conn_);
     Close();
@@ -229,8 +258,8 @@ bool PgStore::EnsureSchema(const StoreOptions& options, std::string& message) {
   return true;
 }
 
-bool PgStore::Copy(const char* table, const std::string& rows, std::string& message) {
-  const std::string sql = std::string("COPY ") + table + " FROM STDIN";
+bool PgStore::Copy(const char* table, const std::string& rows, std::string& message, bool binary) {
+  const std::string sql = std::string("COPY ") + table + " FROM STDIN" + (binary ? " (FORMAT binary)" : "");
   PGresult* result = PQexec(conn_, sql.c_str());
   const bool started = PQresultStatus(result) == PGRES_COPY_IN;
   if (!started) {
@@ -267,6 +296,17 @@ std::int64_t PgStore::InsertFromStaging(const char* sql, std::string& message, b
 }
 
 bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& message) {
+  if (WriteOnce(batch, counts, message, binaryReadings_)) return true;
+  // Readings go in binary, which needs the column types of the ingest's own schema. A plant that
+  // changed them gets a refusal about the format, not about a value: from then on this
+  // connection sends text, which the server converts to whatever the columns are.
+  const bool formatRefused = lastState_ == "42804" || lastState_ == "22P03" || lastState_ == "08P01";
+  if (!binaryReadings_ || batch.readings.empty() || !formatRefused || !Connected()) return false;
+  binaryReadings_ = false;
+  return WriteOnce(batch, counts, message, false);
+}
+
+bool PgStore::WriteOnce(const IngestBatch& batch, WriteCounts& counts, std::string& message, bool binary) {
   counts = WriteCounts();
   lastState_.clear();
   if (!Connected()) {
@@ -274,27 +314,8 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
     return false;
   }
   std::string readings;
-  readings.reserve(batch.readings.size() * 160);
-  for (const ReadingRow& r : batch.readings) {
-    AppendCopyText(readings, r.station);
-    Tab(readings);
-    AppendCopyText(readings, r.device);
-    Tab(readings);
-    AppendTime(readings, r.timeMs);
-    Tab(readings);
-    AppendCopyText(readings, r.status);
-    Tab(readings);
-    AppendCopyText(readings, r.model);
-    Tab(readings);
-    AppendCopyArray(readings, r.current);
-    Tab(readings);
-    if (r.voltage) {
-      AppendCopyArray(readings, *r.voltage);
-    } else {
-      readings += "\\N";
-    }
-    readings += '\n';
-  }
+  if (!batch.readings.empty())
+    readings = binary ? ReadingsCopyBinary(batch.readings) : ReadingsCopyText(batch.readings);
   std::string states;
   for (const StateRow& s : batch.states) {
     AppendCopyText(states, s.station);
@@ -381,12 +402,14 @@ bool PgStore::Write(const IngestBatch& batch, WriteCounts& counts, std::string& 
     // it is then undone and the batch goes through the staging table, where the insert skips
     // the rows already present.
     std::string ignored;
-    bool direct = Exec("SAVEPOINT direct_copy", message) && Copy("velmora.readings", readings, ignored);
+    bool direct =
+        Exec("SAVEPOINT direct_copy", message) && Copy("velmora.readings", readings, ignored, binary);
     if (direct) {
       counts.readings = static_cast<std::int64_t>(batch.readings.size());
       ok = Exec("RELEASE SAVEPOINT direct_copy", message);
     } else if (Connected()) {
-      ok = Exec("ROLLBACK TO SAVEPOINT direct_copy", message) && Copy("stage_readings", readings, message);
+      ok = Exec("ROLLBACK TO SAVEPOINT direct_copy", message) &&
+           Copy("stage_readings", readings, message, binary);
       counts.readings = InsertFromStaging(kInsertReadings, message, ok);
     } else {
       ok = false;

@@ -29,8 +29,9 @@ struct WriteCounts {
 // compression and a retention policy, otherwise plain tables with time indexes. A batch goes in
 // one transaction: COPY into temporary staging tables, then INSERT ... ON CONFLICT DO NOTHING,
 // so a message delivered twice (MQTT QoS 1) never doubles a row. Readings, the bulk, are first
-// copied straight into their table; only a batch that holds a reading already stored takes the
-// staging path. Rejected messages go into velmora.rejected in the same transaction.
+// copied (in COPY's binary format) straight into their table; only a batch that holds a reading
+// already stored takes the staging path. Rejected messages go into velmora.rejected in the same
+// transaction.
 class PgStore {
  public:
   PgStore() = default;
@@ -55,11 +56,13 @@ class PgStore {
   bool Exec(const char* sql, std::string& message);
   void NoteFailure(const pg_result* result, std::string& message);
   bool EnsureSchema(const StoreOptions& options, std::string& message);
-  bool Copy(const char* table, const std::string& rows, std::string& message);
+  bool Copy(const char* table, const std::string& rows, std::string& message, bool binary = false);
+  bool WriteOnce(const IngestBatch& batch, WriteCounts& counts, std::string& message, bool binary);
   std::int64_t InsertFromStaging(const char* sql, std::string& message, bool& ok);
 
   pg_conn* conn_ = nullptr;
   bool timescale_ = false;
+  bool binaryReadings_ = true;  // readings go in COPY's binary format (text once that was refused)
   std::string lastState_;
 };
 
@@ -67,5 +70,7 @@ class PgStore {
 // carriage return escaped; an array of numbers as "{1.5,2}"; a time as ISO 8601 UTC.
 void AppendCopyText(std::string& out, std::string_view text);
 void AppendCopyArray(std::string& out, const std::vector<double>& values);
+// Rows of velmora.readings in COPY's text format.
+std::string ReadingsCopyText(const std::vector<ReadingRow>& rows);
 
 }  // namespace velmora::ingest

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
+#include "flat_reading.h"
 #include "pg_store.h"
 
 namespace velmora::ingest {
@@ -128,6 +130,85 @@ TEST(IngestRows, MalformedMessagesAreRefusedAndLeaveTheBatchAlone) {
     EXPECT_FALSE(reason.empty());
     EXPECT_TRUE(batch.Empty()) << c.topic << " " << c.payload;
   }
+}
+
+// The rows of a reading payload through the full parser: a member the quick reader does not know
+// (and the full parser ignores) sends the payload there.
+ReadingRow FullParse(const std::string& payload) {
+  IngestBatch batch;
+  std::string reason;
+  std::string full = payload;
+  full.insert(full.find('{') + 1, "\"other\":null,");
+  EXPECT_TRUE(AddStationMessage("velmora/line3/DEV1/reading", full, batch, reason))
+      << reason << " " << payload;
+  return batch.readings.empty() ? ReadingRow() : batch.readings[0];
+}
+
+TEST(IngestRows, TheQuickReaderReadsReadingsExactlyAsTheFullParser) {
+  const std::string t = R"("t":"2025-03-14T08:30:05.120Z")";
+  const std::string accepted[] = {
+      "{" + t + R"(,"status":"Ok","model":"QX-4CV-R1","current":[1.5,2,0.1],"voltage":[230,231.5]})",
+      "{" + t + R"(,"status":"ReadFailed","model":"QX-5C-R1","current":[]})",
+      " {\n\t\"current\" : [ 1 , -2 ] ,\r\n \"model\":\"型号 A\", \"status\":\"LinkUnavailable\"," + t +
+          "} \n",
+      R"({"t":"2025-03-14T08:30:05Z","status":"Ok","model":"m","current":[-0,0,-0.0,0.5e3,1E-3,2e+2]})",
+      R"({"t":"2025-03-14t08:30:05.1+00:00","status":"Ok","model":"","current":[3.4e38,-3.4e38,1e-40]})",
+      R"({"t":"0001-01-01T00:00:00.000Z","status":"Ok","model":"m","current":[123456789012345678]})",
+      R"({"t":"9999-12-31T23:59:59.999Z","status":"Ok","model":"m","current":[0.30000000000000004]})",
+      "{" + t +
+          R"(,"status":"Ok","model":"m","current":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"voltage":[]})",
+  };
+  for (const std::string& payload : accepted) {
+    ReadingRow quick;
+    ASSERT_TRUE(ReadFlatReading(payload, quick)) << payload;
+    quick.station = "line3";
+    quick.device = "DEV1";
+    const ReadingRow full = FullParse(payload);
+    EXPECT_EQ(quick, full) << payload;
+    // Equal as numbers is not enough for a zero: its sign is stored too.
+    for (std::size_t i = 0; i < quick.current.size() && i < full.current.size(); ++i) {
+      EXPECT_EQ(std::signbit(quick.current[i]), std::signbit(full.current[i])) << payload;
+    }
+  }
+
+  // Forms it leaves to the full parser, which still takes them (an escape, another member, a
+  // repeated one, an integer too long for it) or refuses them with its reason.
+  const struct {
+    std::string payload;
+    bool valid;
+  } declined[] = {
+      {"{" + t + R"(,"status":"Ok","model":"Q\u0058","current":[]})", true},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[],"extra":{"a":[1]}})", true},
+      {"{" + t + R"(,"status":"Ok","model":"m","model":"n","current":[]})", true},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[1234567890123456789]})", true},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[1e400]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[1e-400]})", true},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[01]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[.5]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[1.]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[+1]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[NaN]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[1,]})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[],})", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[]} x)", false},
+      {"{" + t + R"(,"status":"Ok","model":"m","current":[])", false},
+      {"{" + t + ",\"status\":\"Ok\",\"model\":\"a\tb\",\"current\":[]}", false},
+      {"{" + t + R"(,"status":"Ok","model":"m"})", false},
+      {"{" + t + R"(,"status":"Ok","model":7,"current":[]})", false},
+  };
+  for (const auto& c : declined) {
+    ReadingRow quick;
+    EXPECT_FALSE(ReadFlatReading(c.payload, quick)) << c.payload;
+    IngestBatch batch;
+    std::string reason;
+    EXPECT_EQ(AddStationMessage("velmora/line3/DEV1/reading", c.payload, batch, reason), c.valid)
+        << c.payload << " " << reason;
+    EXPECT_EQ(batch.readings.size(), c.valid ? 1u : 0u);
+  }
+  IngestBatch batch;
+  std::string reason;
+  ASSERT_TRUE(AddStationMessage("velmora/line3/DEV1/reading", declined[0].payload, batch, reason));
+  EXPECT_EQ(batch.readings[0].model, "QX");
 }
 
 TEST(IngestRows, DeeplyNestedPayloadsAreRefusedWithoutRecursingIntoThem) {

@@ -236,6 +236,30 @@ TEST_F(PgStoreTest, RefusedMessagesGoToTheDeadLetterTableAndTheRestOfTheBatchIsW
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "36");
 }
 
+TEST_F(PgStoreTest, ColumnsChangedByThePlantStillTakeTheReadings) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  // Wider types than the ingest's own, and a new connection whose staging table has them too:
+  // the readings must still go in, with the same values.
+  Query(
+      "ALTER TABLE velmora.readings ALTER COLUMN current TYPE double precision[],"
+      " ALTER COLUMN status TYPE varchar(20)");
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  WriteCounts counts;
+  ASSERT_TRUE(store.Write(SampleBatch(), counts, message)) << message;
+  EXPECT_EQ(counts.readings, 4);
+  EXPECT_EQ(Query("SELECT status, current::real[] FROM velmora.readings ORDER BY station, device, t"),
+            "Ok|{1.5,2.25}\nReadFailed|{}\nOk|{0.1}\nOk|{3}");
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
+  // Later batches, through the staging table too (a reading already stored), keep going in.
+  IngestBatch again = SampleBatch();
+  again.readings.push_back({"line3", "DEV3", kT0, "Ok", "QX-5C-R1", {7}, std::nullopt});
+  ASSERT_TRUE(store.Write(again, counts, message)) << message;
+  EXPECT_EQ(counts.readings, 1);
+  EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "5");
+}
+
 TEST_F(PgStoreTest, ADatabaseRefusingEveryWriteIsToldApartFromARefusedRow) {
   PgStore store;
   std::string message;
