@@ -85,8 +85,13 @@ fetch_source() {
   if [ ! -e "$dir/.unpacked" ]; then
     rm -rf "$dir" && mkdir -p "$dir/dl"
     log "fetching source $pkg $ver"
-    (cd "$dir/dl" && apt-get source -qq --download-only "$pkg=$ver" >&2)
-    dpkg-source --no-check -x "$dir"/dl/*.dsc "$dir/tree" >&2
+    # Explicit checks: this runs in a command substitution, where errexit does not apply.
+    if ! (cd "$dir/dl" && apt-get source -qq --download-only "$pkg=$ver" >&2) ||
+      ! dpkg-source --no-check -x "$dir"/dl/*.dsc "$dir/tree" >&2; then
+      log "cannot fetch or unpack the source package $pkg $ver"
+      rm -rf "$dir"
+      return 1
+    fi
     touch "$dir/.unpacked"
   fi
   echo "$dir/tree"
@@ -192,7 +197,7 @@ ensure_built() {
   prefix=$(prefix_of "$name")
   if [ -e "$prefix/.complete" ]; then return; fi
   start=$(date +%s)
-  src=$(fetch_source "$pkg" "$ver")
+  src=$(fetch_source "$pkg" "$ver") || exit 1
   work="$CACHE/build/$name-${ver//[:+~]/_}"
   # An interrupted build resumes in its build folder (Qt's takes long); the prefix starts empty.
   rm -rf "$prefix" && mkdir -p "$work" "$prefix"

@@ -19,12 +19,14 @@ namespace velmora {
 
 namespace {
 
+#ifndef _WIN32
 // The "C" locale, so that values keep their decimal point whatever locale the toolkit took from
-// the environment at start-up.
+// the environment at start-up. (On Windows the toolkit leaves the C library's locale at "C".)
 locale_t ClassicLocale() {
   static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return classic;
 }
+#endif
 
 // One line of the listing with its line break, formatted by the C library so that values round
 // exactly as printf rounds them, in the "C" locale for this thread while it formats.
@@ -32,9 +34,13 @@ template <typename... Args>
 QString FormatLine(const QString& format, Args... args) {
   char line[128];
   const QByteArray formatBytes = (format + QStringLiteral("\r\n")).toUtf8();
+#ifdef _WIN32
+  const int length = std::snprintf(line, sizeof(line), formatBytes.constData(), args...);
+#else
   const locale_t previous = uselocale(ClassicLocale());
   const int length = std::snprintf(line, sizeof(line), formatBytes.constData(), args...);
   uselocale(previous);
+#endif
   return QString::fromUtf8(line, std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1));
 }
 
