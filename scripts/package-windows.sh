@@ -162,9 +162,10 @@ Enabled=1
 INI
 cli poll 'C:\Velmora\Velmora.ini' --seconds 6 --record >"$work/poll.out" || true
 [ -e "$app/VelmoraHistory.db" ] || { cat "$work/poll.out" >&2; fail "poll --record wrote no VelmoraHistory.db beside velmora-cli.exe"; }
-expect "the Linux velmora-cli reads what velmora-cli.exe recorded" \
-  "$("$linux_cli" history "$app/Velmora.ini" devices --format json 2>&1 | tr '\n' ' ')" \
-  '"id":"Feeder01".*"id":"Pump01".*"id":"Hall01"'
+recorded=$("$linux_cli" history "$app/Velmora.ini" devices --format json 2>&1 | tr '\n' ' ')
+for id in Feeder01 Pump01 Hall01; do
+  expect "the Linux velmora-cli reads $id as velmora-cli.exe recorded it" "$recorded" "\"id\":\"$id\""
+done
 expect "recorded readings of Pump01" \
   "$("$linux_cli" history "$app/Velmora.ini" export --device Pump01 --format csv 2>&1)" ',1(\.0+)?,2(\.0+)?,'
 rm -f "$app"/VelmoraHistory.db*

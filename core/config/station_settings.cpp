@@ -222,14 +222,14 @@ namespace {
 
 std::string PathInFolder(const std::string& folder, const HistorySettings& history) {
   if (history.path.empty()) return folder + "/" + kHistoryFileName;
-  if (history.path.front() == '/') return history.path;
+  if (IsAbsolutePath(history.path)) return history.path;
   return folder + "/" + history.path;
 }
 
 }  // namespace
 
 std::string HistoryDatabasePath(const std::string& configPath, const HistorySettings& history) {
-  const std::size_t slash = configPath.rfind('/');
+  const std::size_t slash = LastPathSeparator(configPath);
   return PathInFolder(slash == std::string::npos ? std::string(".") : configPath.substr(0, slash), history);
 }
 

@@ -88,7 +88,7 @@ StorageLocation CurrentStorageLocation() {
   StorageLocation location = ResolveStorageLocation(ExecutableDirectory(), UserFoldersFromEnvironment());
   if (location.installed) {
     // Failures show later, where the files are written.
-    const std::size_t slash = location.configPath.rfind('/');
+    const std::size_t slash = LastPathSeparator(location.configPath);
     CreateFolders(location.configPath.substr(0, slash), kUserFolderMode);
     CreateFolders(location.dataDirectory, kUserFolderMode);
   }
@@ -101,7 +101,7 @@ int CreateFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return ENOENT;
   PathInfo info;
   if (QueryPath(path, info) == 0) return info.isDirectory ? 0 : ENOTDIR;
-  const std::size_t slash = WithoutTrailingSlashes(path).rfind('/');
+  const std::size_t slash = LastPathSeparator(WithoutTrailingSlashes(path));
   if (slash != std::string::npos && slash > 0) {
     if (const int error = CreateFolders(path.substr(0, slash), mode); error != 0) return error;
   }

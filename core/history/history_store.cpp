@@ -28,7 +28,7 @@ constexpr int kJournalSizeLimit = 64 * 1024 * 1024;
 int Primary(int code) { return code & 0xFF; }
 
 std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = LastPathSeparator(path);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -695,7 +695,7 @@ std::string HistoryStore::DescribeFailure(int code) const {
 }
 
 bool HistoryStore::MoveAside(const std::string& path, std::string& movedTo) {
-  const auto slash = path.rfind('/');
+  const auto slash = LastPathSeparator(path);
   const auto dot = path.rfind('.');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string stem = hasExtension ? path.substr(0, dot) : path;

@@ -12,7 +12,7 @@ namespace velmora::history {
 namespace {
 
 std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = LastPathSeparator(path);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }

@@ -106,6 +106,9 @@ bool PathEntryExists(const std::string& path);
 // "/..." on POSIX; "C:/...", "C:\..." or a "\\server\share" path on Windows.
 bool IsAbsolutePath(const std::string& path);
 
+// The position of the last folder separator in path ('/'; on Windows also '\'), or npos.
+std::size_t LastPathSeparator(const std::string& path);
+
 // The user's home folder from the user database (Windows: the profile folder); "" when unknown.
 std::string UserHomeDirectory();
 

@@ -58,7 +58,7 @@ std::string EffectiveClientId(const MqttSettings& mqtt) {
 
 std::string SettingsFilePath(const std::string& configPath, const std::string& file) {
   if (file.empty() || IsAbsolutePath(file)) return file;
-  const std::size_t slash = configPath.rfind('/');
+  const std::size_t slash = LastPathSeparator(configPath);
   const std::string folder = slash == std::string::npos ? std::string(".") : configPath.substr(0, slash);
   return folder + "/" + file;
 }

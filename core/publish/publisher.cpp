@@ -6,6 +6,7 @@
 
 #include "model/channel_rules.h"
 #include "model/model_catalogue.h"
+#include "platform/file_ops.h"
 #include "platform/socket_poll.h"
 
 namespace velmora {
@@ -40,7 +41,7 @@ constexpr int kCycleMs = 10;
 
 std::string OutboxPath(const std::string& configPath, const HistorySettings& history) {
   const std::string database = ProgramHistoryDatabasePath(configPath, history);
-  const std::size_t slash = database.rfind('/');
+  const std::size_t slash = LastPathSeparator(database);
   const std::string folder = slash == std::string::npos ? std::string(".") : database.substr(0, slash);
   return folder + "/" + kOutboxFileName;
 }

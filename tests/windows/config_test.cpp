@@ -14,6 +14,7 @@
 
 #include "config/config_store.h"
 #include "config/device_section.h"
+#include "config/station_settings.h"
 #include "config/storage_location.h"
 #include "config/text_encoding.h"
 #include "model/channel_rules.h"
@@ -82,6 +83,20 @@ const wintest::ChildRegistration kSaveLoop("save-loop", [](const std::vector<std
   }
   return 0;
 });
+
+// Paths typed on Windows use backslashes: the files that live beside a configuration are found
+// beside it whichever separator its path has.
+TEST(WindowsConfigTest, FilesBesideAConfigurationGivenWithBackslashes) {
+  HistorySettings history;
+  EXPECT_EQ(HistoryDatabasePath("C:\\Velmora\\Velmora.ini", history), "C:\\Velmora/VelmoraHistory.db");
+  EXPECT_EQ(HistoryDatabasePath("C:/Velmora/Velmora.ini", history), "C:/Velmora/VelmoraHistory.db");
+  history.path = "D:\\data\\plant.db";
+  EXPECT_EQ(HistoryDatabasePath("C:\\Velmora\\Velmora.ini", history), "D:\\data\\plant.db");
+  history.path = "data\\plant.db";
+  EXPECT_EQ(HistoryDatabasePath("C:\\Velmora\\Velmora.ini", history), "C:\\Velmora/data\\plant.db");
+  EXPECT_EQ(LastPathSeparator("a\\b/c\\d"), 5u);
+  EXPECT_EQ(LastPathSeparator("Velmora.ini"), std::string::npos);
+}
 
 TEST(WindowsConfigTest, SaveAndLoadUnderAChinesePath) {
   TempFolder folder;

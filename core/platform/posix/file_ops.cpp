@@ -384,6 +384,8 @@ bool PathEntryExists(const std::string& path) {
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+std::size_t LastPathSeparator(const std::string& path) { return path.rfind('/'); }
+
 std::string UserHomeDirectory() {
   std::vector<char> buffer(16384);
   passwd entry{};

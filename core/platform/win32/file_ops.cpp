@@ -374,6 +374,8 @@ bool IsAbsolutePath(const std::string& path) {
   return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);  // \\server\share
 }
 
+std::size_t LastPathSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
 std::string UserHomeDirectory() {
   std::string home = KnownFolder(FOLDERID_Profile);
   return home.empty() ? EnvironmentFolder("USERPROFILE") : home;
