@@ -516,6 +516,7 @@ constexpr MessagePattern kPatterns[] = {
     {"无法连接到 MQTT 服务器 %1：%2", "Cannot connect to the MQTT broker %1: %2"},
     {"与 MQTT 服务器 %1 的连接断开：%2", "Connection to the MQTT broker %1 lost: %2"},
     {"MQTT 服务器 %1 拒绝连接：%2", "The MQTT broker %1 refused the connection: %2"},
+    {"MQTT 服务器 %1 拒绝订阅 %2", "The MQTT broker %1 refused the subscription to %2"},
     {"与 MQTT 服务器 %1 的 TLS 握手失败", "TLS handshake with the MQTT broker %1 failed"},
     {"与 MQTT 服务器 %1 的 TLS 握手失败：%2", "TLS handshake with the MQTT broker %1 failed: %2"},
     {"连接被拒绝（服务器未运行或端口不对）", "Connection refused (broker not running or wrong port)"},

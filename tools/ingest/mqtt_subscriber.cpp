@@ -271,7 +271,19 @@ bool MqttSubscriber::HandlePacket(std::uint8_t type, std::string_view body) {
       listener_.OnMessage(body.substr(2, topicLength), body.substr(header), qos, (type & 1) != 0);
       return state_ != MqttConnection::State::Closed;
     }
-    case 9:   // SUBACK
+    case 9: {  // SUBACK: a return code of 0x80 is a refused subscription (an authorisation plugin's
+               // answer), after which nothing of the filter would ever arrive
+      if (body.size() < 3) break;
+      const auto id = static_cast<std::uint16_t>(Get16(body, 0));
+      const auto filter = subscribing_.find(id);
+      const std::string name = filter == subscribing_.end() ? std::string() : filter->second;
+      if (filter != subscribing_.end()) subscribing_.erase(filter);
+      if (body.substr(2).find('\x80') != std::string_view::npos) {
+        SetFailure(MqttFailure::Refused, "MQTT 服务器 " + address_ + " 拒绝订阅 " + name);
+        return false;
+      }
+      return true;
+    }
     case 11:  // UNSUBACK
       return true;
     case 13:  // PINGRESP
@@ -301,6 +313,7 @@ bool MqttSubscriber::Subscribe(const std::string& filter, int qos) {
   if (state_ != MqttConnection::State::Connected) return false;
   std::string body;
   Put16(body, nextPacketId_);
+  subscribing_[nextPacketId_] = filter;
   nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ % 65535 + 1);
   PutString(body, filter);
   body += static_cast<char>(qos);

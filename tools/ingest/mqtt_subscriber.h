@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,7 @@ class MqttSubscriber final : public BrokerLink {
   std::int64_t lastSentMs_ = 0;
   std::int64_t pingSentMs_ = 0;  // 0: no PINGREQ waiting for its answer
   std::uint16_t nextPacketId_ = 1;
+  std::map<std::uint16_t, std::string> subscribing_;  // filters sent, by packet id, until their SUBACK
 };
 
 }  // namespace velmora::ingest

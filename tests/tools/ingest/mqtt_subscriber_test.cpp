@@ -1,9 +1,14 @@
 #include "mqtt_subscriber.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +174,65 @@ TEST_F(MqttSubscriberTest, RefusalsAndFailuresReadAsTheLibraryConnectionsDo) {
   EXPECT_EQ(subscriber.Failure(), MqttFailure::Unreachable);
   EXPECT_EQ(subscriber.Failure(), library.Failure());
   EXPECT_EQ(subscriber.FailureText(), library.FailureText());
+}
+
+// A broker that refuses the subscription (return code 0x80, as authorisation plugins answer;
+// Mosquitto's own ACL file never refuses one) ends the connection with a failure that names the
+// filter, so the ingest says why nothing arrives instead of waiting silently. The broker here is a
+// loopback server that answers CONNECT and SUBSCRIBE and nothing else.
+TEST(MqttSubscriberRefusalTest, ARefusedSubscriptionIsAFailureNamingTheFilter) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread broker([server] {
+    const int peer = ::accept(server, nullptr, nullptr);
+    if (peer < 0) return;
+    // Reads one whole packet (fixed header, length, body); false when the peer is gone.
+    const auto take = [peer](std::string& packet) {
+      packet.clear();
+      char byte = 0;
+      if (::recv(peer, &byte, 1, MSG_WAITALL) != 1) return false;
+      packet += byte;
+      std::size_t size = 0;
+      for (int shift = 0; shift < 28; shift += 7) {
+        if (::recv(peer, &byte, 1, MSG_WAITALL) != 1) return false;
+        size |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+      }
+      std::string body(size, '\0');
+      if (size > 0 && ::recv(peer, body.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) return false;
+      packet += body;
+      return true;
+    };
+    std::string packet;
+    if (take(packet) && packet[0] == '\x10') {
+      ::send(peer, "\x20\x02\x00\x00", 4, MSG_NOSIGNAL);  // CONNACK: accepted
+      if (take(packet) && packet[0] == '\x82' && packet.size() >= 3) {
+        const std::string suback = std::string("\x90\x03", 2) + packet.substr(1, 2) + '\x80';
+        ::send(peer, suback.data(), suback.size(), MSG_NOSIGNAL);
+      }
+    }
+    while (take(packet)) {
+    }
+    ::close(peer);
+  });
+
+  Received received;
+  auto subscriber = Connected(Login(ntohs(address.sin_port), "ingest-refused"), received);
+  ASSERT_TRUE(subscriber->Subscribe("velmora/#", 1));
+  EXPECT_TRUE(Drive(
+      *subscriber, [&] { return subscriber->state() == MqttConnection::State::Closed; }, 10000));
+  EXPECT_EQ(subscriber->Failure(), MqttFailure::Refused);
+  EXPECT_NE(subscriber->FailureText().find("拒绝订阅 velmora/#"), std::string::npos) << subscriber->FailureText();
+  subscriber.reset();
+  broker.join();
+  ::close(server);
 }
 
 TEST_F(MqttSubscriberTest, KeepsAnIdleConnectionAliveAndNoticesTheBrokerGoing) {
