@@ -16,6 +16,7 @@
 #include "report/report_builder.h"
 #include "report/report_csv.h"
 #include "report/report_tables.h"
+#include "support/history/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace velmora::test {
@@ -60,27 +61,7 @@ std::vector<ReportCell> FailureCells(const Report& report) {
   return cells;
 }
 
-int Execute(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open(path.c_str(), &db);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return rc;
-}
 
-std::int64_t Query(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  std::int64_t value = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    value = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return value;
-}
 
 class ReportFailuresTest : public ::testing::Test {
  protected:
@@ -138,7 +119,7 @@ TEST_F(ReportFailuresTest, FailedReadsPerDeviceAndDayEqualTheFailuresPosted) {
     }
     history.Run(from, to);
   }
-  ASSERT_EQ(Query(path_, "PRAGMA user_version"), history::kSchemaVersion);
+  ASSERT_EQ(QueryInt64(path_, "PRAGMA user_version"), history::kSchemaVersion);
 
   const Report first = Build(path_, *report::DayPeriod(2026, 6, 10));
   const Report second = Build(path_, *report::DayPeriod(2026, 6, 11));
@@ -196,7 +177,7 @@ TEST_F(ReportFailuresTest, AnOlderDatabaseIsUpgradedInPlaceAndItsUncountedDaysSt
       "BEGIN; DROP TABLE minute_failures; DROP TABLE failures_counted_since; DROP TABLE hours; "
       "DELETE FROM events WHERE time_ms >= " +
       std::to_string(day2_) + "; PRAGMA user_version = 2; COMMIT;";
-  ASSERT_EQ(Execute(path_, takeOut.c_str()), SQLITE_OK);
+  ASSERT_EQ(ExecuteSql(path_, takeOut.c_str()), SQLITE_OK);
   const std::int64_t readings1 = Build(path_, *report::DayPeriod(2026, 6, 10)).devices[0].readings;
   ASSERT_GT(readings1, 0);
 
@@ -206,12 +187,12 @@ TEST_F(ReportFailuresTest, AnOlderDatabaseIsUpgradedInPlaceAndItsUncountedDaysSt
   EXPECT_FALSE(old.devices[0].failures.has_value());
   EXPECT_EQ(FailureCells(old), (std::vector<ReportCell>{ReportCell::Empty(), ReportCell::Empty()}));
   EXPECT_EQ(Build(path_, *report::DayPeriod(2026, 6, 12)).devices[0].failures, 0);
-  EXPECT_EQ(Query(path_, "PRAGMA user_version"), 2);
+  EXPECT_EQ(QueryInt64(path_, "PRAGMA user_version"), 2);
 
   // An upgrade that cannot complete leaves the file as it was: its one transaction is undone.
   const std::string blocked = dir_.File("blocked.db");
   std::filesystem::copy_file(path_, blocked);
-  ASSERT_EQ(Execute(blocked, "CREATE TABLE failures_counted_since (x)"), SQLITE_OK);
+  ASSERT_EQ(ExecuteSql(blocked, "CREATE TABLE failures_counted_since (x)"), SQLITE_OK);
   {
     history::HistoryStore store;
     std::string message;
@@ -219,14 +200,14 @@ TEST_F(ReportFailuresTest, AnOlderDatabaseIsUpgradedInPlaceAndItsUncountedDaysSt
     EXPECT_EQ(store.Open(blocked, message, notice), history::HistoryStore::OpenResult::Refused);
     EXPECT_FALSE(message.empty());
   }
-  EXPECT_EQ(Query(blocked, "PRAGMA user_version"), 2);
-  EXPECT_EQ(Query(blocked, "SELECT count(*) FROM sqlite_schema WHERE name = 'minute_failures'"), 0);
+  EXPECT_EQ(QueryInt64(blocked, "PRAGMA user_version"), 2);
+  EXPECT_EQ(QueryInt64(blocked, "SELECT count(*) FROM sqlite_schema WHERE name = 'minute_failures'"), 0);
 
   // The next run upgrades the file in place and counts from then on.
   int failures2 = 0;
   record(day2_, failures2);
   ASSERT_GT(failures2, 0);
-  EXPECT_EQ(Query(path_, "PRAGMA user_version"), history::kSchemaVersion);
+  EXPECT_EQ(QueryInt64(path_, "PRAGMA user_version"), history::kSchemaVersion);
   const Report before = Build(path_, *report::DayPeriod(2026, 6, 10));
   EXPECT_FALSE(before.devices[0].failures.has_value());
   EXPECT_EQ(before.devices[0].readings, readings1);  // the older rows are kept as they were

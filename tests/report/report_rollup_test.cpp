@@ -10,6 +10,7 @@
 
 #include "recorded_history.h"
 #include "report/report_builder.h"
+#include "support/history/sqlite_file.h"
 #include "support/temp_dir.h"
 
 namespace velmora::test {
@@ -32,27 +33,7 @@ Report Build(const std::string& path, const report::ReportPeriod& period) {
   return report;
 }
 
-int Execute(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open(path.c_str(), &db);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return rc;
-}
 
-std::int64_t Count(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  std::int64_t value = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    value = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return value;
-}
 
 void ExpectSame(const report::ValueStats& rolled, const report::ValueStats& minutes,
                 const std::string& what) {
@@ -128,9 +109,9 @@ TEST_P(ReportRollupTest, ReportsFromHourRollupsEqualReportsFromMinutes) {
     }
     history.Run(from, to);
   }
-  ASSERT_GT(Count(path_, "SELECT count(*) FROM hours"), 25);
-  ASSERT_EQ(Execute(path_, "VACUUM INTO '" + minutesOnly_ + "'"), SQLITE_OK);
-  ASSERT_EQ(Execute(minutesOnly_, "DELETE FROM hours"), SQLITE_OK);
+  ASSERT_GT(QueryInt64(path_, "SELECT count(*) FROM hours"), 25);
+  ASSERT_EQ(ExecuteSql(path_, "VACUUM INTO '" + minutesOnly_ + "'"), SQLITE_OK);
+  ASSERT_EQ(ExecuteSql(minutesOnly_, "DELETE FROM hours"), SQLITE_OK);
 
   const report::ReportPeriod periods[] = {
       *report::DayPeriod(2026, 6, 10),
