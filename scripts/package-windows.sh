@@ -84,10 +84,9 @@ log "Built $out/$name.zip"
 if [ "${SKIP_SMOKE:-0}" = 1 ]; then exit 0; fi
 
 log "Smoke test: the unpacked folder under Wine"
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+# shellcheck source=scripts/wine-common.sh
+. scripts/wine-common.sh
+find_wine
 native=build/wine-native
 if [ ! -x "$native/tools/simulator/velmora-sim" ] || [ ! -x "$native/tools/cli/velmora-cli" ]; then
   cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_UI=OFF -DBUILD_TESTING=OFF \
@@ -95,42 +94,32 @@ if [ ! -x "$native/tools/simulator/velmora-sim" ] || [ ! -x "$native/tools/cli/v
   cmake --build "$native" -j "$jobs" --target velmora-sim velmora-cli
 fi
 linux_cli="$native/tools/cli/velmora-cli"
+sim="$native/tools/simulator/velmora-sim"
 work=$(mktemp -d /tmp/velmora-wine-ui.XXXXXX)
 sim_pid=""
-ui_pid=""
 cleanup() {
-  [ -n "$ui_pid" ] && kill "$ui_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wine" wineboot --init >/dev/null 2>&1
-"$wineserver" -w
+new_wine_prefix "$work/prefix"
 app="$WINEPREFIX/drive_c/Velmora"
 (cd "$WINEPREFIX/drive_c" && unzip -q "$out/$name.zip" && mv "$name" Velmora)
 
-mkfifo "$work/sim.in"
-fixed="QX-4CV-R1:values=fixed"
-"$native/tools/simulator/velmora-sim" \
-  --pty --alias "$WINEPREFIX/dosdevices/com5" --unit 1:QX-16C-R1 --unit "2:$fixed" \
-  --tcp 127.0.0.1:0 --unit "1:$fixed" <"$work/sim.in" >"$work/sim.out" 2>&1 &
-sim_pid=$!
-exec {holder}>"$work/sim.in"
-for _ in $(seq 100); do grep -q '^ready' "$work/sim.out" && break; sleep 0.1; done
+start_sim sim_pid "$work/sim.out" \
+  --pty --alias "$WINEPREFIX/dosdevices/com5" --unit 1:QX-16C-R1 --unit "2:$fixed_unit" \
+  --tcp 127.0.0.1:0 --unit "1:$fixed_unit"
 tcp_port=$(awk '$1 == "tcp" { print $4 }' "$work/sim.out")
-[ -n "$tcp_port" ] || fail "the simulator did not start"
 
 cli() { "$wine" 'C:\Velmora\velmora-cli.exe' "$@" 2>&1 | tr -d '\r'; }
 expect() {
   grep -qE -- "$3" <<<"$2" || { printf '%s\n' "$2" | tail -20 >&2; fail "$1"; }
   echo "ok: $1"
 }
-values='"current":\[1(\.0)?,2(\.0)?,3(\.0)?,4(\.0)?\].*"voltage":\[220(\.0)?,220(\.0)?,220(\.0)?,220(\.0)?\]'
-expect "velmora-cli.exe read over COM5" "$(cli read --com 5 --slave 2 --model QX-4CV-R1 --json || true)" "$values"
+expect "velmora-cli.exe read over COM5" "$(cli read --com 5 --slave 2 --model QX-4CV-R1 --json || true)" "$fixed_values"
 expect "velmora-cli.exe read over TCP" \
-  "$(cli read --tcp "127.0.0.1:$tcp_port" --slave 1 --model QX-4CV-R1 --json || true)" "$values"
+  "$(cli read --tcp "127.0.0.1:$tcp_port" --slave 1 --model QX-4CV-R1 --json || true)" "$fixed_values"
 
 cat >"$app/Velmora.ini" <<INI
 [App]

@@ -25,17 +25,10 @@ fail() {
   exit 1
 }
 
+# shellcheck source=scripts/wine-common.sh
+. scripts/wine-common.sh
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "MinGW-w64 is missing (scripts/install-deps.sh)"
-wine=""
-for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ]; then
-    wine=$candidate
-    break
-  fi
-done
-[ -n "$wine" ] || fail "Wine is missing (scripts/install-deps.sh)"
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+find_wine
 
 log "Third-party libraries for Windows (cached)"
 bash scripts/windows-deps.sh
@@ -84,30 +77,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
-"$wineserver" -w
-mkdir -p "$WINEPREFIX/dosdevices"
+new_wine_prefix "$work/prefix"
 
-# Starts the simulator with the arguments; its endpoint lines go to the named file. Waits for
-# "ready" and stores the process id in the named variable.
-start_sim() {
-  local var=$1 out=$2
-  shift 2
-  mkfifo "$out.in"
-  "$sim" "$@" <"$out.in" >"$out" 2>&1 &
-  printf -v "$var" '%s' "$!"
-  exec {holder}>"$out.in"  # keeps the simulator's standard input open
-  for _ in $(seq 100); do
-    grep -q '^ready' "$out" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$out" >&2
-  fail "the simulator did not start"
-}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'; }
-
-fixed="QX-4CV-R1:values=fixed"
+fixed="$fixed_unit"
 start_sim sim_pid "$work/sim.out" \
   --pty --alias "$WINEPREFIX/dosdevices/com5" --baud 9600 --format N,8,1 --unit "1:$fixed" \
   --pty --alias "$WINEPREFIX/dosdevices/com6" --baud 9600 --format E,8,1 --unit "1:$fixed" \
@@ -140,7 +112,7 @@ check() {
 }
 
 log "velmora-cli.exe under Wine"
-values='"current":\[1(\.0)?,2(\.0)?,3(\.0)?,4(\.0)?\].*"voltage":\[220(\.0)?,220(\.0)?,220(\.0)?,220(\.0)?\]'
+values="$fixed_values"
 check "read over COM5 (N,8,1)" "$(cli read --com 5 --slave 1 --model QX-4CV-R1 --json || true)" "$values"
 check "read over COM6 (E,8,1)" "$(cli read --com 6 --format E,8,1 --slave 1 --model QX-4CV-R1 --json || true)" "$values"
 check "read over TCP" "$(cli read --tcp "127.0.0.1:$tcp_port" --slave 1 --model QX-4CV-R1 --json || true)" "$values"
