@@ -125,11 +125,15 @@ class ReportWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(xlsx), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/velmora-day-2026-06-10.pdf"), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(!window.Views().SchedulingReports(), kWait);
-    QStringList texts;
-    for (const auto& line : lines) texts << line.at(0).toString();
-    // The log may show both files of the day in one entry, a line each.
-    const QStringList logLines = texts.join('\n').split('\n');
-    QVERIFY2(logLines.contains("已生成报表：" + xlsx), qPrintable(texts.join('\n')));
+    // The files are written in the background and logged when the result reaches the window's
+    // thread, which may come a moment after the files are there. The log may show both files of
+    // the day in one entry, a line each.
+    const auto logLines = [&lines] {
+      QStringList texts;
+      for (const auto& line : lines) texts << line.at(0).toString();
+      return texts.join('\n').split('\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logLines().contains("已生成报表：" + xlsx), kWait);
     const QString text = Run("pdftotext", {folder + "/velmora-day-2026-06-10.pdf", "-"});
     QVERIFY2(text.contains("DEV002"), qPrintable(text));
   }
