@@ -16,7 +16,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CACHE=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora-windows}
 TOOLCHAIN="$ROOT/cmake/mingw-w64.cmake"
 JOBS=${JOBS:-$(nproc)}
-REVISION=1
+REVISION=2
 DEFAULT_SET=(sqlite mosquitto cli11 nlohmann googletest)
 
 log() { printf '[windows-deps] %s\n' "$*" >&2; }
@@ -163,13 +163,14 @@ host_qt_cmake_dir() {
 
 build_qt() {
   local src=$1 prefix=$2 work=$3
-  # Only what Velmora uses: Core, Gui, Widgets, Test, OpenGL (the Windows platform plugin needs it),
+  # Only what Velmora uses: Core, Gui, Widgets, PrintSupport (reports, charts), Test, OpenGL (the Windows
+  # platform plugin needs it),
   # the Windows platform plugin, with Qt's bundled zlib, PCRE2, libpng, FreeType and HarfBuzz.
   # Debian's source lacks wintab.h, hence no tablet events.
   cmake -S "$src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$(host_qt_cmake_dir)" \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=ON \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_sql_sqlite=OFF \
