@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer station_message_fuzzer}"
+read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer station_message_fuzzer mqtt_packet_fuzzer}"
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
@@ -29,6 +29,9 @@ for target in "${targets[@]}"; do
   elif [[ "$target" == station_message_fuzzer ]]; then
     # Topic and payload; long enough for nesting far beyond the parser's limit.
     options=(-max_len=8192)
+  elif [[ "$target" == mqtt_packet_fuzzer ]]; then
+    # A size limit (two bytes), then a stream of a few packets.
+    options=(-max_len=2048)
   fi
   if [[ -f "$root/fuzz/$target.dict" ]]; then
     options+=(-dict="$root/fuzz/$target.dict")

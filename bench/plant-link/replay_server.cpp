@@ -11,41 +11,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "mqtt_packet.h"
+
 namespace velmora::bench {
 
+using ingest::mqtt::PacketType;
+
 namespace {
-
-void PutLength(std::string& out, std::size_t length) {
-  do {
-    auto byte = static_cast<unsigned char>(length % 128);
-    length /= 128;
-    if (length > 0) byte |= 0x80;
-    out += static_cast<char>(byte);
-  } while (length > 0);
-}
-
-void Put16(std::string& out, unsigned value) {
-  out += static_cast<char>((value >> 8) & 0xFF);
-  out += static_cast<char>(value & 0xFF);
-}
-
-// Parses one packet of buffer at pos: its first byte and body; false while incomplete.
-bool TakePacket(const std::string& buffer, std::size_t& pos, unsigned char& type, std::string_view& body) {
-  std::size_t length = 0;
-  std::size_t at = pos + 1;
-  for (int shift = 0;; shift += 7, ++at) {
-    if (at >= buffer.size() || shift > 21) return false;
-    const auto byte = static_cast<unsigned char>(buffer[at]);
-    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) break;
-  }
-  ++at;
-  if (buffer.size() < at + length) return false;
-  type = static_cast<unsigned char>(buffer[pos]);
-  body = std::string_view(buffer).substr(at, length);
-  pos = at + length;
-  return true;
-}
 
 bool SendAll(int fd, const std::string& data) {
   std::size_t sent = 0;
@@ -66,15 +38,10 @@ bool SendAll(int fd, const std::string& data) {
 }  // namespace
 
 ReplayServer::ReplayServer(const std::vector<ingest::SourceMessage>& messages) {
-  unsigned id = 0;
+  std::uint16_t id = 0;
   for (const ingest::SourceMessage& m : messages) {
-    id = id % 65535 + 1;
-    stream_ += '\x32';  // PUBLISH, QoS 1
-    PutLength(stream_, 2 + m.topic.size() + 2 + m.payload.size());
-    Put16(stream_, static_cast<unsigned>(m.topic.size()));
-    stream_ += m.topic;
-    Put16(stream_, id);
-    stream_ += m.payload;
+    id = static_cast<std::uint16_t>(id % 65535 + 1);
+    ingest::mqtt::PutPublish(stream_, m.topic, m.payload, 1, id);
   }
 }
 
@@ -126,33 +93,33 @@ void ReplayServer::ServeClient(int fd) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
       if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
-      unsigned char type = 0;
-      std::string_view body;
       std::size_t pos = 0;
-      while (TakePacket(in, pos, type, body)) {
-        switch (type >> 4) {
-          case 1:  // CONNECT: accepted, the session is there
-            if (!SendAll(fd, std::string("\x20\x02\x01\x00", 4))) return;
+      for (;;) {
+        const auto packet = ingest::mqtt::ReadPacket(std::string_view(in).substr(pos));
+        if (packet.status != ingest::mqtt::ReadStatus::Complete) break;
+        pos += packet.Size();
+        std::string answer;
+        switch (static_cast<PacketType>(packet.type)) {
+          case PacketType::Connect:  // accepted, the session is there
+            ingest::mqtt::PutPacket(answer, PacketType::Connack, 0, std::string_view("\x01\x00", 2));
             break;
-          case 8: {  // SUBSCRIBE: granted at QoS 1, then the stream starts
-            std::string suback("\x90\x03", 2);
-            suback += std::string(body.substr(0, 2));
-            suback += '\x01';
-            if (!SendAll(fd, suback)) return;
+          case PacketType::Subscribe:  // granted at QoS 1, then the stream starts
+            if (packet.body.size() < 2) return;
+            ingest::mqtt::PutPacket(answer, PacketType::Suback, 0, std::string(packet.body.substr(0, 2)) + '\x01');
             streaming = true;
             break;
-          }
-          case 4:  // PUBACK
+          case PacketType::Puback:
             ++acks_;
             break;
-          case 12:  // PINGREQ
-            if (!SendAll(fd, std::string("\xD0\x00", 2))) return;
+          case PacketType::Pingreq:
+            ingest::mqtt::PutPacket(answer, PacketType::Pingresp, 0, {});
             break;
-          case 14:  // DISCONNECT
+          case PacketType::Disconnect:
             return;
           default:
             break;
         }
+        if (!answer.empty() && !SendAll(fd, answer)) return;
       }
       in.erase(0, pos);
     }

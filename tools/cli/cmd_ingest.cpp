@@ -54,6 +54,7 @@ void PrintStatus(const ingest::IngestTotals& t, bool json, bool final) {
     j["alarms"] = t.alarms;
     j["deviceLists"] = t.deviceLists;
     j["rejected"] = t.rejected;
+    j["oversized"] = t.oversized;
     j["malformed"] = t.malformed;
     j["spooled"] = t.spooled;
     j["spoolOverflow"] = t.spoolOverflow;
@@ -96,7 +97,7 @@ class IngestCommand : public CliCommand {
     return "ingest --broker HOST:PORT [--topic FILTER] [--share GROUP] [--client-id ID]\n"
            "       [--username USER --password-file FILE] [--cafile FILE [--cert FILE --key FILE]]\n"
            "       --db CONNINFO [--batch-rows N] [--retention-days N] [--compress-after-days N]\n"
-           "       [--spool FILE] [--spool-messages N] [--json]";
+           "       [--spool FILE] [--spool-messages N] [--max-message-bytes N] [--json]";
   }
 
   std::string Help() const override { return TranslateMessage(kIngestHelp); }
@@ -146,6 +147,9 @@ class IngestCommand : public CliCommand {
     app.add_option("--spool-messages", options_.spoolCapacity,
                    TranslateMessage("缓存文件最多保存的消息数（默认 2000000）"))
         ->type_name("N");
+    app.add_option("--max-message-bytes", options_.maxPacketBytes,
+                   TranslateMessage("更大的 MQTT 消息被跳过并存入 velmora.rejected（默认 1048576）"))
+        ->type_name("N");
     app.add_flag("--json", json_, TranslateMessage("状态以 JSON 输出，每行一个对象"));
   }
 
@@ -174,6 +178,11 @@ class IngestCommand : public CliCommand {
     if (options_.batchRows < 1 || options_.store.retentionDays < 1 || options_.store.compressAfterDays < 1 ||
         options_.spoolCapacity < 1) {
       reason = "--batch-rows, --retention-days, --compress-after-days and --spool-messages must be above 0";
+      return false;
+    }
+    // A PUBLISH packet needs room for its header and topic; the MQTT length field ends at 256 MiB.
+    if (options_.maxPacketBytes < 1024 || options_.maxPacketBytes > 268435460) {
+      reason = "--max-message-bytes must be between 1024 and 268435460";
       return false;
     }
     options_.broker.clientId = clientId_.empty() ? "velmora-ingest" : clientId_;

@@ -26,6 +26,9 @@ class MosquittoLink final : public BrokerLink {
   bool Subscribe(const std::string& filter, int qos) override { return connection_.Subscribe(filter, qos); }
   void Disconnect(int waitMs) override { connection_.Disconnect(waitMs); }
   const std::string& Address() const override { return connection_.Address(); }
+  // libmosquitto counts nothing for the caller and acknowledges each message as it arrives.
+  std::uint64_t Delivered() const override { return 0; }
+  void Acknowledge(std::uint64_t) override {}
 
  private:
   MqttConnection connection_;
@@ -33,9 +36,10 @@ class MosquittoLink final : public BrokerLink {
 
 }  // namespace
 
-std::unique_ptr<BrokerLink> MakeBrokerLink(const BrokerLogin& login, MqttConnectionListener& listener) {
+std::unique_ptr<BrokerLink> MakeBrokerLink(const BrokerLogin& login, IngestLinkListener& listener,
+                                           std::size_t maxPacketBytes) {
   if (!login.caFile.empty()) return std::make_unique<MosquittoLink>(listener);
-  return std::make_unique<MqttSubscriber>(listener);
+  return std::make_unique<MqttSubscriber>(listener, maxPacketBytes);
 }
 
 }  // namespace velmora::ingest

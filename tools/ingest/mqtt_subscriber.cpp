@@ -7,13 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mosquitto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "log_text.h"
+
 namespace velmora::ingest {
+
+using mqtt::PacketType;
 
 namespace {
 
@@ -23,29 +25,8 @@ constexpr std::size_t kReadPiece = 65536;
 // (a batch grows beyond its size by at most what one pass brings).
 constexpr std::size_t kMaxBytesPerService = 512 * 1024;
 
-void PutLength(std::string& out, std::size_t length) {
-  do {
-    auto byte = static_cast<std::uint8_t>(length % 128);
-    length /= 128;
-    if (length > 0) byte |= 0x80;
-    out += static_cast<char>(byte);
-  } while (length > 0);
-}
-
-void Put16(std::string& out, std::size_t value) {
-  out += static_cast<char>((value >> 8) & 0xFF);
-  out += static_cast<char>(value & 0xFF);
-}
-
-void PutString(std::string& out, std::string_view text) {
-  Put16(out, text.size());
-  out += text;
-}
-
-std::uint16_t Get16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[at]) << 8) |
-                                    static_cast<std::uint8_t>(bytes[at + 1]));
-}
+// The log texts of protocol faults: the packet's name and what is wrong with it.
+std::string TypeName(std::uint8_t type) { return mqtt::PacketTypeName(type); }
 
 }  // namespace
 
@@ -112,19 +93,17 @@ bool MqttSubscriber::Open(const BrokerLogin& login, bool cleanSession, int keepA
 
   // CONNECT: protocol "MQTT" level 4, the session kept unless asked otherwise.
   std::string body;
-  PutString(body, "MQTT");
+  mqtt::PutString(body, "MQTT");
   body += '\x04';
   std::uint8_t flags = cleanSession ? 0x02 : 0x00;
   if (!login.username.empty()) flags |= 0x80;
   if (!login.username.empty() && !login.password.empty()) flags |= 0x40;
   body += static_cast<char>(flags);
-  Put16(body, static_cast<std::size_t>(keepAliveSeconds));
-  PutString(body, login.clientId);
-  if ((flags & 0x80) != 0) PutString(body, login.username);
-  if ((flags & 0x40) != 0) PutString(body, login.password);
-  out_ += '\x10';
-  PutLength(out_, body.size());
-  out_ += body;
+  mqtt::Put16(body, static_cast<std::size_t>(keepAliveSeconds));
+  mqtt::PutString(body, login.clientId);
+  if ((flags & 0x80) != 0) mqtt::PutString(body, login.username);
+  if ((flags & 0x40) != 0) mqtt::PutString(body, login.password);
+  mqtt::PutPacket(out_, PacketType::Connect, 0, body);
   std::fill(body.begin(), body.end(), '\0');
   return true;
 }
@@ -212,39 +191,91 @@ bool MqttSubscriber::ReadPass() {
     }
     taken += static_cast<std::size_t>(n);
     in_.append(piece, static_cast<std::size_t>(n));
-    // Every complete packet of what arrived so far.
-    std::size_t pos = 0;
-    while (state_ != MqttConnection::State::Closed) {
-      std::size_t length = 0;
-      std::size_t at = pos + 1;
-      bool complete = false;
-      for (int shift = 0; at < in_.size(); shift += 7, ++at) {
-        const auto byte = static_cast<std::uint8_t>(in_[at]);
-        if (shift > 21) {
-          Lost(mosquitto_strerror(MOSQ_ERR_PROTOCOL));
-          return false;
-        }
-        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) {
-          complete = true;
-          break;
-        }
-      }
-      if (!complete || in_.size() - (at + 1) < length) break;
-      const auto type = static_cast<std::uint8_t>(in_[pos]);
-      const std::string_view body = std::string_view(in_).substr(at + 1, length);
-      pos = at + 1 + length;
-      if (!HandlePacket(type, body)) return false;
-    }
-    in_.erase(0, pos);
+    if (!TakePackets()) return false;
   }
   return state_ != MqttConnection::State::Closed;
 }
 
-bool MqttSubscriber::HandlePacket(std::uint8_t type, std::string_view body) {
-  switch (type >> 4) {
-    case 2: {  // CONNACK
-      if (body.size() < 2) break;
+bool MqttSubscriber::TakePackets() {
+  std::size_t pos = 0;
+  while (state_ != MqttConnection::State::Closed && pos < in_.size()) {
+    if (skipping_ > 0) {
+      const std::size_t skipped = std::min(skipping_, in_.size() - pos);
+      skipping_ -= skipped;
+      pos += skipped;
+      continue;
+    }
+    const mqtt::ReadResult packet = mqtt::ReadPacket(std::string_view(in_).substr(pos), maxPacketBytes_);
+    if (packet.status == mqtt::ReadStatus::Incomplete) break;
+    if (packet.status == mqtt::ReadStatus::Malformed) return ProtocolError("剩余长度超过四个字节");
+    if (packet.status == mqtt::ReadStatus::TooLarge) {
+      bool done = false;
+      if (!TakeOversized(packet, pos, done)) return false;
+      if (!done) break;
+      const std::size_t held = std::min(packet.Size(), in_.size() - pos);
+      pos += held;
+      skipping_ = packet.Size() - held;
+      continue;
+    }
+    pos += packet.Size();
+    if (!HandlePacket(packet)) return false;
+  }
+  in_.erase(0, pos);
+  return state_ != MqttConnection::State::Closed;
+}
+
+bool MqttSubscriber::TakeOversized(const mqtt::ReadResult& packet, std::size_t at, bool& done) {
+  done = false;
+  if (static_cast<PacketType>(packet.type) != PacketType::Publish) {
+    return ProtocolError(TypeName(packet.type) + " 过大");
+  }
+  const std::string_view held = std::string_view(in_).substr(at + packet.headerBytes);
+  const auto publish = mqtt::ParsePublish(packet.flags, held, packet.remainingLength);
+  if (!publish) {
+    // The topic (at most 65,535 bytes) and the packet id come first: once that much is there
+    // and they are still not readable, the packet is malformed.
+    if (held.size() >= 2 + 65535 + 2 || !mqtt::FlagsValid(packet.type, packet.flags)) {
+      return ProtocolError(TypeName(packet.type) + " 格式错误");
+    }
+    return true;
+  }
+  if (state_ != MqttConnection::State::Connected) return ProtocolError("PUBLISH 在 CONNACK 之前");
+  if (publish->qos > 1) return ProtocolError("意外的 QoS 2 PUBLISH");
+  if (publish->qos == 1 && publish->packetId == 0) return ProtocolError("PUBLISH 的报文标识为 0");
+  if (publish->qos == 1) unacknowledged_.push_back({delivered_, publish->packetId});
+  ++delivered_;
+  listener_.OnOversized(publish->topic, packet.Size(), maxPacketBytes_);
+  done = true;
+  return state_ != MqttConnection::State::Closed;
+}
+
+bool MqttSubscriber::ProtocolError(const std::string& what) {
+  Lost("协议错误：" + what);
+  return false;
+}
+
+bool MqttSubscriber::HandlePublish(const mqtt::Publish& publish) {
+  if (state_ != MqttConnection::State::Connected) return ProtocolError("PUBLISH 在 CONNACK 之前");
+  if (publish.qos > 1) return ProtocolError("意外的 QoS 2 PUBLISH");
+  if (publish.qos == 1 && publish.packetId == 0) return ProtocolError("PUBLISH 的报文标识为 0");
+  // Acknowledged once the caller has kept it (Acknowledge), in turn.
+  if (publish.qos == 1) unacknowledged_.push_back({delivered_, publish.packetId});
+  ++delivered_;
+  listener_.OnMessage(publish.topic, publish.payload, publish.qos, publish.retain);
+  return state_ != MqttConnection::State::Closed;
+}
+
+bool MqttSubscriber::HandlePacket(const mqtt::ReadResult& packet) {
+  const auto type = static_cast<PacketType>(packet.type);
+  const std::string_view body = packet.body;
+  if (!mqtt::FlagsValid(packet.type, packet.flags)) return ProtocolError(TypeName(packet.type) + " 的标志位无效");
+  if (type != PacketType::Connack && state_ != MqttConnection::State::Connected) {
+    return ProtocolError(TypeName(packet.type) + " 在 CONNACK 之前");
+  }
+  switch (type) {
+    case PacketType::Connack: {
+      if (state_ != MqttConnection::State::Connecting) return ProtocolError("第二个 CONNACK");
+      if (body.size() != 2) return ProtocolError("CONNACK 长度错误");
       const int code = static_cast<std::uint8_t>(body[1]);
       if (code != 0) {
         const bool login = code == 4 || code == 5;
@@ -256,44 +287,44 @@ bool MqttSubscriber::HandlePacket(std::uint8_t type, std::string_view body) {
       listener_.OnConnected((body[0] & 1) != 0);
       return state_ != MqttConnection::State::Closed;
     }
-    case 3: {  // PUBLISH
-      const int qos = (type >> 1) & 3;
-      if (body.size() < 2 || qos > 1) break;
-      const std::size_t topicLength = Get16(body, 0);
-      const std::size_t header = 2 + topicLength + (qos > 0 ? 2 : 0);
-      if (body.size() < header) break;
-      if (qos == 1) {
-        // The acknowledgement goes with the others of this pass.
-        out_ += '\x40';
-        out_ += '\x02';
-        out_ += body.substr(2 + topicLength, 2);
-      }
-      listener_.OnMessage(body.substr(2, topicLength), body.substr(header), qos, (type & 1) != 0);
-      return state_ != MqttConnection::State::Closed;
+    case PacketType::Publish: {
+      const auto publish = mqtt::ParsePublish(packet.flags, body, body.size());
+      if (!publish) return ProtocolError("PUBLISH 格式错误");
+      return HandlePublish(*publish);
     }
-    case 9: {  // SUBACK: a return code of 0x80 is a refused subscription (an authorisation plugin's
-               // answer), after which nothing of the filter would ever arrive
-      if (body.size() < 3) break;
-      const auto id = static_cast<std::uint16_t>(Get16(body, 0));
-      const auto filter = subscribing_.find(id);
-      const std::string name = filter == subscribing_.end() ? std::string() : filter->second;
-      if (filter != subscribing_.end()) subscribing_.erase(filter);
+    case PacketType::Suback: {
+      // A return code of 0x80 is a refused subscription (an authorisation plugin's answer),
+      // after which nothing of the filter would ever arrive.
+      if (body.size() < 3) return ProtocolError("SUBACK 格式错误");
+      const auto filter = subscribing_.find(mqtt::Get16(body, 0));
+      if (filter == subscribing_.end()) return ProtocolError("SUBACK 对应的 SUBSCRIBE 不存在");
+      const std::string name = filter->second;
+      subscribing_.erase(filter);
       if (body.substr(2).find('\x80') != std::string_view::npos) {
-        SetFailure(MqttFailure::Refused, "MQTT 服务器 " + address_ + " 拒绝订阅 " + name);
+        SetFailure(MqttFailure::Refused, "MQTT 服务器 " + address_ + " 拒绝订阅 " + LogText(name));
         return false;
       }
       return true;
     }
-    case 11:  // UNSUBACK
+    case PacketType::Unsuback:
       return true;
-    case 13:  // PINGRESP
+    case PacketType::Pingresp:
       pingSentMs_ = 0;
       return true;
     default:
-      break;
+      return ProtocolError("意外的 " + TypeName(packet.type));
   }
-  Lost(mosquitto_strerror(MOSQ_ERR_PROTOCOL));
-  return false;
+}
+
+void MqttSubscriber::Acknowledge(std::uint64_t count) {
+  if (state_ != MqttConnection::State::Connected) return;
+  bool any = false;
+  while (!unacknowledged_.empty() && unacknowledged_.front().delivery < count) {
+    mqtt::PutIdPacket(out_, PacketType::Puback, unacknowledged_.front().packetId);
+    unacknowledged_.pop_front();
+    any = true;
+  }
+  if (any) Flush();
 }
 
 void MqttSubscriber::KeepAlive() {
@@ -303,8 +334,7 @@ void MqttSubscriber::KeepAlive() {
     return;
   }
   if (state_ == MqttConnection::State::Connected && pingSentMs_ == 0 && now - lastSentMs_ >= keepAliveMs_) {
-    out_ += '\xC0';
-    out_ += '\x00';
+    mqtt::PutPacket(out_, PacketType::Pingreq, 0, {});
     pingSentMs_ = now;
   }
 }
@@ -312,22 +342,19 @@ void MqttSubscriber::KeepAlive() {
 bool MqttSubscriber::Subscribe(const std::string& filter, int qos) {
   if (state_ != MqttConnection::State::Connected) return false;
   std::string body;
-  Put16(body, nextPacketId_);
+  mqtt::Put16(body, nextPacketId_);
   subscribing_[nextPacketId_] = filter;
   nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ % 65535 + 1);
-  PutString(body, filter);
+  mqtt::PutString(body, filter);
   body += static_cast<char>(qos);
-  out_ += '\x82';
-  PutLength(out_, body.size());
-  out_ += body;
+  mqtt::PutPacket(out_, PacketType::Subscribe, 0x02, body);
   return Flush();
 }
 
 void MqttSubscriber::Disconnect(int waitMs) {
   if (state_ == MqttConnection::State::Closed) return;
   if (state_ == MqttConnection::State::Connected) {
-    out_ += '\xE0';
-    out_ += '\x00';
+    mqtt::PutPacket(out_, PacketType::Disconnect, 0, {});
     const std::int64_t deadline = SteadyNowMs() + waitMs;
     while (fd_ >= 0 && !out_.empty() && SteadyNowMs() < deadline) {
       if (!Flush()) break;

@@ -1,12 +1,15 @@
 #include "pg_store.h"
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdlib>
 
 #include "copy_binary.h"
+#include "log_text.h"
 #include "publish/iso_time.h"
+#include "publish/mqtt_connection.h"
 
 namespace velmora::ingest {
 
@@ -78,10 +81,11 @@ std::string StorableCopy(std::string_view text) {
   return out;
 }
 
+// The server's error, its DETAIL and HINT lines kept on one line.
 std::string ErrorText(pg_conn* conn) {
   std::string text = conn != nullptr ? PQerrorMessage(conn) : "no connection";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+  return LogText(text);
 }
 
 void AppendNumber(std::string& out, double value) {
@@ -159,9 +163,27 @@ void AppendCopyArray(std::string& out, const std::vector<double>& values) {
 
 PgStore::~PgStore() { Close(); }
 
+PgStore::Waiting::Waiting(PgStore& store) : store_(store) { store_.waitingSinceMs_.store(SteadyNowMs()); }
+
+PgStore::Waiting::~Waiting() { store_.waitingSinceMs_.store(0); }
+
 void PgStore::Close() {
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    socket_ = -1;
+  }
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+}
+
+void PgStore::Abort() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+pg_result* PgStore::ExecParams(const char* sql, int count, const char* const* values) {
+  Waiting waiting(*this);
+  return PQexecParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0);
 }
 
 bool PgStore::Connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
@@ -173,6 +195,7 @@ void PgStore::NoteFailure(const pg_result* result, std::string& message) {
 }
 
 bool PgStore::Exec(const char* sql, std::string& message) {
+  Waiting waiting(*this);
   PGresult* result = PQexec(conn_, sql);
   const ExecStatusType status = PQresultStatus(result);
   const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -183,20 +206,42 @@ bool PgStore::Exec(const char* sql, std::string& message) {
 
 bool PgStore::Connect(const std::string& conninfo, const StoreOptions& options, std::string& message) {
   Close();
-  // A server that does not answer is given up after ten seconds unless the connection string
-  // says otherwise (its own values come later and win).
-  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-  const char* values[] = {"10", conninfo.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
+  // A server that does not answer is given up after ten seconds, and a connection whose peer has
+  // gone is noticed by TCP keep-alives within about a minute, and sent data not acknowledged
+  // within 30 s breaks it, unless the connection string says otherwise (its own values come
+  // later and win).
+  const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+  const char* values[] = {"10", "1", "30", "10", "3", "30000", conninfo.c_str(), nullptr};
+  {
+    Waiting waiting(*this);
+    conn_ = PQconnectdbParams(keywords, values, 1);
+  }
   binaryReadings_ = true;
   if (PQstatus(conn_) != CONNECTION_OK) {
     message = "无法连接到 PostgreSQL：" + ErrorText(conn_);
     Close();
     return false;
   }
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    socket_ = PQsocket(conn_);
+  }
   // Notices (for example "relation already exists, skipping") are not for the operator.
   PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
+  // Every statement of this connection is bounded (a held lock, a server that stopped working).
+  const std::string timeout = std::to_string(options.statementTimeoutMs);
+  const char* timeoutValue[] = {timeout.c_str()};
+  PGresult* set = ExecParams("SELECT set_config('statement_timeout', $1, false)", 1, timeoutValue);
+  const bool timeoutSet = PQresultStatus(set) == PGRES_TUPLES_OK;
+  if (!timeoutSet) NoteFailure(set, message);
+  PQclear(set);
+  if (!timeoutSet) {
+    message = "无法连接到 PostgreSQL：" + message;
+    Close();
+    return false;
+  }
   if (!EnsureSchema(options, message)) {
     message = "无法建立 PostgreSQL 数据表：" + message;
     Close();
@@ -223,7 +268,7 @@ bool PgStore::EnsureSchema(const StoreOptions& options, std::string& message) {
 
   // TimescaleDB when the server offers it; a failure to set it up leaves the plain tables.
   timescale_ = false;
-  PGresult* available = PQexec(conn_, "SELECT 1 FROM pg_available_extensions WHERE name = 'timescaledb'");
+  PGresult* available = ExecParams("SELECT 1 FROM pg_available_extensions WHERE name = 'timescaledb'", 0, nullptr);
   const bool offered = PQresultStatus(available) == PGRES_TUPLES_OK && PQntuples(available) > 0;
   PQclear(available);
   if (!offered) return true;
@@ -243,10 +288,9 @@ bool PgStore::EnsureSchema(const StoreOptions& options, std::string& message) {
   if (ok) {
     const char* params[2] = {compress.c_str(), retention.c_str()};
     PGresult* policies =
-        PQexecParams(conn_,
-                     "SELECT add_compression_policy('velmora.readings', $1::interval, if_not_exists => TRUE),"
-                     " add_retention_policy('velmora.readings', $2::interval, if_not_exists => TRUE)",
-                     2, nullptr, params, nullptr, nullptr, 0);
+        ExecParams("SELECT add_compression_policy('velmora.readings', $1::interval, if_not_exists => TRUE),"
+                   " add_retention_policy('velmora.readings', $2::interval, if_not_exists => TRUE)",
+                   2, params);
     ok = PQresultStatus(policies) == PGRES_TUPLES_OK;
     PQclear(policies);
   }
@@ -260,6 +304,7 @@ bool PgStore::EnsureSchema(const StoreOptions& options, std::string& message) {
 
 bool PgStore::Copy(const char* table, const std::string& rows, std::string& message, bool binary) {
   const std::string sql = std::string("COPY ") + table + " FROM STDIN" + (binary ? " (FORMAT binary)" : "");
+  Waiting waiting(*this);
   PGresult* result = PQexec(conn_, sql.c_str());
   const bool started = PQresultStatus(result) == PGRES_COPY_IN;
   if (!started) {
@@ -283,6 +328,7 @@ bool PgStore::Copy(const char* table, const std::string& rows, std::string& mess
 
 std::int64_t PgStore::InsertFromStaging(const char* sql, std::string& message, bool& ok) {
   if (!ok) return 0;
+  Waiting waiting(*this);
   PGresult* result = PQexec(conn_, sql);
   std::int64_t rows = 0;
   if (PQresultStatus(result) == PGRES_COMMAND_OK) {
@@ -433,15 +479,16 @@ bool PgStore::WriteOnce(const IngestBatch& batch, WriteCounts& counts, std::stri
     if (ok) counts.rejected = static_cast<std::int64_t>(batch.rejected.size());
   }
   // The station status is a small table of the latest word of each station, with bound values.
+  // Its time is when the word changed: the same word again (a retained status sent anew on every
+  // subscription, a message delivered twice) leaves the row alone.
   for (std::size_t i = 0; ok && i < batch.statuses.size(); ++i) {
     const StationStatusRow& s = batch.statuses[i];
     const char* params[2] = {s.station.c_str(), s.status.c_str()};
-    PGresult* result =
-        PQexecParams(conn_,
-                     "INSERT INTO velmora.stations (station, status, changed) VALUES ($1, $2, now())"
-                     " ON CONFLICT (station) DO UPDATE SET status = EXCLUDED.status,"
-                     " changed = EXCLUDED.changed",
-                     2, nullptr, params, nullptr, nullptr, 0);
+    PGresult* result = ExecParams(
+        "INSERT INTO velmora.stations (station, status, changed) VALUES ($1, $2, now())"
+        " ON CONFLICT (station) DO UPDATE SET status = EXCLUDED.status, changed = EXCLUDED.changed"
+        " WHERE velmora.stations.status IS DISTINCT FROM EXCLUDED.status",
+        2, params);
     if (PQresultStatus(result) != PGRES_COMMAND_OK) {
       NoteFailure(result, message);
       ok = false;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "ingest_rows.h"
@@ -13,6 +15,8 @@ namespace velmora::ingest {
 struct StoreOptions {
   int retentionDays = 730;    // TimescaleDB: readings older than this are dropped
   int compressAfterDays = 7;  // TimescaleDB: readings older than this are compressed
+  // The server ends a statement that runs (or waits for a lock) longer than this.
+  int statementTimeoutMs = 30000;
 };
 
 // What one batch added (rows already present are not counted).
@@ -52,7 +56,26 @@ class PgStore {
   // The SQLSTATE of the last refusal ("" when the server gave none, as for a broken connection).
   const std::string& LastSqlState() const { return lastState_; }
 
+  // From any thread: since when (SteadyNowMs) the statement under way waits for the server's
+  // answer; 0 when none is under way.
+  std::int64_t WaitingSinceMs() const { return waitingSinceMs_.load(); }
+  // From any thread: breaks off the connection (the socket is shut down), so that a statement
+  // waiting for a server that does not answer returns at once with the connection lost.
+  void Abort();
+
  private:
+  // Marks a statement under way for WaitingSinceMs.
+  class Waiting {
+   public:
+    explicit Waiting(PgStore& store);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    PgStore& store_;
+  };
+  pg_result* ExecParams(const char* sql, int count, const char* const* values);
   bool Exec(const char* sql, std::string& message);
   void NoteFailure(const pg_result* result, std::string& message);
   bool EnsureSchema(const StoreOptions& options, std::string& message);
@@ -64,6 +87,9 @@ class PgStore {
   bool timescale_ = false;
   bool binaryReadings_ = true;  // readings go in COPY's binary format (text once that was refused)
   std::string lastState_;
+  std::atomic<std::int64_t> waitingSinceMs_{0};
+  std::mutex socketLock_;  // guards socket_ between the writer and Abort
+  int socket_ = -1;
 };
 
 // COPY text format helpers, exposed for tests: a text value with backslash, tab, newline and

@@ -1,57 +1,25 @@
-// The ingest's PostgreSQL side and the whole ingest loop against a real PostgreSQL server and a
-// real Mosquitto broker, both started by the test in temporary folders.
+// The ingest's PostgreSQL side against a real PostgreSQL server started by the test in a
+// temporary folder.
 
 #include "pg_store.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch_write.h"
-#include "ingest_runner.h"
-#include "model/channel_rules.h"
+#include "database_test.h"
 #include "publish/iso_time.h"
-#include "publish/publisher.h"
-#include "support/child_process.h"
-#include "support/mosquitto_broker.h"
 #include "support/postgres_environment.h"
-#include "support/temp_dir.h"
 
 namespace velmora::ingest {
 namespace {
 
-constexpr int kWaitMs = 30000;
-constexpr std::int64_t kT0 = 1741941000000;
-
 // One PostgreSQL server for the whole program; each test has a database of its own.
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new test::PostgresEnvironment);
 test::PostgresServer*& server = test::PostgresEnvironment::server;
-
-class PgStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (server == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
-    static int counter = 0;
-    database_ = "ingest_" + std::to_string(++counter);
-    std::string error;
-    server->Query("CREATE DATABASE " + database_, &error);
-    ASSERT_TRUE(error.empty()) << error;
-  }
-
-  std::string ConnInfo() const { return server->ConnInfo(database_); }
-  std::string Query(const std::string& sql) const {
-    std::string error;
-    const std::string out = server->Query(sql, &error, database_);
-    EXPECT_TRUE(error.empty()) << sql << ": " << error;
-    return out;
-  }
-
-  std::string database_;
-};
 
 IngestBatch SampleBatch() {
   IngestBatch b;
@@ -260,205 +228,107 @@ TEST_F(PgStoreTest, ColumnsChangedByThePlantStillTakeTheReadings) {
   EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings"), "5");
 }
 
-TEST_F(PgStoreTest, ADatabaseRefusingEveryWriteIsToldApartFromARefusedRow) {
+// A refusal by the plant's rules (a constraint, a trigger) of some devices' rows dead-letters
+// those rows only; one of every device's rows, or one not about rows at all, stores nothing and
+// the batch is written again later.
+TEST_F(PgStoreTest, ARefusalOfSomeDevicesIsToldApartFromADatabaseRefusingEverything) {
+  Query(
+      "CREATE FUNCTION refuse_dev2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " IF NEW.device = 'DEV2' THEN RAISE EXCEPTION 'DEV2 is retired'; END IF; RETURN NEW; END $$");
+  Query(
+      "CREATE FUNCTION refuse_all() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " RAISE EXCEPTION 'no writes now'; END $$");
+  std::string message;
+  struct Case {
+    const char* what;
+    const char* refuse;  // the rule added before the write
+    const char* allow;   // the rule taken away after it
+    WriteOutcome outcome;
+    const char* reason;  // a part of the reason given
+  };
+  const std::vector<Case> cases = {
+      {"a check refusing one device", "ALTER TABLE velmora.readings ADD CONSTRAINT no_dev2 CHECK (device <> 'DEV2') NOT VALID",
+       "ALTER TABLE velmora.readings DROP CONSTRAINT no_dev2", WriteOutcome::Written, "no_dev2"},
+      {"a trigger refusing one device",
+       "CREATE TRIGGER no_dev2 BEFORE INSERT ON velmora.readings FOR EACH ROW EXECUTE FUNCTION refuse_dev2()",
+       "DROP TRIGGER no_dev2 ON velmora.readings", WriteOutcome::Written, "DEV2 is retired"},
+      {"a check refusing every device", "ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID",
+       "ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all", WriteOutcome::RefusedAll, "refuse_all"},
+      {"a trigger refusing every device",
+       "CREATE TRIGGER refuse_all BEFORE INSERT ON velmora.readings FOR EACH ROW EXECUTE FUNCTION refuse_all()",
+       "DROP TRIGGER refuse_all ON velmora.readings", WriteOutcome::RefusedAll, "no writes now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PgStore store;
+    ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+    Query("TRUNCATE velmora.readings, velmora.rejected");
+    IngestBatch batch;
+    std::string reason;
+    // The station's status is taken whatever the rule: it is not the same kind of row.
+    AddSourceMessage("velmora/line3/status", "online", batch, reason);
+    for (int i = 0; i < 10; ++i) {
+      AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i), batch, reason);
+      AddSourceMessage("velmora/line3/DEV2/reading", ReadingMessage(kT0 + i), batch, reason);
+    }
+    Query(c.refuse);
+    WriteCounts counts;
+    EXPECT_EQ(WriteSplitting(store, batch, counts, message), c.outcome) << message;
+    Query(c.allow);
+    if (c.outcome == WriteOutcome::Written) {
+      EXPECT_EQ(counts.readings, 10);
+      EXPECT_EQ(counts.rejected, 10);
+      EXPECT_EQ(Query("SELECT string_agg(DISTINCT device, ',') || ' ' || count(*) FROM velmora.readings"), "DEV1 10");
+      EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected WHERE topic = 'velmora/line3/DEV2/reading'"
+                      " AND reason LIKE '%" + std::string(c.reason) + "%'"),
+                "10");
+      continue;
+    }
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(Query("SELECT count(*) FROM velmora.readings") + " " + Query("SELECT count(*) FROM velmora.rejected"),
+              "0 0");
+    EXPECT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::Written) << message;
+    EXPECT_EQ(counts.readings, 20);
+  }
+}
+
+// A server's error with its DETAIL and HINT lines is reported on one line.
+TEST_F(PgStoreTest, AServersMultiLineErrorStaysOnOneLine) {
   PgStore store;
   std::string message;
   ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
   Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
   IngestBatch batch;
   std::string reason;
-  for (int i = 0; i < 10; ++i)
-    AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0 + i), batch, reason);
+  AddSourceMessage("velmora/line3/DEV1/reading", ReadingMessage(kT0), batch, reason);
   WriteCounts counts;
-  EXPECT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::RefusedAll);
-  EXPECT_NE(message.find("refuse_all"), std::string::npos) << message;
-  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
-  Query("ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all");
-  EXPECT_EQ(WriteSplitting(store, batch, counts, message), WriteOutcome::Written) << message;
-  EXPECT_EQ(counts.readings, 10);
+  EXPECT_FALSE(store.Write(batch, counts, message));
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_NE(message.find("\\nDETAIL:"), std::string::npos) << message;
 }
 
-// The ingest loop between a broker and the database, fed by the station's own publisher.
-class IngestLoopTest : public PgStoreTest {
- protected:
-  void SetUp() override {
-    PgStoreTest::SetUp();
-    if (IsSkipped()) return;
-    if (test::MosquittoBroker::BrokerPath().empty()) GTEST_SKIP() << "mosquitto is not installed";
-    std::string error;
-    ASSERT_TRUE(broker_.Start(error)) << error;
-  }
-
-  IngestOptions Options(const std::string& clientId) const {
-    IngestOptions options;
-    options.broker.host = "127.0.0.1";
-    options.broker.port = broker_.port();
-    options.broker.clientId = clientId;
-    options.conninfo = ConnInfo();
-    return options;
-  }
-
-  // An ingest loop on its own thread until stopped.
-  struct RunningIngest {
-    RunningIngest(IngestOptions options, std::vector<std::string>& log, std::mutex& logLock)
-        : runner(std::move(options),
-                 [&log, &logLock](const std::string& line) {
-                   std::lock_guard<std::mutex> lock(logLock);
-                   log.push_back(line);
-                 }),
-          thread([this] { runner.Run(stop); }) {}
-    ~RunningIngest() { Stop(); }
-    // Ends the loop; its totals may be read afterwards.
-    void Stop() {
-      stop.store(true);
-      if (thread.joinable()) thread.join();
-    }
-    std::atomic<bool> stop{false};
-    IngestRunner runner;
-    std::thread thread;
+// A station's status keeps the time it changed: the same word again (the retained status sent
+// anew on every subscription) leaves it alone.
+TEST_F(PgStoreTest, AStationsStatusKeepsTheTimeItReallyChanged) {
+  PgStore store;
+  std::string message;
+  ASSERT_TRUE(store.Connect(ConnInfo(), StoreOptions(), message)) << message;
+  const auto status = [&](const char* word) {
+    IngestBatch batch;
+    std::string reason;
+    EXPECT_TRUE(AddSourceMessage("velmora/line3/status", word, batch, reason)) << reason;
+    WriteCounts counts;
+    EXPECT_TRUE(store.Write(batch, counts, message)) << message;
+    return Query("SELECT status || ' ' || changed FROM velmora.stations WHERE station = 'line3'");
   };
-
-  std::unique_ptr<Publisher> StartPublisher() {
-    DeviceConfig device;
-    device.Id = "M1";
-    device.Model = 11;
-    InitChannelNames(device);
-    MqttSettings mqtt;
-    mqtt.host = "127.0.0.1";
-    mqtt.port = broker_.port();
-    mqtt.station = "line3";
-    auto publisher = std::make_unique<Publisher>(mqtt, dir_.File("Velmora.ini"),
-                                                 std::vector<DeviceConfig>{device}, PublisherHooks());
-    std::string message;
-    EXPECT_TRUE(publisher->Start(message)) << message;
-    return publisher;
-  }
-
-  static std::unique_ptr<DeviceStatus> Reading(std::int64_t t) {
-    auto s = std::make_unique<DeviceStatus>();
-    s->deviceId = "M1";
-    s->timeMs = t;
-    s->channelCount = 4;
-    s->hasVoltage = 1;
-    s->current[0] = static_cast<double>(t % 1000) / 100.0;
-    return s;
-  }
-
-  // "<rows> <distinct times> <whether the first reading is there>".
-  std::string ReadingStats() const {
-    return Query("SELECT count(*) || ' ' || count(DISTINCT t) || ' ' || coalesce(min(t) = to_timestamp(" +
-                 std::to_string(kT0) + " / 1000.0), false) FROM velmora.readings");
-  }
-
-  std::string Log() {
-    std::lock_guard<std::mutex> lock(logLock_);
-    std::string all;
-    for (const std::string& line : log_) all += line + "\n";
-    return all;
-  }
-
-  test::TempDir dir_;
-  test::MosquittoBroker broker_;
-  std::vector<std::string> log_;
-  std::mutex logLock_;
-};
-
-TEST_F(IngestLoopTest, CatchesUpAfterPostgresWasDown) {
-  auto ingest = std::make_unique<RunningIngest>(Options("ingest-a"), log_, logLock_);
-  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("订阅 velmora/#") != std::string::npos; }, kWaitMs))
-      << Log();
-  auto publisher = StartPublisher();
-  constexpr int kCount = 600;
-  int posted = 0;
-  const auto post = [&](int n) {
-    for (int i = 0; i < n; ++i, ++posted) {
-      publisher->PostDeviceUpdate(Reading(kT0 + 10 * posted));
-      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
-  post(200);
-  server->Stop();
-  post(200);  // published while the database is down
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::string error;
-  ASSERT_TRUE(server->Start(error)) << error;
-  post(kCount - 400);
-  const std::string expected = std::to_string(kCount) + " " + std::to_string(kCount) + " true";
-  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n"
-                                                                                    << Log();
-  ingest.reset();
-  EXPECT_NE(Log().find("PostgreSQL 连接中断"), std::string::npos) << Log();
-}
-
-TEST_F(IngestLoopTest, MessagesWaitInTheSpoolWhilePostgresRefusesEveryWrite) {
-  IngestOptions options = Options("ingest-a");
-  options.spoolPath = dir_.File("ingest.spool");
-  auto ingest = std::make_unique<RunningIngest>(options, log_, logLock_);
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        const std::string log = Log();
-        return log.find("订阅 velmora/#") != std::string::npos &&
-               log.find("已连接到 PostgreSQL") != std::string::npos;
-      },
-      kWaitMs))
-      << Log();
-  auto publisher = StartPublisher();
-  int posted = 0;
-  const auto post = [&](int n) {
-    for (int i = 0; i < n; ++i, ++posted) publisher->PostDeviceUpdate(Reading(kT0 + 10 * posted));
-  };
-  post(100);
-  ASSERT_TRUE(test::WaitUntil([&] { return ReadingStats() == "100 100 true"; }, kWaitMs)) << ReadingStats();
-
-  Query("ALTER TABLE velmora.readings ADD CONSTRAINT refuse_all CHECK (false) NOT VALID");
-  post(300);
-  ASSERT_TRUE(test::WaitUntil([&] { return ingest->runner.Totals().spooled == 300; }, kWaitMs))
-      << ingest->runner.Totals().spooled << "\n"
-      << Log();
-  EXPECT_EQ(ReadingStats(), "100 100 true");
-  EXPECT_NE(Log().find("PostgreSQL 拒绝写入"), std::string::npos) << Log();
-  // New messages join the spool's end while it holds any.
-  Query("ALTER TABLE velmora.readings DROP CONSTRAINT refuse_all");
-  post(100);
-  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == "500 500 true"; }, kWaitMs))
-      << ReadingStats() << "\n"
-      << Log();
-  EXPECT_TRUE(test::WaitUntil([&] { return ingest->runner.Totals().spooled == 0; }, kWaitMs));
-  ingest->Stop();
-  const IngestTotals totals = ingest->runner.Totals();
-  EXPECT_EQ(totals.readings, 500);
-  EXPECT_EQ(totals.rejected + totals.lost, 0);
-  EXPECT_EQ(Query("SELECT count(*) FROM velmora.rejected"), "0");
-}
-
-TEST_F(IngestLoopTest, TwoIngestsSharingTheStreamWriteEachReadingOnce) {
-  IngestOptions a = Options("ingest-a");
-  a.shareGroup = "writers";
-  IngestOptions b = Options("ingest-b");
-  b.shareGroup = "writers";
-  auto first = std::make_unique<RunningIngest>(a, log_, logLock_);
-  auto second = std::make_unique<RunningIngest>(b, log_, logLock_);
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        std::lock_guard<std::mutex> lock(logLock_);
-        int subscribed = 0;
-        for (const std::string& line : log_)
-          subscribed += line.find("订阅 $share/writers/velmora/#") != std::string::npos;
-        return subscribed == 2;
-      },
-      kWaitMs));
-  auto publisher = StartPublisher();
-  constexpr int kCount = 500;
-  for (int i = 0; i < kCount; ++i) publisher->PostDeviceUpdate(Reading(kT0 + 10 * i));
-  const std::string expected = std::to_string(kCount) + " " + std::to_string(kCount) + " true";
-  EXPECT_TRUE(test::WaitUntil([&] { return ReadingStats() == expected; }, kWaitMs)) << ReadingStats() << "\n"
-                                                                                    << Log();
-  // Each took its share of the messages.
-  first->Stop();
-  second->Stop();
-  EXPECT_GT(first->runner.Totals().readings, 0);
-  EXPECT_GT(second->runner.Totals().readings, 0);
-  EXPECT_EQ(first->runner.Totals().readings + second->runner.Totals().readings, kCount);
+  const std::string online = status("online");
+  EXPECT_EQ(online.rfind("online ", 0), 0u) << online;
+  EXPECT_EQ(status("online"), online);
+  EXPECT_EQ(status("online"), online);
+  const std::string offline = status("offline");
+  EXPECT_EQ(offline.rfind("offline ", 0), 0u) << offline;
+  EXPECT_NE(offline.substr(8), online.substr(7));
+  EXPECT_EQ(status("offline"), offline);
 }
 
 }  // namespace
