@@ -1,5 +1,5 @@
-// velmora-cli ingest killed with SIGKILL again and again while it drains a backlog the broker
-// queued for its session, against a real Mosquitto broker and a real PostgreSQL server: a
+// The ingest (its loop in a process of its own, as velmora-cli ingest runs it) killed with
+// SIGKILL again and again while it drains a backlog the broker queued for its session, against a real Mosquitto broker and a real PostgreSQL server: a
 // witness session counts every reading the broker took, and PostgreSQL ends up holding each of
 // them once.
 
@@ -74,11 +74,8 @@ class IngestKillTest : public PgStoreTest {
   }
 
   std::unique_ptr<test::ChildProcess> StartIngest(int run) {
-    const std::vector<std::string> argv{VELMORA_CLI_PATH, "ingest",      "--broker",
-                                        "127.0.0.1:" + std::to_string(broker_.port()),
-                                        "--client-id",    "ingest-kill", "--spool",
-                                        dir_.File("ingest.spool"),       "--batch-rows",
-                                        "500",            "--db",        ConnInfo()};
+    const std::vector<std::string> argv{INGEST_PROCESS_PATH, std::to_string(broker_.port()), "ingest-kill",
+                                        dir_.File("ingest.spool"), "500", ConnInfo()};
     return std::make_unique<test::ChildProcess>(argv, dir_.File("ingest" + std::to_string(run) + ".out"),
                                                 dir_.File("ingest" + std::to_string(run) + ".err"));
   }
@@ -115,7 +112,7 @@ class IngestKillTest : public PgStoreTest {
 TEST_F(IngestKillTest, RepeatedKillsWhileABacklogDrainsLoseNothing) {
   // The ingest's session and the witness's exist before the readings come.
   auto ingest = StartIngest(0);
-  ASSERT_TRUE(WaitErr(0, "订阅 velmora/#")) << Err(0);
+  ASSERT_TRUE(WaitErr(0, "订阅 velmora/#") && WaitErr(0, "已连接到 PostgreSQL")) << Err(0);
   ASSERT_EQ(ingest->Signal(SIGTERM, 20000), 0);
   Witness witness;
   const BrokerLogin witnessLogin = Login(broker_.port(), "witness");
@@ -156,8 +153,12 @@ TEST_F(IngestKillTest, RepeatedKillsWhileABacklogDrainsLoseNothing) {
     MqttSubscriber link(witness);
     ASSERT_TRUE(link.Open(witnessLogin, false, 60));
     EXPECT_TRUE(Drive(
-        link, [&] { return witness.readings.size() >= static_cast<std::size_t>(kReadings); }, 60000));
-    link.Acknowledge(link.Delivered());
+        link,
+        [&] {
+          link.Acknowledge(link.Delivered());
+          return witness.readings.size() >= static_cast<std::size_t>(kReadings);
+        },
+        60000));
     link.Disconnect(1000);
   }
   EXPECT_EQ(witness.readings.size(), static_cast<std::size_t>(kReadings));
