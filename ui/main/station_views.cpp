@@ -384,6 +384,7 @@ void StationViews::ReportCommand() {
   if (!reports_) {
     const StationSettings settings = ReadStationSettings(parts_.configPath);
     reports_ = new ReportWindow(HistoryPath(), EffectiveStation(settings.mqtt), parts_.window);
+    reports_->SetTitle(settings.report.title);
     reports_->setAttribute(Qt::WA_DeleteOnClose);
   }
   reports_->show();
