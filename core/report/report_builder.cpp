@@ -23,6 +23,9 @@ using history::Statement;
 
 constexpr std::int64_t kMinuteMs = 60000;
 constexpr std::int64_t kHourMs = 3600000;
+// A run without a stop whose last evidence is at most this old is taken as still running (the
+// recorder writes at least every few seconds while a device is read, answering or not).
+constexpr std::int64_t kLiveEvidenceMs = 2 * kMinuteMs;
 
 // One run of acquisition: from its start event to its stop (or to the last data a run that
 // ended without a stop left).
@@ -261,7 +264,10 @@ class EventQueries {
         runs.push_back(Run{start, toMs});  // stopped after the period
       } else {
         const std::int64_t bound = found ? next.Int(0) : nowMs;
-        runs.push_back(Run{start, std::max(start, std::min(bound, LastDataBefore(bound)))});
+        const std::int64_t evidence = LastDataBefore(bound);
+        // The last run with recent evidence is still running: it goes on until now.
+        const bool live = !found && nowMs - evidence <= kLiveEvidenceMs;
+        runs.push_back(Run{start, live ? std::max(start, nowMs) : std::max(start, std::min(bound, evidence))});
       }
     }
     return runs;

@@ -80,6 +80,23 @@ std::vector<std::string> ScheduledReportFormats(const ReportSettings& settings) 
   return formats;
 }
 
+std::vector<std::string> ScheduledReportFormatProblems(const ReportSettings& settings, bool withPdf) {
+  std::vector<std::string> problems;
+  std::size_t start = 0;
+  while (start <= settings.formats.size()) {
+    const std::size_t comma = std::min(settings.formats.find(',', start), settings.formats.size());
+    std::string format = Trim(settings.formats.substr(start, comma - start));
+    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (format == "pdf" && !withPdf) {
+      problems.push_back("[Report] Formats：本程序未带 PDF 功能，不生成 pdf");
+    } else if (!format.empty() && format != "xlsx" && format != "pdf" && format != "csv") {
+      problems.push_back("[Report] Formats：未知格式 " + format + "（可用 xlsx、pdf、csv）");
+    }
+    start = comma + 1;
+  }
+  return problems;
+}
+
 std::string ScheduledReportName(const ReportPeriod& period, const std::string& format) {
   return "velmora-" + KindName(period) + "-" + period.label + "." + format;
 }

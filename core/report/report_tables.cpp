@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "model/number_text.h"
 
@@ -183,19 +184,22 @@ void AddQuantity(std::vector<ReportCell>& row, const QuantityFigures& q, int dec
   row.push_back(ReportCell::Number(q.alarms, 0));
 }
 
-void AddQuantityColumns(std::vector<std::string>& columns, const std::string& quantity, const std::string& unit,
-                        const TextFunction& text) {
-  const std::string u = " (" + unit + ")";
-  columns.push_back(text(quantity + "最小值" + u));
-  columns.push_back(text(quantity + "最小值时间"));
-  columns.push_back(text(quantity + "平均值" + u));
-  columns.push_back(text(quantity + "最大值" + u));
-  columns.push_back(text(quantity + "最大值时间"));
-  columns.push_back(text(quantity + "下限" + u));
-  AddDurationColumns(columns, quantity + "低于下限时间", text);
-  columns.push_back(text(quantity + "上限" + u));
-  AddDurationColumns(columns, quantity + "高于上限时间", text);
-  columns.push_back(text(quantity + "报警次数"));
+void AddQuantityColumns(std::vector<std::string>& columns, bool voltage, const TextFunction& text) {
+  static const char* const kCurrent[] = {"电流最小值 (A)", "电流最小值时间", "电流平均值 (A)", "电流最大值 (A)",
+                                         "电流最大值时间", "电流下限 (A)",   "电流低于下限时间", "电流上限 (A)",
+                                         "电流高于上限时间", "电流报警次数"};
+  static const char* const kVoltage[] = {"电压最小值 (V)", "电压最小值时间", "电压平均值 (V)", "电压最大值 (V)",
+                                         "电压最大值时间", "电压下限 (V)",   "电压低于下限时间", "电压上限 (V)",
+                                         "电压高于上限时间", "电压报警次数"};
+  for (std::size_t i = 0; i < std::size(kCurrent); ++i) {
+    const std::string name = voltage ? kVoltage[i] : kCurrent[i];
+    // The times beyond the limits are durations: decimal hours and h:mm:ss.
+    if (i == 6 || i == 8) {
+      AddDurationColumns(columns, name, text);
+    } else {
+      columns.push_back(text(name));
+    }
+  }
 }
 
 // The voltage columns only when a device of the report has voltage; the current cells of a channel
@@ -206,11 +210,11 @@ ReportTable ChannelTable(const Report& report, const TextFunction& text) {
   table.title = text("通道统计");
   table.keyColumns = 3;
   for (const char* column : {"设备编号", "设备名称", "通道号", "通道名称"}) table.columns.push_back(text(column));
-  AddQuantityColumns(table.columns, "电流", "A", text);
+  AddQuantityColumns(table.columns, false, text);
   const std::size_t currentColumns = table.columns.size() - 4;
   const bool voltage = std::any_of(report.devices.begin(), report.devices.end(),
                                    [](const DeviceFigures& d) { return d.hasVoltage; });
-  if (voltage) AddQuantityColumns(table.columns, "电压", "V", text);
+  if (voltage) AddQuantityColumns(table.columns, true, text);
   for (const ChannelFigures& c : report.channels) {
     const DeviceFigures& d = report.devices[c.device];
     std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name),

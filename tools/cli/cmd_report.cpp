@@ -102,6 +102,7 @@ std::string ReportJson(const report::Report& r) {
   const char* kinds[] = {"day", "month", "range"};
   Json json;
   json["station"] = r.station;
+  json["title"] = r.title;
   json["period"] = {{"kind", kinds[static_cast<int>(r.period.kind)]},
                     {"label", r.period.label},
                     {"from", FormatIsoTime(r.period.fromMs)},
@@ -122,8 +123,9 @@ std::string ReportJson(const report::Report& r) {
     Json channels = Json::array();
     for (const report::ChannelFigures& c : r.channels) {
       if (c.device != d) continue;
-      Json channel = {
-          {"channel", c.channel + 1}, {"name", c.name}, {"current", QuantityJson(c.current, r.hours)}};
+      Json channel = {{"channel", c.channel + 1}, {"name", c.name}};
+      // A line voltage of the three-phase model carries no current.
+      if (c.hasCurrent) channel["current"] = QuantityJson(c.current, r.hours);
       if (device.hasVoltage) channel["voltage"] = QuantityJson(c.voltage, r.hours);
       channels.push_back(std::move(channel));
     }
@@ -141,6 +143,20 @@ std::string ReportJson(const report::Report& r) {
                        {"channels", std::move(channels)}});
   }
   json["devices"] = std::move(devices);
+  Json events = Json::array();
+  for (const report::LimitEvent& e : r.limitEvents) {
+    events.push_back({{"device", r.devices[e.device].id},
+                      {"channel", e.channel + 1},
+                      {"quantity", e.voltage ? "voltage" : "current"},
+                      {"side", e.high ? "high" : "low"},
+                      {"from", FormatIsoTime(e.fromMs)},
+                      {"to", FormatIsoTime(e.toMs)},
+                      {"ongoing", e.ongoing},
+                      {"seconds", SecondsJson(e.toMs - e.fromMs)},
+                      {"peak", FigureJson(e.peak)},
+                      {"limit", FigureJson(e.limit)}});
+  }
+  json["limitEvents"] = std::move(events);
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
