@@ -996,6 +996,10 @@ Alarms to acknowledge: %1</translation>
         <translation>The end must be later than the start</translation>
     </message>
     <message>
+        <source>请至少选择一台设备</source>
+        <translation>Choose at least one device</translation>
+    </message>
+    <message>
         <source>正在生成报表…</source>
         <translation>Making the report…</translation>
     </message>

@@ -62,6 +62,7 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   r.folder = document.GetString("Report", "Folder", "");
   r.formats = document.GetString("Report", "Formats", r.formats);
   r.keep = ReadBounded(document, "Report", "Keep", r.keep, 0, kMaxReportKeep);
+  r.title = document.GetString("Report", "Title", "");
   NotifySettings& n = s.notify;
   n.enabled = ReadFlag(document, "Notify", "Enabled", n.enabled);
   if (document.HasKey("Notify", "Events")) n.events = ParseNotifyEvents(document.GetString("Notify", "Events", ""));
@@ -123,6 +124,7 @@ void WriteReportSection(IniWriter& writer, const ReportSettings& r) {
   writer.Key("Folder", r.folder);
   writer.Key("Formats", r.formats);
   writer.Key("Keep", r.keep);
+  if (!r.title.empty()) writer.Key("Title", r.title);
 }
 
 void WriteMqttSection(IniWriter& writer, const MqttSettings& m) {

@@ -56,6 +56,7 @@ struct ReportSettings {
   std::string folder;           // empty: "Reports" beside the history database
   std::string formats = "xlsx";  // comma-separated: xlsx, pdf, csv, json
   int keep = 0;                 // reports of each kind kept in the folder; 0 keeps every one
+  std::string title;            // the plant or company above every page and sheet; empty for none
 
   friend bool operator==(const ReportSettings&, const ReportSettings&) = default;
 };

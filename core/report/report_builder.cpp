@@ -12,6 +12,8 @@
 #include "history/hour_rollup.h"
 #include "history/sqlite_statement.h"
 #include "history/value_codec.h"
+#include "model/channel_rules.h"
+#include "model/model_catalogue.h"
 
 namespace velmora::report {
 
@@ -21,6 +23,9 @@ using history::Statement;
 
 constexpr std::int64_t kMinuteMs = 60000;
 constexpr std::int64_t kHourMs = 3600000;
+// A run without a stop whose last evidence is at most this old is taken as still running (the
+// recorder writes at least every few seconds while a device is read, answering or not).
+constexpr std::int64_t kLiveEvidenceMs = 2 * kMinuteMs;
 
 // One run of acquisition: from its start event to its stop (or to the last data a run that
 // ended without a stop left).
@@ -43,9 +48,13 @@ std::int64_t Overlap(std::int64_t from, std::int64_t to, std::int64_t periodFrom
 
 // The queries the reader's API has no call for: the acquisition runs and the devices' online
 // state around the period. A connection of its own, read-only.
+// Every query checks SQLite's result: the first error (a damaged page of a table or an index) is
+// kept, and Failed() turns it into a message naming the file, so that a report is never made from
+// half of its rows.
 class EventQueries {
  public:
   bool Open(const std::string& path, std::string& message) {
+    path_ = path;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     db_.reset(db);
@@ -58,15 +67,24 @@ class EventQueries {
     history::Execute(db, "PRAGMA mmap_size = 1073741824");
     {
       Statement table(db, "SELECT 1 FROM sqlite_schema WHERE name = 'minute_failures'");
-      failureTable_ = table.Step() == SQLITE_ROW;
+      failureTable_ = Row(table.Step());
       Statement hours(db, "SELECT 1 FROM sqlite_schema WHERE name = 'hours'");
-      hoursTable_ = hours.Step() == SQLITE_ROW;
+      hoursTable_ = Row(hours.Step());
     }
     Statement keys(db, "SELECT key, id FROM devices");
-    while (keys.Step() == SQLITE_ROW) {
+    int step = SQLITE_OK;
+    while ((step = keys.Step()) == SQLITE_ROW) {
       deviceKeys_.push_back(keys.Int(0));
       keyOf_[keys.Text(1)] = keys.Int(0);
     }
+    Row(step);
+    return !Failed(message);
+  }
+
+  // True (with the message) once any query has failed.
+  bool Failed(std::string& message) const {
+    if (error_ == SQLITE_OK) return false;
+    message = ReadFailure(path_, error_);
     return true;
   }
 
@@ -84,7 +102,7 @@ class EventQueries {
       return false;
     };
     const auto failed = [&](int rc) {
-      message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
+      message = ReadFailure(path_, rc);
       return false;
     };
     Statement query(db_.get(),
@@ -141,7 +159,7 @@ class EventQueries {
   std::int64_t FailuresCountedSince() {
     if (!failureTable_) return std::numeric_limits<std::int64_t>::max();
     Statement query(db_.get(), "SELECT since_ms FROM failures_counted_since");
-    return query.Step() == SQLITE_ROW ? query.Int(0) : std::numeric_limits<std::int64_t>::max();
+    return Row(query.Step()) ? query.Int(0) : std::numeric_limits<std::int64_t>::max();
   }
 
   // The device's failed read attempts in the minutes that start in [fromMs, toMs) (none in a file
@@ -160,14 +178,47 @@ class EventQueries {
     query.BindInt(3, toMs);
     const int rc = query.Step();
     if (rc != SQLITE_ROW) {
-      message = "读取历史数据库失败（" + std::string(sqlite3_errstr(rc)) + "）";
+      message = ReadFailure(path_, rc);
       return false;
     }
     count = query.Int(0);
     return true;
   }
 
-  // The runs that overlap [fromMs, toMs), oldest first, not cut to the period.
+  // The highest (high) or lowest value of one channel's quantity in the minutes that overlap
+  // [fromMs, toMs); NaN when none was read.
+  double Peak(const std::string& deviceId, int channel, bool voltage, bool high, std::int64_t fromMs,
+              std::int64_t toMs) {
+    double peak = std::nan("");
+    const auto key = keyOf_.find(deviceId);
+    if (key == keyOf_.end()) return peak;
+    Statement query(db_.get(),
+                    "SELECT minute_ms, count, channel_count, has_voltage, stats FROM minutes "
+                    "WHERE device_key = ?1 AND minute_ms >= ?2 AND minute_ms < ?3 ORDER BY minute_ms");
+    query.BindInt(1, key->second);
+    query.BindInt(2, FloorTo(fromMs, kMinuteMs));
+    query.BindInt(3, std::max(toMs, fromMs + 1));
+    history::MinuteAggregate minute;
+    int step = SQLITE_OK;
+    while ((step = query.Step()) == SQLITE_ROW) {
+      minute.minuteMs = query.Int(0);
+      minute.count = static_cast<int>(query.Int(1));
+      minute.channelCount = static_cast<int>(query.Int(2));
+      minute.hasVoltage = query.Int(3) != 0;
+      if (minute.count <= 0 || channel >= minute.channelCount || (voltage && !minute.hasVoltage)) continue;
+      if (!history::DecodeMinuteStats(query.Blob(4), minute)) continue;
+      const history::ChannelStats& stats =
+          voltage ? minute.voltage[static_cast<std::size_t>(channel)] : minute.current[static_cast<std::size_t>(channel)];
+      const double value = high ? stats.max : stats.min;
+      if (std::isnan(peak) || (high ? value > peak : value < peak)) peak = value;
+    }
+    Row(step);
+    return peak;
+  }
+
+  // The runs that overlap [fromMs, toMs), oldest first, not cut to the period. A run without a
+  // stop (a power cut, kill -9) ends at its last recorded evidence: the last reading, failed read,
+  // minute or event before the next start (or before now).
   std::vector<Run> Runs(std::int64_t fromMs, std::int64_t toMs, std::int64_t nowMs) {
     std::int64_t since = fromMs;
     {
@@ -175,7 +226,7 @@ class EventQueries {
                      "SELECT time_ms FROM events WHERE time_ms <= ?1 AND kind = 'acquisition-start' "
                      "ORDER BY time_ms DESC LIMIT 1");
       last.BindInt(1, fromMs);
-      if (last.Step() == SQLITE_ROW) since = last.Int(0);
+      if (Row(last.Step())) since = last.Int(0);
     }
     Statement query(
         db_.get(),
@@ -186,7 +237,8 @@ class EventQueries {
     std::vector<Run> runs;
     bool open = false;
     std::int64_t start = 0;
-    while (query.Step() == SQLITE_ROW) {
+    int step = SQLITE_OK;
+    while ((step = query.Step()) == SQLITE_ROW) {
       const std::int64_t time = query.Int(0);
       const bool isStart = query.Int(1) != 0;
       if (isStart) {
@@ -201,17 +253,21 @@ class EventQueries {
         runs.push_back(Run{fromMs, time});  // its start is no longer kept
       }
     }
+    Row(step);
     if (open) {
       Statement next(db_.get(),
                      "SELECT time_ms, kind = 'acquisition-start' FROM events WHERE time_ms >= ?1 "
                      "AND kind IN ('acquisition-start', 'acquisition-stop') ORDER BY time_ms, id LIMIT 1");
       next.BindInt(1, toMs);
-      const bool found = next.Step() == SQLITE_ROW;
+      const bool found = Row(next.Step());
       if (found && next.Int(1) == 0) {
         runs.push_back(Run{start, toMs});  // stopped after the period
       } else {
         const std::int64_t bound = found ? next.Int(0) : nowMs;
-        runs.push_back(Run{start, std::max(start, std::min(bound, LastDataBefore(bound)))});
+        const std::int64_t evidence = LastDataBefore(bound);
+        // The last run with recent evidence is still running: it goes on until now.
+        const bool live = !found && nowMs - evidence <= kLiveEvidenceMs;
+        runs.push_back(Run{start, live ? std::max(start, nowMs) : std::max(start, std::min(bound, evidence))});
       }
     }
     return runs;
@@ -227,36 +283,66 @@ class EventQueries {
     query.BindInt(2, fromMs);
     query.BindInt(3, toMs);
     std::vector<std::pair<std::int64_t, bool>> events;
-    while (query.Step() == SQLITE_ROW) events.emplace_back(query.Int(0), query.Int(1) != 0);
+    int step = SQLITE_OK;
+    while ((step = query.Step()) == SQLITE_ROW) events.emplace_back(query.Int(0), query.Int(1) != 0);
+    Row(step);
     return events;
   }
 
  private:
-  // The end of the last thing recorded before timeMs: an event, a kept reading or a minute.
+  // SQLITE_ROW: true; SQLITE_DONE: false; anything else is kept as the queries' first error.
+  bool Row(int rc) {
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE && error_ == SQLITE_OK) error_ = rc;
+    return false;
+  }
+
+  // The time of the last evidence of acquisition before timeMs: an event, a kept reading (failed
+  // reads are kept too) or, where no kept reading is as late, the end of the last minute aggregate
+  // or minute of failed reads.
   std::int64_t LastDataBefore(std::int64_t timeMs) {
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     Statement event(db_.get(), "SELECT time_ms FROM events WHERE time_ms < ?1 ORDER BY time_ms DESC LIMIT 1");
     event.BindInt(1, timeMs);
-    if (event.Step() == SQLITE_ROW) last = event.Int(0);
+    if (Row(event.Step())) last = event.Int(0);
     Statement reading(
         db_.get(),
         "SELECT time_ms FROM readings WHERE device_key = ?1 AND slot_ms < ?2 ORDER BY slot_ms DESC LIMIT 1");
-    Statement minute(db_.get(),
-                     "SELECT minute_ms FROM minutes WHERE device_key = ?1 AND minute_ms < ?2 "
-                     "ORDER BY minute_ms DESC LIMIT 1");
+    std::vector<Statement> minutes;
+    minutes.emplace_back(db_.get(),
+                         "SELECT minute_ms FROM minutes WHERE device_key = ?1 AND minute_ms < ?2 "
+                         "ORDER BY minute_ms DESC LIMIT 1");
+    if (failureTable_) {
+      minutes.emplace_back(db_.get(),
+                           "SELECT minute_ms FROM minute_failures WHERE device_key = ?1 AND minute_ms < ?2 "
+                           "ORDER BY minute_ms DESC LIMIT 1");
+    }
     for (std::int64_t key : deviceKeys_) {
       reading.Reset();
       reading.BindInt(1, key);
       reading.BindInt(2, timeMs);
-      if (reading.Step() == SQLITE_ROW) last = std::max(last, std::min(reading.Int(0), timeMs));
-      minute.Reset();
-      minute.BindInt(1, key);
-      minute.BindInt(2, timeMs);
-      if (minute.Step() == SQLITE_ROW) last = std::max(last, std::min(minute.Int(0) + kMinuteMs, timeMs));
+      std::int64_t readAt = std::numeric_limits<std::int64_t>::min();
+      if (Row(reading.Step())) readAt = std::min(reading.Int(0), timeMs);
+      last = std::max(last, readAt);
+      for (Statement& minute : minutes) {
+        minute.Reset();
+        minute.BindInt(1, key);
+        minute.BindInt(2, timeMs);
+        // A kept reading within or after the minute says better when acquisition last read.
+        if (Row(minute.Step()) && minute.Int(0) > readAt) {
+          last = std::max(last, std::min(minute.Int(0) + kMinuteMs, timeMs));
+        }
+      }
     }
     return last;
   }
 
+  static std::string ReadFailure(const std::string& path, int rc) {
+    return "无法读取历史数据库：" + path + "（" + sqlite3_errstr(rc) + "）";
+  }
+
+  std::string path_;
+  int error_ = SQLITE_OK;
   history::Database db_;
   bool failureTable_ = false;  // a file of an older version counted no failures
   bool hoursTable_ = false;    // nor rolled up its hours
@@ -310,16 +396,69 @@ struct Context {
   std::vector<Run> runs;
   std::int64_t runMs = 0;
   std::size_t hourCount = 0;
+  std::vector<std::int64_t> curveBounds;
   bool failuresCounted = false;  // acquisition did not run within the period before failures were counted
   // The alarm journal's entries that overlap the period, by device, in the order they were raised:
   // read once for all devices (a query per device would walk the period's alarms of every device).
   std::unordered_map<std::string, std::vector<history::AlarmRecord>> alarms;
 };
 
+// When an alarm that was never cleared ends: at the end of the run it was raised in (its last
+// evidence, for a run that did not stop cleanly), or now when no run holds it.
+std::int64_t UnclearedEnd(const Context& context, std::int64_t raisedMs) {
+  const Run* holder = nullptr;
+  for (const Run& run : context.runs) {
+    if (run.fromMs <= raisedMs) holder = &run;
+  }
+  if (holder == nullptr) return std::max(raisedMs, context.nowMs);
+  return std::max(raisedMs, std::min(holder->toMs, context.nowMs));
+}
+
+// Offline periods, the time beyond the limits and the list of limit events, from the journal.
+void ApplyAlarms(const Context& context, const std::string& deviceId, std::size_t deviceIndex,
+                 EventQueries& queries, DeviceFigures& figures, std::vector<ChannelFigures>& channels,
+                 std::vector<LimitEvent>& events) {
+  const auto deviceAlarms = context.alarms.find(deviceId);
+  if (deviceAlarms == context.alarms.end()) return;
+  for (const history::AlarmRecord& alarm : deviceAlarms->second) {
+    const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : UnclearedEnd(context, alarm.raisedMs);
+    const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
+    const bool raisedInPeriod =
+        alarm.raisedMs >= context.period.fromMs && alarm.raisedMs < context.period.toMs;
+    // Still going on: never cleared and its run's evidence reaches the end of the period (or now).
+    const bool ongoing = clearedMs > context.endMs || (!alarm.clearedMs && clearedMs >= context.endMs);
+    const std::int64_t fromMs = std::max(alarm.raisedMs, context.period.fromMs);
+    const std::int64_t toMs = std::max(fromMs, std::min(clearedMs, context.endMs));
+    if (alarm.type == history::AlarmType::Offline) {
+      figures.downtimeMs += length;
+      figures.offline.push_back(OfflinePeriod{fromMs, toMs, ongoing, alarm.message});
+      continue;
+    }
+    if (alarm.channel < 0 || static_cast<std::size_t>(alarm.channel) >= channels.size()) continue;
+    ChannelFigures& channel = channels[static_cast<std::size_t>(alarm.channel)];
+    const bool voltage = alarm.quantity == AlarmQuantity::Voltage;
+    if (!voltage && !channel.hasCurrent) continue;
+    QuantityFigures& quantity = voltage ? channel.voltage : channel.current;
+    const bool high = alarm.side == AlarmSide::High;
+    (high ? quantity.aboveMs : quantity.belowMs) += length;
+    if (raisedInPeriod) {
+      ++quantity.alarms;
+      ++figures.alarms;
+    }
+    if (length == 0 && !raisedInPeriod) continue;
+    double peak = queries.Peak(deviceId, alarm.channel, voltage, high, alarm.raisedMs, clearedMs);
+    if (std::isnan(peak) || (!std::isnan(alarm.value) && (high ? alarm.value > peak : alarm.value < peak))) {
+      peak = alarm.value;
+    }
+    events.push_back(LimitEvent{deviceIndex, alarm.channel, voltage, high, alarm.text, fromMs, toMs, ongoing,
+                                peak, alarm.limit});
+  }
+}
+
 // One device's figures and its channels'.
 bool ComputeDevice(const Context& context, const history::RecordedDevice& recorded, std::size_t deviceIndex,
                    EventQueries& queries, DeviceFigures& figures, std::vector<ChannelFigures>& channels,
-                   std::string& message) {
+                   std::vector<LimitEvent>& events, std::string& message) {
   figures = DeviceFigures();
   figures.id = recorded.id;
   figures.name = recorded.name;
@@ -348,6 +487,7 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
       if (online) figures.onlineMs += Overlap(since, run.toMs, context.period.fromMs, context.endMs);
     }
   }
+  if (queries.Failed(message)) return false;
   figures.availability = figures.runMs > 0
                              ? static_cast<double>(figures.onlineMs) / static_cast<double>(figures.runMs)
                              : std::nan("");
@@ -361,6 +501,7 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
   }
 
   // Offline periods and the time beyond the limits, from the alarm journal.
+  const int layout = FindModelById(recorded.model).layoutKind;
   channels.assign(static_cast<std::size_t>(std::max(0, recorded.channelCount)), ChannelFigures());
   for (std::size_t c = 0; c < channels.size(); ++c) {
     ChannelFigures& channel = channels[c];
@@ -368,79 +509,69 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
     channel.device = deviceIndex;
     channel.channel = static_cast<int>(c);
     channel.name = config.ChName;
-    channel.current.lowLimit = LimitValue(config.IMin);
-    channel.current.highLimit = LimitValue(config.IMax);
+    channel.hasCurrent = ChannelHasCurrent(layout, static_cast<int>(c));
+    channel.current.lowLimit = channel.hasCurrent ? LimitValue(config.IMin) : std::nan("");
+    channel.current.highLimit = channel.hasCurrent ? LimitValue(config.IMax) : std::nan("");
     channel.voltage.lowLimit = recorded.hasVoltage ? LimitValue(config.UMin) : std::nan("");
     channel.voltage.highLimit = recorded.hasVoltage ? LimitValue(config.UMax) : std::nan("");
   }
-  const auto deviceAlarms = context.alarms.find(recorded.id);
-  static const std::vector<history::AlarmRecord> kNone;
-  for (const history::AlarmRecord& alarm : deviceAlarms != context.alarms.end() ? deviceAlarms->second : kNone) {
-    const std::int64_t clearedMs = alarm.clearedMs ? *alarm.clearedMs : context.nowMs;
-    const std::int64_t length = Overlap(alarm.raisedMs, clearedMs, context.period.fromMs, context.endMs);
-    const bool raisedInPeriod =
-        alarm.raisedMs >= context.period.fromMs && alarm.raisedMs < context.period.toMs;
-    if (alarm.type == history::AlarmType::Offline) {
-      OfflinePeriod offline;
-      offline.fromMs = std::max(alarm.raisedMs, context.period.fromMs);
-      offline.toMs = std::max(offline.fromMs, std::min(clearedMs, context.endMs));
-      offline.ongoing = clearedMs > context.endMs || !alarm.clearedMs;
-      offline.message = alarm.message;
-      figures.downtimeMs += length;
-      figures.offline.push_back(std::move(offline));
-      continue;
-    }
-    if (alarm.channel < 0 || static_cast<std::size_t>(alarm.channel) >= channels.size()) continue;
-    QuantityFigures& quantity = alarm.quantity == AlarmQuantity::Current
-                                    ? channels[static_cast<std::size_t>(alarm.channel)].current
-                                    : channels[static_cast<std::size_t>(alarm.channel)].voltage;
-    (alarm.side == AlarmSide::Low ? quantity.belowMs : quantity.aboveMs) += length;
-    if (raisedInPeriod) {
-      ++quantity.alarms;
-      ++figures.alarms;
-    }
-  }
+  ApplyAlarms(context, recorded.id, deviceIndex, queries, figures, channels, events);
+  if (queries.Failed(message)) return false;
 
-  // Values from the minute aggregates.
+  // Values from the minute aggregates, folded for the period and for each bucket of the curves
+  // (a day report's hour columns are its curve's buckets).
+  const std::size_t buckets = context.curveBounds.empty() ? 0 : context.curveBounds.size() - 1;
   std::vector<ChannelFold> folds(channels.size());
   for (ChannelFold& fold : folds) {
-    fold.currentHours.resize(context.hourCount);
-    fold.voltageHours.resize(context.hourCount);
+    fold.currentHours.resize(buckets);
+    fold.voltageHours.resize(buckets);
   }
   // Hour rollups serve where the report's hours are whole UTC hours (always without an hourly
-  // table; with one, where the zone's offset from UTC is whole hours).
+  // table; with one, where the zone's offset from UTC is whole hours). An hour of a month in a zone
+  // whose midnight is not a whole UTC hour goes to the day it begins in.
   const bool withHours = context.hourCount == 0 || (context.period.fromMs % kHourMs + kHourMs) % kHourMs == 0;
-  const auto hourOf = [&](std::int64_t timeMs) {
-    return static_cast<std::size_t>((timeMs - context.period.fromMs) / kHourMs);
+  const auto bucketOf = [&](std::int64_t timeMs) {
+    const auto next = std::upper_bound(context.curveBounds.begin(), context.curveBounds.end(), timeMs);
+    return next == context.curveBounds.begin() ? buckets
+                                               : static_cast<std::size_t>(next - context.curveBounds.begin() - 1);
+  };
+  const auto fold = [&](std::size_t c, bool voltage, const auto& add) {
+    if (!voltage && !channels[c].hasCurrent) return;
+    add(voltage ? folds[c].voltage : folds[c].current);
   };
   const bool read = queries.ForEachBlock(
       recorded.id, context.period.fromMs, context.period.toMs, withHours,
       [&](const history::MinuteAggregate& minute) {
         figures.readings += minute.count;
-        const std::size_t hour = hourOf(minute.minuteMs);
+        const std::size_t bucket = bucketOf(minute.minuteMs);
         const std::size_t count =
             std::min(folds.size(), static_cast<std::size_t>(std::max(0, minute.channelCount)));
         for (std::size_t c = 0; c < count; ++c) {
-          folds[c].current.Add(minute.current[c], minute.minuteMs, minute.count);
-          if (minute.hasVoltage) folds[c].voltage.Add(minute.voltage[c], minute.minuteMs, minute.count);
-          if (hour < context.hourCount) {
-            folds[c].currentHours[hour].Add(minute.current[c], minute.minuteMs, minute.count);
-            if (minute.hasVoltage)
-              folds[c].voltageHours[hour].Add(minute.voltage[c], minute.minuteMs, minute.count);
+          for (const bool voltage : {false, true}) {
+            if (voltage && !minute.hasVoltage) continue;
+            const history::ChannelStats& stats = voltage ? minute.voltage[c] : minute.current[c];
+            fold(c, voltage, [&](history::QuantityFold& f) { f.Add(stats, minute.minuteMs, minute.count); });
+            if (bucket < buckets) {
+              auto& hours = voltage ? folds[c].voltageHours : folds[c].currentHours;
+              fold(c, voltage, [&](history::QuantityFold&) { hours[bucket].Add(stats, minute.minuteMs, minute.count); });
+            }
           }
         }
       },
       [&](const history::HourRollup& block) {
         figures.readings += block.count;
-        const std::size_t hour = hourOf(block.hourMs);
+        const std::size_t bucket = bucketOf(block.hourMs);
         const std::size_t count =
             std::min(folds.size(), static_cast<std::size_t>(std::max(0, block.channelCount)));
         for (std::size_t c = 0; c < count; ++c) {
-          folds[c].current.Merge(block.current[c]);
-          if (block.hasVoltage) folds[c].voltage.Merge(block.voltage[c]);
-          if (hour < context.hourCount) {
-            folds[c].currentHours[hour].Merge(block.current[c]);
-            if (block.hasVoltage) folds[c].voltageHours[hour].Merge(block.voltage[c]);
+          for (const bool voltage : {false, true}) {
+            if (voltage && !block.hasVoltage) continue;
+            const history::QuantityFold& part = voltage ? block.voltage[c] : block.current[c];
+            fold(c, voltage, [&](history::QuantityFold& f) { f.Merge(part); });
+            if (bucket < buckets) {
+              auto& hours = voltage ? folds[c].voltageHours : folds[c].currentHours;
+              fold(c, voltage, [&](history::QuantityFold&) { hours[bucket].Merge(part); });
+            }
           }
         }
       },
@@ -449,9 +580,13 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
   for (std::size_t c = 0; c < channels.size(); ++c) {
     channels[c].current.stats = Result(folds[c].current);
     channels[c].voltage.stats = Result(folds[c].voltage);
-    for (std::size_t h = 0; h < context.hourCount; ++h) {
-      channels[c].current.hourly.push_back(Result(folds[c].currentHours[h]));
-      channels[c].voltage.hourly.push_back(Result(folds[c].voltageHours[h]));
+    for (std::size_t h = 0; h < buckets; ++h) {
+      channels[c].current.curve.push_back(Result(folds[c].currentHours[h]));
+      channels[c].voltage.curve.push_back(Result(folds[c].voltageHours[h]));
+    }
+    if (context.hourCount > 0) {
+      channels[c].current.hourly = channels[c].current.curve;
+      channels[c].voltage.hourly = channels[c].voltage.curve;
     }
   }
   return true;
@@ -462,6 +597,7 @@ struct Share {
   std::vector<std::size_t> devices;
   std::vector<DeviceFigures> figures;
   std::vector<std::vector<ChannelFigures>> channels;
+  std::vector<std::vector<LimitEvent>> events;
   bool ok = true;
   std::string message;
 };
@@ -475,14 +611,38 @@ void ComputeShare(const std::string& databasePath, const Context& context,
   }
   share.figures.resize(share.devices.size());
   share.channels.resize(share.devices.size());
+  share.events.resize(share.devices.size());
   for (std::size_t i = 0; i < share.devices.size(); ++i) {
     const std::size_t d = share.devices[i];
-    if (!ComputeDevice(context, devices[d], d, queries, share.figures[i], share.channels[i],
+    if (!ComputeDevice(context, devices[d], d, queries, share.figures[i], share.channels[i], share.events[i],
                        share.message)) {
       share.ok = false;
       return;
     }
   }
+}
+
+// A read failure of the shared reader names the file, as the report's own queries do.
+bool NameFile(const std::string& path, std::string& message) {
+  if (message.find(path) == std::string::npos) message = "历史数据库 " + path + "：" + message;
+  return false;
+}
+
+// The buckets of the curves: a day's hour columns, the hours of a period of up to two days, and
+// the local days of a longer one.
+std::vector<std::int64_t> CurveBounds(const ReportPeriod& period, const std::vector<HourColumn>& hours) {
+  std::vector<std::int64_t> bounds;
+  if (!hours.empty()) {
+    for (const HourColumn& hour : hours) bounds.push_back(hour.startMs);
+  } else if (period.toMs - period.fromMs <= 48 * kHourMs) {
+    for (std::int64_t t = period.fromMs; t < period.toMs; t += kHourMs) bounds.push_back(t);
+  } else {
+    for (std::int64_t t = period.fromMs; t < period.toMs; t = std::max(t + 1, DayContaining(t).toMs)) {
+      bounds.push_back(t);
+    }
+  }
+  bounds.push_back(period.toMs);
+  return bounds;
 }
 
 }  // namespace
@@ -495,14 +655,17 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
   report.period = period;
   report.timeZone = TimeZoneText(period);
   report.createdMs = request.nowMs;
+  report.title = request.title;
   if (period.kind == PeriodKind::Day) report.hours = HourColumns(period);
+  report.curveBounds = CurveBounds(period, report.hours);
 
   std::vector<history::RecordedDevice> devices;
   Context context;
+  context.curveBounds = report.curveBounds;
   {
     history::HistoryReader reader;
     if (!reader.Open(databasePath, message)) return false;
-    if (!SelectDevices(reader, request, devices, message)) return false;
+    if (!SelectDevices(reader, request, devices, message)) return NameFile(databasePath, message);
     EventQueries queries;
     if (!queries.Open(databasePath, message)) return false;
     context.period = period;
@@ -518,11 +681,12 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
     for (const Run& run : context.runs)
       uncountedMs += Overlap(run.fromMs, run.toMs, period.fromMs, std::min(countedSince, context.endMs));
     context.failuresCounted = uncountedMs == 0;
+    if (queries.Failed(message)) return false;
     history::AlarmFilter filter;
     filter.fromMs = period.fromMs;
     filter.toMs = period.toMs;
     std::vector<history::AlarmRecord> alarms;
-    if (!reader.ReadAlarms(filter, alarms, message)) return false;
+    if (!reader.ReadAlarms(filter, alarms, message)) return NameFile(databasePath, message);
     std::sort(alarms.begin(), alarms.end(), [](const auto& a, const auto& b) {
       return a.raisedMs != b.raisedMs ? a.raisedMs < b.raisedMs : a.id < b.id;
     });
@@ -559,6 +723,15 @@ bool BuildReport(const std::string& databasePath, const ReportRequest& request, 
   for (auto& list : channels) {
     for (ChannelFigures& channel : list) report.channels.push_back(std::move(channel));
   }
+  for (Share& share : shares) {
+    for (auto& list : share.events) {
+      for (LimitEvent& event : list) report.limitEvents.push_back(std::move(event));
+    }
+  }
+  std::stable_sort(report.limitEvents.begin(), report.limitEvents.end(),
+                   [](const LimitEvent& a, const LimitEvent& b) {
+                     return a.fromMs != b.fromMs ? a.fromMs < b.fromMs : a.device < b.device;
+                   });
   return true;
 }
 

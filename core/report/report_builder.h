@@ -12,6 +12,7 @@ struct ReportRequest {
   ReportPeriod period;
   std::vector<std::string> deviceIds;  // empty: every device configured during the period
   std::string station;
+  std::string title;       // the plant or company ([Report] Title)
   std::int64_t nowMs = 0;  // bounds what is still going on (acquisition, an offline device, an alarm)
 };
 

@@ -25,7 +25,9 @@ void AppendLine(std::string& out, const std::vector<std::string>& fields) {
 }  // namespace
 
 std::string ReportCsv(const Report& report, const TextFunction& text) {
-  std::string out;
+  // The UTF-8 byte order mark: spreadsheet programs on Chinese Windows read the file as UTF-8
+  // only with it.
+  std::string out = kUtf8Bom;
   for (const std::string& line : HeaderLines(report, text)) AppendLine(out, {line});
   for (const ReportTable& table : ReportTables(report, text)) {
     out += '\n';

@@ -23,6 +23,23 @@ struct OfflinePeriod {
   friend bool operator==(const OfflinePeriod&, const OfflinePeriod&) = default;
 };
 
+// One channel alarm of the period (a limit exceeded), cut to the period: from its raise to its
+// clearing, or to the last evidence of the run it was raised in when it was never cleared.
+struct LimitEvent {
+  std::size_t device = 0;  // index into Report::devices
+  int channel = 0;         // 0 to 15
+  bool voltage = false;    // the quantity: current or voltage
+  bool high = false;       // above the high limit, or below the low one
+  std::string text;        // "电流超上限" ...
+  std::int64_t fromMs = 0;
+  std::int64_t toMs = 0;
+  bool ongoing = false;
+  double peak = 0.0;   // the highest (lowest) value read while it lasted
+  double limit = 0.0;  // the limit in force when it was raised
+
+  friend bool operator==(const LimitEvent&, const LimitEvent&) = default;
+};
+
 struct DeviceFigures {
   std::string id;
   std::string name;
@@ -63,6 +80,7 @@ struct QuantityFigures {
   std::int64_t aboveMs = 0;        // time above the high limit
   int alarms = 0;                  // alarms of this quantity raised in the period
   std::vector<ValueStats> hourly;  // day reports: one per hour column
+  std::vector<ValueStats> curve;   // one per bucket of Report::curveBounds
 
   friend bool operator==(const QuantityFigures&, const QuantityFigures&) = default;
 };
@@ -71,6 +89,7 @@ struct ChannelFigures {
   std::size_t device = 0;  // index into Report::devices
   int channel = 0;         // 0 to 15
   std::string name;        // as configured; empty for the default name
+  bool hasCurrent = true;  // the line voltages (AB, BC, CA) of the three-phase model carry none
   QuantityFigures current;
   QuantityFigures voltage;  // devices without voltage: no data
 
@@ -82,9 +101,14 @@ struct Report {
   ReportPeriod period;
   std::string timeZone;
   std::int64_t createdMs = 0;
+  std::string title;  // the plant or company, above every page and sheet; empty for none
   std::vector<HourColumn> hours;  // day reports only
+  // The buckets of the channels' curves: their starts and, last, the end of the period (hours for
+  // a period of up to two days, local days beyond).
+  std::vector<std::int64_t> curveBounds;
   std::vector<DeviceFigures> devices;
   std::vector<ChannelFigures> channels;  // by device, then channel
+  std::vector<LimitEvent> limitEvents;   // in the order they were raised
 
   friend bool operator==(const Report&, const Report&) = default;
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/file_lock.h"
 #include "report/report_builder.h"
 #include "report/report_csv.h"
 #include "report/report_workbook.h"
@@ -26,6 +27,9 @@ std::string Trim(const std::string& text) {
 std::string KindName(const ReportPeriod& period) {
   return period.kind == PeriodKind::Month ? "month" : "day";
 }
+
+// The lock file of a report folder, held while scheduled reports are written into it.
+constexpr const char* kScheduleLockName = ".velmora-reports.lock";
 
 bool WriteCsvFile(const Report& report, const std::string& path, const TextFunction& text,
                   std::string& message) {
@@ -76,6 +80,23 @@ std::vector<std::string> ScheduledReportFormats(const ReportSettings& settings) 
   return formats;
 }
 
+std::vector<std::string> ScheduledReportFormatProblems(const ReportSettings& settings, bool withPdf) {
+  std::vector<std::string> problems;
+  std::size_t start = 0;
+  while (start <= settings.formats.size()) {
+    const std::size_t comma = std::min(settings.formats.find(',', start), settings.formats.size());
+    std::string format = Trim(settings.formats.substr(start, comma - start));
+    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (format == "pdf" && !withPdf) {
+      problems.push_back("[Report] Formats：本程序未带 PDF 功能，不生成 pdf");
+    } else if (!format.empty() && format != "xlsx" && format != "pdf" && format != "csv") {
+      problems.push_back("[Report] Formats：未知格式 " + format + "（可用 xlsx、pdf、csv）");
+    }
+    start = comma + 1;
+  }
+  return problems;
+}
+
 std::string ScheduledReportName(const ReportPeriod& period, const std::string& format) {
   return "velmora-" + KindName(period) + "-" + period.label + "." + format;
 }
@@ -118,7 +139,18 @@ std::vector<std::string> ReportScheduler::RunDue(std::int64_t nowMs,
   std::vector<std::string> written;
   if (!Enabled()) return written;
   const std::string folder = ScheduledReportFolder(databasePath_, settings_);
+  const auto missing = DueReports(folder, settings_, nowMs);
+  if (std::none_of(missing.begin(), missing.end(), [&](const DueReport& due) { return writers_.count(due.format); })) {
+    return written;
+  }
+  // One writer at a time in a folder (the window and the service may share it): the other skips
+  // this round and finds the files written at its next check. The lock ends with its process.
+  std::error_code error;
+  fs::create_directories(folder, error);
+  LockFile claim;
+  if (claim.Open((fs::path(folder) / kScheduleLockName).string()) != 0 || claim.TryLock() != 0) return written;
   std::map<std::string, Report> built;  // by period label: one computation for every format
+  // Read again under the claim: what the other writer finished is no longer due.
   for (const DueReport& due : DueReports(folder, settings_, nowMs)) {
     const auto writer = writers_.find(due.format);
     if (writer == writers_.end()) continue;
@@ -130,6 +162,7 @@ std::vector<std::string> ReportScheduler::RunDue(std::int64_t nowMs,
       ReportRequest request;
       request.period = due.period;
       request.station = station_;
+      request.title = settings_.title;
       request.nowMs = nowMs;
       Report result;
       if (!BuildReport(databasePath_, request, result, message)) {
@@ -139,8 +172,6 @@ std::vector<std::string> ReportScheduler::RunDue(std::int64_t nowMs,
       }
       report = built.emplace(due.period.label, std::move(result)).first;
     }
-    std::error_code error;
-    fs::create_directories(folder, error);
     if (!writer->second(report->second, due.path, message)) {
       failedUntil_[due.path] = nowMs + kRetryMs;
       log("无法生成报表 " + due.path + "：" + message);

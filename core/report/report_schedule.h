@@ -28,6 +28,10 @@ std::string ScheduledReportFolder(const std::string& databasePath, const ReportS
 // The formats of [Report] Formats that are known (xlsx, pdf, csv), each once, in the order given.
 std::vector<std::string> ScheduledReportFormats(const ReportSettings& settings);
 
+// What is wrong with [Report] Formats, as Chinese sentences: each value that names no format, and
+// pdf where the program was built without the PDF pages (withPdf false).
+std::vector<std::string> ScheduledReportFormatProblems(const ReportSettings& settings, bool withPdf);
+
 // "velmora-day-2026-06-10.xlsx", "velmora-month-2026-06.pdf".
 std::string ScheduledReportName(const ReportPeriod& period, const std::string& format);
 

@@ -19,19 +19,21 @@ using TextFunction = std::function<std::string(const std::string&)>;
 std::string KeepText(const std::string& text);
 
 struct ReportCell {
-  enum class Kind { Empty, Text, Number, Time };
+  enum class Kind { Empty, Text, Number, Time, Duration };
   Kind kind = Kind::Empty;
   std::string text;         // Text
   double number = 0.0;      // Number (never NaN: a missing figure is Empty)
   int decimals = 2;         // Number: digits after the point
-  std::int64_t timeMs = 0;  // Time: shown as local time "YYYY-MM-DD HH:MM"
+  std::int64_t timeMs = 0;  // Time: shown as local time "YYYY-MM-DD HH:MM"; Duration: its length "h:mm:ss"
 
   static ReportCell Empty() { return {}; }
   static ReportCell Text(std::string text);
   static ReportCell Number(double value, int decimals);  // NaN gives an empty cell
   static ReportCell Time(std::int64_t timeMs);
+  static ReportCell Duration(std::int64_t ms);
 
-  // The cell as text: numbers with their decimals, times in local time.
+  // The cell as text: numbers with their decimals and "." whatever the locale, times in local
+  // time, durations as hours, minutes and seconds ("26:03:09").
   std::string Display() const;
 
   friend bool operator==(const ReportCell&, const ReportCell&) = default;
@@ -47,15 +49,19 @@ struct ReportTable {
   friend bool operator==(const ReportTable&, const ReportTable&) = default;
 };
 
-// The lines every page and sheet carries: the report's title, station, period, time zone and
-// the time it was made, translated.
+// The lines every page and sheet carries: the report's title (after the plant's or company's
+// when one is set), station, period, time zone and the time it was made, translated.
 std::vector<std::string> HeaderLines(const Report& report, const TextFunction& text);
 std::string ReportTitle(const Report& report, const TextFunction& text);
 
-// The summary (totals of the period), the devices table, the offline periods, the channels' figures, and for
-// a day report one hourly table per channel number and quantity (devices as rows, hours as columns,
-// mean/min/max rows).
+// The summary (totals of the period), the devices table, the offline periods, the limit events,
+// the channels' figures (voltage columns only when a device has voltage), and for a day report one
+// hourly table per channel number and quantity (devices as rows, hours as columns, mean/min/max
+// rows). Every duration in hours has its h:mm:ss beside it.
 std::vector<ReportTable> ReportTables(const Report& report, const TextFunction& text);
+
+// "h:mm:ss" of a duration (hours beyond 24 as they are: "26:03:09").
+std::string DurationText(std::int64_t ms);
 
 // "第 %1 页，共 %2 页", translated.
 std::string PageText(int page, int pages, const TextFunction& text);

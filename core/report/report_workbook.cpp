@@ -52,6 +52,8 @@ class Workbook {
     format_set_bg_color(header_, 0xE8EEF4);
     time_ = workbook_add_format(book_);
     format_set_num_format(time_, "yyyy-mm-dd hh:mm");
+    duration_ = workbook_add_format(book_);
+    format_set_num_format(duration_, "[h]:mm:ss");
   }
 
   bool Valid() const { return book_ != nullptr; }
@@ -75,6 +77,7 @@ class Workbook {
       widths[c] = std::max(widths[c], TextWidth(table.columns[c]));
     for (const auto& row : table.rows) {
       for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+        // A duration is written as a number of days shown as h:mm:ss: its text is its width.
         const double width = row[c].kind == ReportCell::Kind::Time ? 16.0 : TextWidth(row[c].Display());
         widths[c] = std::max(widths[c], width);
       }
@@ -110,6 +113,12 @@ class Workbook {
             worksheet_write_datetime(sheet, r, col, &when, time_);
             break;
           }
+          case ReportCell::Kind::Duration:
+            // Seconds, as the text shows them, in days: Excel's unit of time.
+            worksheet_write_number(sheet, r, col,
+                                   static_cast<double>((std::max<std::int64_t>(0, cell.timeMs) + 500) / 1000) / 86400.0,
+                                   duration_);
+            break;
         }
       }
       ++r;
@@ -154,6 +163,7 @@ class Workbook {
   lxw_format* title_ = nullptr;
   lxw_format* header_ = nullptr;
   lxw_format* time_ = nullptr;
+  lxw_format* duration_ = nullptr;
   std::map<int, lxw_format*> numbers_;
   std::vector<std::string> names_;
 };

@@ -353,10 +353,14 @@ TEST_F(HistoryRecorderTest, OldRowsArePrunedInSmallStepsAndRecentOnesStay) {
   recorder.Start({device});
   EXPECT_TRUE(test::Eventually([&] { return count("readings") == 80 && count("minutes") == 80; }))
       << count("readings") << " " << count("minutes");
+  // Of the older events only the state at the cut stays: the device's last online event (it was
+  // online from 20 days ago on, and later periods count that time).
+  const std::string cut = std::to_string(now - 10 * kDay);
   EXPECT_TRUE(test::Eventually([&] {
-    return test::QueryText(db_, "SELECT count(*) FROM events WHERE time_ms < " + std::to_string(now - 10 * kDay)) == "0" &&
-           test::QueryText(db_, "SELECT count(*) FROM alarms WHERE cleared_ms < " + std::to_string(now - 10 * kDay)) == "0";
-  }));
+    return test::QueryText(db_, "SELECT group_concat(kind || ' ' || device) FROM events WHERE time_ms < " + cut) ==
+               "online DEV001" &&
+           test::QueryText(db_, "SELECT count(*) FROM alarms WHERE cleared_ms < " + cut) == "0";
+  })) << test::QueryText(db_, "SELECT group_concat(kind || ' ' || coalesce(device, '')) FROM events WHERE time_ms < " + cut);
   recorder.Stop();
   EXPECT_EQ(test::QueryText(db_, "SELECT min(time_ms) > " + std::to_string(now - 10 * kDay) + " FROM readings"), "1");
   EXPECT_EQ(count("readings"), 80);

@@ -191,6 +191,25 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
   EXPECT_EQ(ch1.current.aboveMs, alarmTo - alarmFrom);
   EXPECT_EQ(ch1.current.belowMs, 0);
   EXPECT_EQ(ch1.current.alarms, 1);
+  // The limit event list: that one alarm, its peak and limit.
+  ASSERT_EQ(report.limitEvents.size(), 1u);
+  const report::LimitEvent& event = report.limitEvents[0];
+  EXPECT_EQ(event.device, 0u);
+  EXPECT_EQ(event.channel, 0);
+  EXPECT_FALSE(event.voltage);
+  EXPECT_TRUE(event.high);
+  EXPECT_EQ(event.fromMs, alarmFrom);
+  EXPECT_EQ(event.toMs, alarmTo);
+  EXPECT_FALSE(event.ongoing);
+  EXPECT_DOUBLE_EQ(event.peak, 6.0);
+  EXPECT_DOUBLE_EQ(event.limit, 5.0);
+  // A day's curve is its hour columns.
+  ASSERT_EQ(ch1.current.curve.size(), ch1.current.hourly.size());
+  for (std::size_t h = 0; h < ch1.current.curve.size(); ++h) {
+    EXPECT_EQ(ch1.current.curve[h].count, ch1.current.hourly[h].count);
+    if (ch1.current.curve[h].count > 0) EXPECT_EQ(ch1.current.curve[h].max, ch1.current.hourly[h].max);
+  }
+  EXPECT_EQ(report.curveBounds.size(), 25u);
   EXPECT_DOUBLE_EQ(report.channels[1].voltage.lowLimit, 200.0);
   EXPECT_EQ(report.channels[1].voltage.belowMs, 0);
   EXPECT_EQ(report.channels[1].voltage.alarms, 0);
@@ -228,6 +247,15 @@ TEST_F(ReportFiguresTest, DayWithOfflinePeriodAndAlarmMatchesTheReadings) {
   EXPECT_EQ(month.devices[0].readings, readings + 120);
   EXPECT_EQ(month.devices[0].failures, 30);
   EXPECT_EQ(month.devices[0].alarms, 1);
+  // The month's curve: a point a day, the 10th's and 11th's from their readings, none elsewhere.
+  ASSERT_EQ(month.curveBounds.size(), 31u);
+  EXPECT_EQ(month.curveBounds[9], day);
+  const std::vector<report::ValueStats>& curve = month.channels[0].current.curve;
+  ASSERT_EQ(curve.size(), 30u);
+  EXPECT_EQ(curve[9].max, 6.0);
+  EXPECT_EQ(curve[9].count, expected["c0/I"].count);
+  EXPECT_DOUBLE_EQ(curve[10].mean, 1.0);
+  EXPECT_EQ(curve[11].count, 0);
 }
 
 TEST_F(ReportFiguresTest, UnknownDeviceAndForeignFileAreRefused) {

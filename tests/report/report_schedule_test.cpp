@@ -7,6 +7,7 @@
 
 #include "config/device_section.h"
 #include "config/ini_file.h"
+#include "platform/file_lock.h"
 #include "recorded_history.h"
 #include "report/report_schedule.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,10 @@ constexpr std::int64_t kHour = 60 * kMinute;
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("velmora-", 0) == 0) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -44,6 +47,7 @@ TEST(ReportScheduleTest, PreviousDayAfterMidnightAndMonthOnTheFirst) {
   settings.monthly = true;
   settings.formats = " XLSX, csv,bogus,csv";
   settings.keep = 2;
+  settings.title = "华东一厂";
   EXPECT_EQ(report::ScheduledReportFormats(settings), (std::vector<std::string>{"xlsx", "csv"}));
   const std::string folder = report::ScheduledReportFolder(db, settings);
   EXPECT_EQ(folder, dir.File("Reports"));
@@ -67,8 +71,10 @@ TEST(ReportScheduleTest, PreviousDayAfterMidnightAndMonthOnTheFirst) {
   EXPECT_EQ(written, (std::vector<std::string>{folder + "/velmora-day-2026-06-10.xlsx",
                                                folder + "/velmora-day-2026-06-10.csv"}));
   const std::string csv = ReadFileBytes(folder + "/velmora-day-2026-06-10.csv");
-  EXPECT_EQ(csv.rfind("日报表 2026-06-10\n站点：站\n", 0), 0u) << csv.substr(0, 100);
-  EXPECT_NE(csv.find("DEV001,A,QX-4CV-R1,1.00,1.00,100.00,0,0.00,60,0"), std::string::npos) << csv;
+  // The byte order mark first, the plant's title before the report's.
+  EXPECT_EQ(csv.rfind("\xEF\xBB\xBF华东一厂  日报表 2026-06-10\n站点：站\n", 0), 0u) << csv.substr(0, 100);
+  EXPECT_NE(csv.find("DEV001,A,QX-4CV-R1,1.00,1:00:00,1.00,1:00:00,100.00,0,0.00,0:00:00,60,0"), std::string::npos)
+      << csv;
   EXPECT_TRUE(run(day + 25 * kHour).empty());
 
   // Just before midnight on the 30th the station comes back: the 29th is caught up. The 1st of July
@@ -81,6 +87,41 @@ TEST(ReportScheduleTest, PreviousDayAfterMidnightAndMonthOnTheFirst) {
                                       "velmora-day-2026-06-30.csv", "velmora-day-2026-06-30.xlsx",
                                       "velmora-month-2026-05.csv", "velmora-month-2026-05.xlsx",
                                       "velmora-month-2026-06.csv", "velmora-month-2026-06.xlsx"}));
+}
+
+// The window and the service on one folder: while one holds the folder's claim the other writes
+// nothing and logs nothing; once it is free the missing files are written once.
+TEST(ReportScheduleTest, OneWriterPerFolder) {
+  ScopedTimeZone zone("Europe/Berlin");
+  TempDir dir;
+  const std::string db = dir.File("VelmoraHistory.db");
+  const std::int64_t day = *report::LocalMidnight(2026, 6, 10);
+  {
+    RecordedHistory history(db, {ReportDevice("DEV001", "A")});
+    history.Reading("DEV001", day + 8 * kHour, {1.5, 0, 0, 0}, {230, 230, 230, 230});
+    history.Run(day + 8 * kHour, day + 9 * kHour);
+  }
+  ReportSettings settings;
+  settings.daily = true;
+  settings.formats = "csv";
+  const std::string folder = report::ScheduledReportFolder(db, settings);
+  ASSERT_TRUE(fs::create_directories(folder));
+  std::vector<std::string> log;
+  const auto logLine = [&](const std::string& line) { log.push_back(line); };
+  report::ReportScheduler window(db, "站", settings);
+  report::ReportScheduler service(db, "站", settings);
+  const std::int64_t now = day + 24 * kHour + 5 * kMinute;
+  {
+    LockFile other;  // the other writer at work
+    ASSERT_EQ(other.Open(folder + "/.velmora-reports.lock"), 0);
+    ASSERT_EQ(other.TryLock(), 0);
+    EXPECT_TRUE(window.RunDue(now, logLine).empty());
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(Names(folder).empty());
+  }
+  EXPECT_EQ(window.RunDue(now, logLine).size(), 1u);
+  EXPECT_TRUE(service.RunDue(now, logLine).empty());
+  EXPECT_EQ(log, (std::vector<std::string>{"已生成报表：" + folder + "/velmora-day-2026-06-10.csv"}));
 }
 
 TEST(ReportScheduleTest, FailuresAreLoggedAndTriedAgainLater) {
@@ -117,6 +158,9 @@ TEST(ReportSettingsTest, ReadWithBoundsAndWrittenOnlyWhenNotDefault) {
   EXPECT_NE(text.find("[Report]\nDaily=0\nMonthly=1\nFolder=\nFormats=xlsx\nKeep=12\n"), std::string::npos)
       << text;
   EXPECT_EQ(ReadStationSettings(IniDocument::Parse(text)).report, settings.report);
+  EXPECT_EQ(text.find("Title="), std::string::npos);
+  settings.report.title = "华东一厂 配电室";
+  EXPECT_EQ(ReadStationSettings(IniDocument::Parse(FormatConfiguration({}, settings))).report.title, "华东一厂 配电室");
 }
 
 }  // namespace

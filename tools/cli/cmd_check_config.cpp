@@ -19,6 +19,10 @@
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
+#if VELMORA_WITH_REPORTS
+#include "config/station_settings.h"
+#include "report/report_schedule.h"
+#endif
 
 namespace velmora::cli {
 
@@ -130,9 +134,24 @@ class CheckConfigCommand : public CliCommand {
       LoadConfiguration(path_, message, devices, status);
     }
 
+    // Settings the station would not follow as written, named (not a load failure: the rest runs).
+    std::vector<std::string> problems;
+#if VELMORA_WITH_REPORTS
+    if (status != LoadFailed) {
+#ifdef VELMORA_CLI_PDF
+      constexpr bool kWithPdf = true;
+#else
+      constexpr bool kWithPdf = false;
+#endif
+      problems = report::ScheduledReportFormatProblems(ReadStationSettings(path_).report, kWithPdf);
+    }
+#endif
+
     if (json_) {
       Json out;
       out["status"] = LoadStatusName(status);
+      out["settingProblems"] = Json::array();
+      for (const std::string& problem : problems) out["settingProblems"].push_back(TranslateMessage(problem));
       out["message"] = TranslateMessage(message);
       out["devices"] = Json::array();
       for (const DeviceConfig& device : devices) {
@@ -142,6 +161,7 @@ class CheckConfigCommand : public CliCommand {
     } else {
       std::cout << "status: " << LoadStatusName(status) << "\n";
       std::cout << "message: " << TranslateMessage(message) << "\n";
+      for (const std::string& problem : problems) std::cout << "setting: " << TranslateMessage(problem) << "\n";
       std::cout << "devices: " << devices.size() << "\n";
       for (const DeviceConfig& device : devices) {
         std::cout << DeviceLine(device) << "\n";

@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -33,6 +35,33 @@ bool IsReportDatabase(const std::string& path) {
   in.read(header, sizeof header);
   return in.gcount() == sizeof header &&
          std::string(header, sizeof header) == std::string("SQLite format 3\0", 16);
+}
+
+// Whether the bytes at the start of an existing file are what this program writes in the format:
+// a workbook is a zip archive, a PDF starts with its marker, JSON with an object; a CSV report is
+// text (with or without the byte order mark) and not an INI file.
+bool LooksLikeReport(const std::string& path, const std::string& format) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.empty()) return true;
+  if (head.rfind(std::string("SQLite format 3\0", 16), 0) == 0) return false;
+  if (format == "xlsx") return head.rfind("PK\x03\x04", 0) == 0;
+  if (format == "pdf") return head.rfind("%PDF-", 0) == 0;
+  if (format == "json") return head.rfind("{", 0) == 0;
+  if (head.find('\0') != std::string::npos) return false;
+  std::istringstream lines(head);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') return false;
+  }
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 Json FigureJson(double value) { return std::isnan(value) ? Json() : JsonNumber(value); }
@@ -73,6 +102,7 @@ std::string ReportJson(const report::Report& r) {
   const char* kinds[] = {"day", "month", "range"};
   Json json;
   json["station"] = r.station;
+  json["title"] = r.title;
   json["period"] = {{"kind", kinds[static_cast<int>(r.period.kind)]},
                     {"label", r.period.label},
                     {"from", FormatIsoTime(r.period.fromMs)},
@@ -93,8 +123,9 @@ std::string ReportJson(const report::Report& r) {
     Json channels = Json::array();
     for (const report::ChannelFigures& c : r.channels) {
       if (c.device != d) continue;
-      Json channel = {
-          {"channel", c.channel + 1}, {"name", c.name}, {"current", QuantityJson(c.current, r.hours)}};
+      Json channel = {{"channel", c.channel + 1}, {"name", c.name}};
+      // A line voltage of the three-phase model carries no current.
+      if (c.hasCurrent) channel["current"] = QuantityJson(c.current, r.hours);
       if (device.hasVoltage) channel["voltage"] = QuantityJson(c.voltage, r.hours);
       channels.push_back(std::move(channel));
     }
@@ -112,6 +143,20 @@ std::string ReportJson(const report::Report& r) {
                        {"channels", std::move(channels)}});
   }
   json["devices"] = std::move(devices);
+  Json events = Json::array();
+  for (const report::LimitEvent& e : r.limitEvents) {
+    events.push_back({{"device", r.devices[e.device].id},
+                      {"channel", e.channel + 1},
+                      {"quantity", e.voltage ? "voltage" : "current"},
+                      {"side", e.high ? "high" : "low"},
+                      {"from", FormatIsoTime(e.fromMs)},
+                      {"to", FormatIsoTime(e.toMs)},
+                      {"ongoing", e.ongoing},
+                      {"seconds", SecondsJson(e.toMs - e.fromMs)},
+                      {"peak", FigureJson(e.peak)},
+                      {"limit", FigureJson(e.limit)}});
+  }
+  json["limitEvents"] = std::move(events);
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -122,7 +167,7 @@ class ReportCommand : public CliCommand {
   std::string Usage() const override {
     return "report CONFIG.ini|FILE.db (--day YYYY-MM-DD | --month YYYY-MM | --from T --to T) [--device ID "
            "...] "
-           "--format xlsx|pdf|csv|json -o FILE";
+           "--format xlsx|pdf|csv|json -o FILE [--title TEXT]";
   }
 
   std::string Help() const override {
@@ -138,7 +183,8 @@ class ReportCommand : public CliCommand {
   std::vector<ExitStatus> ExitStatuses() const override {
     return {{kExitOk, TranslateMessage("成功")},
             {kExitFailed, TranslateMessage("数据库无法读取或文件无法写入")},
-            {kExitBadArguments, TranslateMessage("参数错误，也包括未知设备、文件不存在")}};
+            {kExitBadArguments,
+             TranslateMessage("参数错误，也包括未知设备、文件不存在、输出文件是数据库或配置等非报表文件")}};
   }
 
   void Define(CLI::App& app) override {
@@ -154,6 +200,8 @@ class ReportCommand : public CliCommand {
         ->check(CLI::IsMember({"xlsx", "pdf", "csv", "json"}))
         ->type_name("FORMAT");
     app.add_option("-o,--output", output_, TranslateMessage("输出文件"))->required()->type_name("FILE");
+    app.add_option("--title", title_, TranslateMessage("每页和每个工作表上方的标题（工厂或公司），缺省为 [Report] Title"))
+        ->type_name("TEXT");
   }
 
   bool Check(std::string& reason) override {
@@ -198,6 +246,21 @@ class ReportCommand : public CliCommand {
       database = ProgramHistoryDatabasePath(source_, settings.history);
     }
     request.station = EffectiveStation(settings.mqtt);
+    request.title = title_.empty() ? settings.report.title : title_;
+
+    // The output never replaces the database, the configuration or a file this program did not
+    // write as a report.
+    std::error_code error;
+    if (std::filesystem::exists(output_, error)) {
+      const bool source = SameFile(output_, source_) || SameFile(output_, database);
+      if (source || !LooksLikeReport(output_, format_)) {
+        std::cerr << "velmora-cli report: "
+                  << TranslateMessage(source ? "输出文件是报表的来源，不能覆盖：" + output_
+                                             : "输出文件已存在且不是本程序写的报表，不覆盖：" + output_)
+                  << "\n";
+        return kExitBadArguments;
+      }
+    }
 
     std::string message;
     {
@@ -272,6 +335,7 @@ class ReportCommand : public CliCommand {
   std::vector<std::string> devices_;
   std::string format_;
   std::string output_;
+  std::string title_;
 };
 
 const CommandRegistration cmdReportRegistration(RegisterCommand<ReportCommand>("report"));

@@ -1,12 +1,16 @@
 // velmora-cli poll --record with [Report] Daily or Monthly set: the service writes the scheduled
 // reports of the station as the window does (the previous day's shortly after local midnight, the
 // previous month's on the 1st, into the report folder), checking once a minute on a thread of its
-// own. Each file written, and each failure, is a notice on standard error.
+// own. Each file written, and each failure, is a notice on standard error. The PDF is drawn by a
+// velmora-cli report of its own (a child process): its pages need the toolkit's application on a
+// main thread, which the service's threads are not.
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,7 +18,9 @@
 
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
+#include "l10n/language.h"
 #include "l10n/message_patterns.h"
+#include "platform/child_program.h"
 #include "poll_feature.h"
 #include "publish/broker_login.h"
 #include "report/report_schedule.h"
@@ -27,6 +33,24 @@ constexpr auto kCheckInterval = std::chrono::seconds(60);
 constexpr auto kFirstCheck = std::chrono::seconds(1);
 
 std::string ScheduledReportText(const std::string& text) { return TranslateMessage(text); }
+
+// Writes the PDF of a report by running "velmora-cli report" on the station's configuration, in
+// the service's language.
+report::ReportFileWriter PdfByChildProcess(const std::string& configPath) {
+  return [configPath](const report::Report& r, const std::string& path, std::string& message) {
+    const std::string program = SiblingProgramPath("velmora-cli");
+    const std::vector<std::string> arguments = {
+        "report",   configPath, r.period.kind == report::PeriodKind::Month ? "--month" : "--day",
+        r.period.label, "--format", "pdf", "-o", path, "--lang", LanguageCode(MessageLanguage())};
+    int status = 0;
+    const int error = program.empty() ? ENOENT : RunProgram(program, arguments, status);
+    if (error != 0 || status != 0) {
+      message = "无法写入报表文件：" + path;
+      return false;
+    }
+    return true;
+  };
+}
 
 class ScheduledReportFeature : public PollFeature {
  public:
@@ -49,11 +73,13 @@ class ScheduledReportFeature : public PollFeature {
     }
     const ReportSettings& settings = context.settings.report;
     if (!recording || !(settings.daily || settings.monthly)) return true;
-    // The workbook and CSV files; PDF pages need Qt's application on the main thread, which the
-    // service does not have, so a PDF in Formats is left to the window.
     database_ = ProgramHistoryDatabasePath(context.configPath, context.settings.history);
+    std::map<std::string, report::ReportFileWriter> writers;
+#ifdef VELMORA_CLI_PDF
+    writers.emplace("pdf", PdfByChildProcess(context.configPath));
+#endif
     scheduler_ = std::make_unique<report::ReportScheduler>(database_, EffectiveStation(context.settings.mqtt),
-                                                           settings, ScheduledReportText);
+                                                           settings, ScheduledReportText, std::move(writers));
     thread_ = std::thread([this] { Loop(); });
     return true;
   }

@@ -384,6 +384,7 @@ void StationViews::ReportCommand() {
   if (!reports_) {
     const StationSettings settings = ReadStationSettings(parts_.configPath);
     reports_ = new ReportWindow(HistoryPath(), EffectiveStation(settings.mqtt), parts_.window);
+    reports_->SetTitle(settings.report.title);
     reports_->setAttribute(Qt::WA_DeleteOnClose);
   }
   reports_->show();
@@ -430,7 +431,7 @@ void StationViews::RunScheduledReports(std::int64_t nowMs) {
   // One scheduler while the settings stay (it remembers failures to try again later).
   const std::string key = path + "\n" + settings.report.folder + "\n" + settings.report.formats + "\n" +
                           std::to_string(settings.report.daily) + std::to_string(settings.report.monthly) +
-                          std::to_string(settings.report.keep);
+                          std::to_string(settings.report.keep) + "\n" + settings.report.title;
   if (!scheduler_ || key != schedulerKey_) {
     const auto text = [](const std::string& chinese) { return CoreText(chinese).toStdString(); };
     std::map<std::string, report::ReportFileWriter> writers;

@@ -169,6 +169,13 @@ void ReportWindow::SetDevices(const std::vector<std::string>& ids) {
   }
 }
 
+bool ReportWindow::AnyDeviceChecked() const {
+  for (int i = 0; i < devices_->count(); ++i) {
+    if (devices_->item(i)->checkState() == Qt::Checked) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> ReportWindow::CheckedDevices() const {
   std::vector<std::string> ids;
   bool all = true;
@@ -230,7 +237,12 @@ void ReportWindow::Build() {
   report::ReportRequest request;
   request.period = *period;
   request.deviceIds = CheckedDevices();
+  if (request.deviceIds.empty() && devices_->count() > 0 && !AnyDeviceChecked()) {
+    status_->setText(tr("请至少选择一台设备"));
+    return;
+  }
   request.station = station_;
+  request.title = title_;
   request.nowMs = UtcNowMs();
   const std::string path = path_;
   status_->setText(tr("正在生成报表…"));
@@ -250,6 +262,8 @@ void ReportWindow::Build() {
                                .arg(report_->devices.size())
                                .arg(report_->channels.size()));
         } else {
+          // No preview of an earlier report under the message: nothing may pass for this one.
+          report_.reset();
           status_->setText(CoreText(result.message));
         }
         preview_->updatePreview();

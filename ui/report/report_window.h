@@ -35,6 +35,8 @@ class ReportWindow : public QDialog {
   ~ReportWindow() override;
 
   void SetPeriod(ReportPeriodChoice choice, std::int64_t fromMs, std::int64_t toMs = 0);
+  // The plant or company above every page and sheet ([Report] Title).
+  void SetTitle(std::string title) { title_ = std::move(title); }
   // Checks exactly these devices of the list (all when empty).
   void SetDevices(const std::vector<std::string>& ids);
   // Computes the report in the background; Built follows.
@@ -62,9 +64,11 @@ class ReportWindow : public QDialog {
   void PrintCommand();
   void Paint(QPrinter* printer);
   std::vector<std::string> CheckedDevices() const;
+  bool AnyDeviceChecked() const;
 
   std::string path_;
   std::string station_;
+  std::string title_;
   std::shared_ptr<const report::Report> report_;
   BackgroundQueue queue_;
   QComboBox* kind_ = nullptr;

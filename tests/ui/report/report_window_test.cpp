@@ -3,6 +3,7 @@
 // unzip and pdftotext); the main window writing the scheduled report of the day before, after
 // midnight by an injected clock, with a line in its log.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPrintPreviewWidget>
@@ -16,6 +17,7 @@
 #include "main/velmora_dlg.h"
 #include "recorded_history.h"
 #include "report/report_window.h"
+#include "support/history/sqlite_file.h"
 #include "support/temp_dir.h"
 
 using namespace velmora;
@@ -70,6 +72,12 @@ class ReportWindowTest : public QObject {
     QVERIFY(!window.findChild<QPushButton*>("reportSaveXlsx")->isEnabled());
 
     window.SetPeriod(ReportPeriodChoice::Day, day + kHour);
+    // Every device unticked: the window asks for one rather than reporting them all.
+    for (int i = 0; i < window.DeviceList()->count(); ++i) window.DeviceList()->item(i)->setCheckState(Qt::Unchecked);
+    window.findChild<QPushButton*>("reportBuild")->click();
+    QCOMPARE(window.Message(), QStringLiteral("请至少选择一台设备"));
+    QVERIFY(!window.Busy());
+    QVERIFY(!window.HasReport());
     window.SetDevices({"DEV001"});
     QSignalSpy built(&window, &ReportWindow::Built);
     window.findChild<QPushButton*>("reportBuild")->click();
@@ -104,6 +112,58 @@ class ReportWindowTest : public QObject {
     // A file that cannot be written is refused with the reason.
     QVERIFY(!window.SaveWorkbook(QString::fromStdString(dir.File("no/such/folder/x.xlsx")), error));
     QVERIFY(error.contains("no/such/folder"));
+  }
+
+  // A current-only device beside one with voltage: no PDF page lists it under the voltage columns.
+  // A damaged page of the events index: the window names the file and shows no report.
+  void PdfLeavesOutEmptyColumnsAndReadErrorsAreShown() {
+    TempDir dir;
+    const std::string db = dir.File("VelmoraHistory.db");
+    const std::int64_t day = *report::LocalMidnight(2026, 6, 10);
+    DeviceConfig currentOnly = test::ReportDevice("DEV003", "照明");
+    currentOnly.Model = 2;  // QX-12C-E1: twelve currents, no voltage
+    NormaliseDevice(currentOnly);
+    {
+      test::RecordedHistory history(db, {test::ReportDevice("DEV001", "进线柜"), currentOnly});
+      for (std::int64_t t = day + 8 * kHour; t < day + 9 * kHour; t += kMinute) {
+        history.Reading("DEV001", t, {2.5, 1, 1, 1}, {230, 230, 230, 230});
+        history.Reading("DEV003", t, std::vector<double>(12, 0.5), {});
+      }
+      history.Run(day + 8 * kHour, day + 9 * kHour);
+    }
+    ReportWindow window(db, "测试站");
+    QSignalSpy built(&window, &ReportWindow::Built);
+    window.SetPeriod(ReportPeriodChoice::Day, day + kHour);
+    window.Build();
+    QVERIFY(built.wait(kWait));
+    QVERIFY2(window.HasReport(), qPrintable(window.Message()));
+    QString error;
+    const QString pdf = QString::fromStdString(dir.File("mixed.pdf"));
+    QVERIFY2(window.SavePdf(pdf, error), qPrintable(error));
+    const QStringList pages = Run("pdftotext", {"-layout", pdf, "-"}).split('\f');
+    int voltagePages = 0;
+    for (const QString& page : pages) {
+      if (!page.contains("电压最小值")) continue;
+      ++voltagePages;
+      QVERIFY2(!page.contains("DEV003"), qPrintable(page));
+    }
+    QVERIFY(voltagePages > 0);
+
+    // The events index's root page overwritten: the report ends with the file's name.
+    QFile file(QString::fromStdString(db));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    const std::int64_t root = test::QueryInt64(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'events_by_time'");
+    QVERIFY(root > 1);
+    bytes.replace((static_cast<int>(root) - 1) * pageSize, pageSize, QByteArray(pageSize, '\xFF'));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    window.Build();
+    QVERIFY(built.wait(kWait));
+    QVERIFY(!window.HasReport());
+    QVERIFY2(window.Message().contains(QString::fromStdString(db)), qPrintable(window.Message()));
   }
 
   void MainWindowWritesThePreviousDayAfterMidnight() {
