@@ -14,6 +14,7 @@
 
 #include "cli_command.h"
 #include "config/config_store.h"
+#include "config/station_settings.h"
 #include "json_text.h"
 #include "l10n/message_patterns.h"
 #include "model/device_config.h"
@@ -129,6 +130,10 @@ class CheckConfigCommand : public CliCommand {
     } else {
       LoadConfiguration(path_, message, devices, status);
     }
+    // Settings that load but do not do what they say: an Events name that is no event's.
+    std::vector<std::string> problems;
+    if (status != LoadFailed) problems = ReadStationSettings(path_).notify.eventsProblems;
+    if (!problems.empty() && status == LoadOk) status = LoadPartial;
 
     if (json_) {
       Json out;
@@ -138,10 +143,17 @@ class CheckConfigCommand : public CliCommand {
       for (const DeviceConfig& device : devices) {
         out["devices"].push_back(JsonDevice(device));
       }
+      out["problems"] = Json::array();
+      for (const std::string& problem : problems) {
+        out["problems"].push_back(TranslateMessage(problem));
+      }
       std::cout << JsonText(out) << "\n";
     } else {
       std::cout << "status: " << LoadStatusName(status) << "\n";
       std::cout << "message: " << TranslateMessage(message) << "\n";
+      for (const std::string& problem : problems) {
+        std::cout << "problem: " << TranslateMessage(problem) << "\n";
+      }
       std::cout << "devices: " << devices.size() << "\n";
       for (const DeviceConfig& device : devices) {
         std::cout << DeviceLine(device) << "\n";
