@@ -315,21 +315,46 @@ void StationViews::SnapshotCommand() {
   if (!ExportSnapshot(path, error)) QMessageBox::warning(parts_.window, tr("导出实时快照"), error);
 }
 
+void StationViews::WatchAlarmsSince(qint64 sinceMs) {
+  watchSinceMs_ = sinceMs;
+  if (sinceMs >= 0) RefreshAlarmCount();
+}
+
 void StationViews::RefreshAlarmCount() {
   if (queue_.Pending() > 0) return;  // the last count is still being read
   const std::string path = HistoryPath();
-  queue_.Run<std::int64_t>(
-      [path]() -> std::int64_t {
-        if (!QFileInfo::exists(QString::fromStdString(path))) return -1;
+  struct Counts {
+    std::int64_t unacknowledged = -1;
+    std::int64_t sinceMs = -1;
+    std::int64_t raisedSince = 0;
+    std::int64_t unacknowledgedSince = 0;
+  };
+  queue_.Run<Counts>(
+      [path, sinceMs = watchSinceMs_]() -> Counts {
+        Counts counts;
+        if (!QFileInfo::exists(QString::fromStdString(path))) return counts;
         history::HistoryReader reader;
         std::string message;
         history::AlarmFilter filter;
         filter.unacknowledgedOnly = true;
         std::int64_t count = 0;
-        if (!reader.Open(path, message) || !reader.CountAlarms(filter, count, message)) return -1;
-        return count;
+        if (!reader.Open(path, message) || !reader.CountAlarms(filter, count, message)) return counts;
+        counts.unacknowledged = count;
+        std::vector<history::AlarmRecord> alarms;
+        history::AlarmFilter since;
+        since.fromMs = sinceMs;
+        if (sinceMs >= 0 && reader.ReadAlarms(since, alarms, message)) {
+          counts.sinceMs = sinceMs;
+          for (const history::AlarmRecord& alarm : alarms) {
+            if (alarm.raisedMs < sinceMs) continue;  // older, still active then
+            ++counts.raisedSince;
+            if (!alarm.acknowledgedMs) ++counts.unacknowledgedSince;
+          }
+        }
+        return counts;
       },
-      [this](std::int64_t count) {
+      [this](const Counts& counts) {
+        const std::int64_t count = counts.unacknowledged;
         unacknowledged_ = count;
         if (count > 0) {
           alarmCount_->setText(QStringLiteral("<a href=\"journal\" style=\"color:#c02000; text-decoration:none\">"
@@ -341,6 +366,7 @@ void StationViews::RefreshAlarmCount() {
           alarmCount_->hide();
         }
         emit AlarmCountChanged(count);
+        if (counts.sinceMs >= 0) emit AlarmsSinceCounted(counts.sinceMs, counts.raisedSince, counts.unacknowledgedSince);
       });
 }
 

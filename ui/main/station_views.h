@@ -96,6 +96,9 @@ class StationViews : public QObject {
   bool ExportSnapshot(const QString& path, QString& error) const;
   // Counts the unacknowledged alarms of the journal again (in the background).
   void RefreshAlarmCount();
+  // From now on each count also counts the journal's alarms raised at or after sinceMs, and of
+  // them the unacknowledged ones (AlarmsSinceCounted); -1 stops it.
+  void WatchAlarmsSince(qint64 sinceMs);
 
   std::vector<TrendWindow*> TrendWindows() const;
   AlarmJournalWindow* Journal() const;
@@ -114,6 +117,8 @@ class StationViews : public QObject {
  signals:
   // The alarm count was read again.
   void AlarmCountChanged(qint64 count);
+  // The alarms raised at or after sinceMs (WatchAlarmsSince) were counted.
+  void AlarmsSinceCounted(qint64 sinceMs, qint64 raised, qint64 unacknowledged);
   // A line for the window's log (scheduled reports written or failed).
   void LogLine(const QString& text);
 
@@ -138,6 +143,7 @@ class StationViews : public QObject {
   CommStatsAccumulator stats_;
   std::int64_t statsSinceMs_ = 0;
   std::int64_t unacknowledged_ = -1;  // -1: no journal to count
+  std::int64_t watchSinceMs_ = -1;    // WatchAlarmsSince
   BackgroundQueue queue_;
   QPointer<ReportWindow> reports_;
   std::shared_ptr<report::ReportScheduler> scheduler_;
