@@ -154,8 +154,21 @@ std::vector<DeviceConfig> StationViews::Devices() const {
   return devices;
 }
 
+const StationSettings& StationViews::Settings() const {
+  // The file of a large station is long: parsed again only when it changed, not with every
+  // alarm count (every few seconds) and scheduler look.
+  const QFileInfo info(QString::fromStdString(parts_.configPath));
+  const std::pair<qint64, qint64> stamp{info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, info.size()};
+  if (!settingsRead_ || stamp != settingsStamp_) {
+    settings_ = ReadStationSettings(parts_.configPath);
+    settingsStamp_ = stamp;
+    settingsRead_ = true;
+  }
+  return settings_;
+}
+
 std::string StationViews::HistoryPath(bool* enabled) const {
-  const StationSettings settings = ReadStationSettings(parts_.configPath);
+  const StationSettings& settings = Settings();
   if (enabled != nullptr) *enabled = settings.history.enabled;
   return ProgramHistoryDatabasePath(parts_.configPath, settings.history);
 }
@@ -449,7 +462,7 @@ void StationViews::RunScheduledReports(std::int64_t nowMs) {
   (void)nowMs;
 #else
   if (reportQueue_.Pending() > 0) return;  // still writing the last ones
-  const StationSettings settings = ReadStationSettings(parts_.configPath);
+  const StationSettings& settings = Settings();
   if (!settings.report.daily && !settings.report.monthly) return;
   const std::string path = HistoryPath();
   if (!QFileInfo::exists(QString::fromStdString(path))) return;

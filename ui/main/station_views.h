@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+
+#include "config/station_settings.h"
 
 #include "acquisition/comm_stats.h"
 #include "acquisition/worker_messages.h"
@@ -128,6 +131,8 @@ class StationViews : public QObject {
   void ShowDeviceMenu(const QPoint& position);
   int SelectedDevice() const;
   std::string HistoryPath(bool* enabled = nullptr) const;
+  // The configuration file's station settings, read again when the file changed.
+  const StationSettings& Settings() const;
   std::vector<DeviceConfig> Devices() const;
 
   Parts parts_;
@@ -148,6 +153,9 @@ class StationViews : public QObject {
   QPointer<ReportWindow> reports_;
   std::shared_ptr<report::ReportScheduler> scheduler_;
   std::string schedulerKey_;  // the settings it was made for
+  mutable StationSettings settings_;                 // Settings(): the last read
+  mutable std::pair<qint64, qint64> settingsStamp_;  // the file's modification time and size then
+  mutable bool settingsRead_ = false;
   BackgroundQueue reportQueue_;
 };
 
