@@ -87,6 +87,7 @@ void DeviceEventTracker::Apply(const DeviceStatus& update, std::vector<DeviceEve
   const std::string& id = t.config.Id;
 
   if (update.status != UpdateStatus::Ok) {
+    if (t.failCount == 0) t.failingSinceMs = update.timeMs;
     ++t.failCount;
     if (t.failCount < kFailuresUntilOffline || t.state == 0) return;
     for (int ch = 0; ch < kMaxChannels; ++ch) {
@@ -106,6 +107,7 @@ void DeviceEventTracker::Apply(const DeviceStatus& update, std::vector<DeviceEve
     offline.deviceId = id;
     offline.timeMs = update.timeMs;
     offline.message = update.message;
+    offline.failingSinceMs = t.failingSinceMs;
     events.push_back(std::move(offline));
     return;
   }

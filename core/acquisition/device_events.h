@@ -33,6 +33,7 @@ struct DeviceEvent {
   double value = 0.0;  // alarms: the value that crossed (raise) or came back (clear)
   double limit = 0.0;  // alarms: the limit that was crossed
   std::string message;  // Offline: the failure message; an alarm cleared by going offline: why
+  std::int64_t failingSinceMs = 0;  // Offline: the time of the first of the failed reads in a row
 
   friend bool operator==(const DeviceEvent&, const DeviceEvent&) = default;
 };
@@ -62,6 +63,7 @@ class DeviceEventTracker {
     DeviceConfig config;
     int state = -1;  // -1 not known yet, 0 offline, 1 online
     int failCount = 0;
+    std::int64_t failingSinceMs = 0;  // the first failed read of the current run of failures
     int flags[kMaxChannels] = {};
     double current[kMaxChannels] = {};
     double voltage[kMaxChannels] = {};

@@ -1,6 +1,7 @@
 #include "config/station_settings.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "config/config_store.h"
 #include "config/text_encoding.h"
@@ -65,7 +66,11 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   r.title = document.GetString("Report", "Title", "");
   NotifySettings& n = s.notify;
   n.enabled = ReadFlag(document, "Notify", "Enabled", n.enabled);
-  if (document.HasKey("Notify", "Events")) n.events = ParseNotifyEvents(document.GetString("Notify", "Events", ""));
+  if (document.HasKey("Notify", "Events")) {
+    const std::string events = document.GetString("Notify", "Events", "");
+    n.events = ParseNotifyEvents(events);
+    n.eventsProblems = NotifyEventsProblems(events);
+  }
   n.devices = document.GetString("Notify", "Devices", "");
   n.minDurationS = ReadBounded(document, "Notify", "MinDurationS", n.minDurationS, 0, kMaxNotifySeconds);
   n.cooldownS = ReadBounded(document, "Notify", "CooldownS", n.cooldownS, 0, kMaxNotifySeconds);
@@ -168,19 +173,57 @@ std::string NotifyEventsText(int events) {
   return text;
 }
 
-int ParseNotifyEvents(std::string_view text) {
-  int events = 0;
+namespace {
+
+// The names of an Events text, trimmed, empty ones left out.
+std::vector<std::string_view> EventNames(std::string_view text) {
+  std::vector<std::string_view> names;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     std::string_view name = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+int ParseNotifyEvents(std::string_view text) {
+  int events = 0;
+  for (const std::string_view name : EventNames(text)) {
     for (const auto& e : kNotifyEventNames) {
       if (name == e.name) events |= e.bit;
     }
   }
   return events;
+}
+
+std::vector<std::string> NotifyEventsProblems(std::string_view text) {
+  std::vector<std::string> problems;
+  for (const std::string_view name : EventNames(text)) {
+    const auto known = std::find_if(std::begin(kNotifyEventNames), std::end(kNotifyEventNames),
+                                    [name](const auto& e) { return name == e.name; });
+    if (known != std::end(kNotifyEventNames)) continue;
+    const auto cased = std::find_if(std::begin(kNotifyEventNames), std::end(kNotifyEventNames),
+                                    [name](const auto& e) { return SameIgnoringCase(name, e.name); });
+    if (cased != std::end(kNotifyEventNames)) {
+      problems.push_back("[Notify] Events 中的 " + std::string(name) + " 不是已知的事件，不会通知；应写作 " +
+                         cased->name);
+    } else {
+      problems.push_back("[Notify] Events 中的 " + std::string(name) + " 不是已知的事件，不会通知（已知的事件：" +
+                         NotifyEventsText(kNotifyAllEvents) + "）");
+    }
+  }
+  return problems;
 }
 
 void WriteNotifySection(IniWriter& writer, const NotifySettings& n) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/ini_file.h"
 #include "config/storage_location.h"
@@ -117,6 +118,9 @@ struct NotifySettings {
   // The window's audible alarm.
   int sound = kSoundOff;
   std::string soundFile;  // empty: the built-in sound
+  // Read from the file, never written: one message per name of the Events key that is no
+  // event's (such a name notifies nothing), for check-config and the settings dialog.
+  std::vector<std::string> eventsProblems;
 
   friend bool operator==(const NotifySettings&, const NotifySettings&) = default;
 };
@@ -163,6 +167,9 @@ void WriteNotifySection(IniWriter& writer, const NotifySettings& notify);
 // The Events key's text for a set of event bits, and the bits of a text (unknown names ignored).
 std::string NotifyEventsText(int events);
 int ParseNotifyEvents(std::string_view text);
+// What is wrong with an Events text: a Chinese message per unknown name, naming the event meant
+// when only its case differs.
+std::vector<std::string> NotifyEventsProblems(std::string_view text);
 
 // The history database of a configuration: an empty Path gives "VelmoraHistory.db" beside the
 // configuration file; a relative Path is taken relative to the configuration's folder.

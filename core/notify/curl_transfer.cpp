@@ -13,6 +13,9 @@ namespace {
 // The start of an HTTP answer that is kept (for the robots' error code); the rest is discarded.
 constexpr std::size_t kMaxAnswerBytes = 16384;
 
+// A transfer looks at its cancel flag at least this often.
+constexpr int kCancelPollMs = 100;
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -71,13 +74,82 @@ void Common(CURL* curl, const char* protocols, const std::string& caFile, int ti
   errorBuffer[0] = '\0';
 }
 
+// What a failure means for the people who read the log, for the failures that happen in the
+// field; the library's own text follows in brackets (it names the host and port at most, never
+// the URL's query or a password).
+const char* FailureSentence(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "超时未完成：服务器在规定时间内没有应答";
+    case CURLE_COULDNT_CONNECT:
+      return "无法连接：服务器拒绝连接或无法到达";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "无法连接：找不到服务器的地址";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "服务器证书验证失败：证书不受信任、已过期或与地址不符";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "加密连接（TLS）建立失败";
+    case CURLE_USE_SSL_FAILED:
+      return "服务器不支持加密连接（STARTTLS），邮件未以明文发送";
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+      return "登录被拒绝：用户名或密码不对";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "连接中途断开，传输未完成";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "服务器的应答无法识别";
+    default:
+      break;
+  }
+  return "传输失败";
+}
+
 std::string FailureText(CURLcode code, const char* errorBuffer, const std::atomic<bool>& cancel) {
   if (code == CURLE_ABORTED_BY_CALLBACK && cancel.load()) return "已取消";
-  if (code == CURLE_OPERATION_TIMEDOUT) return "超时未完成";
-  if (code == CURLE_COULDNT_CONNECT) return "无法连接";
-  if (code == CURLE_LOGIN_DENIED) return "登录被拒绝";
-  // The error buffer names the host and port at most, never the URL's query or a password.
-  return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+  const std::string library = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+  return std::string(FailureSentence(code)) + "（" + library + "）";
+}
+
+// Runs the transfer through a multi handle that wakes at least every kCancelPollMs, so a cancel
+// ends it at once even while it waits for a silent server (the progress callback alone may be
+// called only once a second).
+CURLcode Perform(CURL* easy, const std::atomic<bool>& cancel) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return curl_easy_perform(easy);
+  CURLcode result = CURLE_OK;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return curl_easy_perform(easy);
+  }
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+      }
+      break;
+    }
+    if (cancel.load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
 }
 
 }  // namespace
@@ -151,7 +223,7 @@ TransferResult HttpPost(const HttpPostRequest& request, const std::atomic<bool>&
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, KeepAnswer);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = Perform(curl.get(), cancel);
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   result.ok = code == CURLE_OK;
   if (!result.ok) result.error = FailureText(code, errorBuffer, cancel);
@@ -189,7 +261,7 @@ TransferResult SendMail(const MailRequest& request, const std::atomic<bool>& can
   curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadUpload);
   curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
   curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-  const CURLcode code = curl_easy_perform(curl.get());
+  const CURLcode code = Perform(curl.get(), cancel);
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   result.ok = code == CURLE_OK;
   if (!result.ok) result.error = FailureText(code, errorBuffer, cancel);

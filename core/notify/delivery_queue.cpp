@@ -8,13 +8,18 @@
 
 namespace velmora {
 
-namespace {
-
-std::int64_t SteadyMs() {
+std::int64_t NotifySteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
+
+std::int64_t SteadyMs() { return NotifySteadyMs(); }
+
+// A transfer still running at the stop deadline is cancelled after this much more time.
+constexpr std::int64_t kCancelGraceMs = 50;
 
 constexpr const char* kQueueFull = "通知队列已满，未发送";
 constexpr const char* kStoppedUnsent = "停止时尚未发送";
@@ -56,26 +61,48 @@ DeliveryRecord DeliveryQueue::Record(const Item& item, DeliveryStatus status, st
   return r;
 }
 
-void DeliveryQueue::Push(const Notification& notification) {
+void DeliveryQueue::Push(const Notification& notification, bool urgent) {
   std::vector<Item> dropped;
   Item item;
   item.notification = notification;
+  item.urgent = urgent;
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (stopping_) {
       dropped.push_back(std::move(item));
     } else {
-      items_.push_back(std::move(item));
-      // The item in progress has left the queue; what waits is bounded.
-      while (items_.size() > options_.capacity) {
-        dropped.push_back(std::move(items_.front()));
-        items_.pop_front();
+      if (urgent) {
+        // Behind the urgent ones already waiting, ahead of everything else.
+        auto at = std::find_if(items_.begin(), items_.end(), [](const Item& i) { return !i.urgent; });
+        items_.insert(at, std::move(item));
+      } else {
+        items_.push_back(std::move(item));
       }
+      // The item in progress has left the queue; what waits is bounded.
+      Trim(dropped);
     }
   }
   wake_.notify_one();
   for (const Item& old : dropped) {
     if (done_) done_(Record(old, DeliveryStatus::Failed, old.attempts > 0 ? old.lastError : kQueueFull));
+  }
+}
+
+void DeliveryQueue::PutBack(Item item) {
+  if (item.urgent) {
+    items_.push_front(std::move(item));
+    return;
+  }
+  auto at = std::find_if(items_.begin(), items_.end(), [](const Item& i) { return !i.urgent; });
+  items_.insert(at, std::move(item));
+}
+
+void DeliveryQueue::Trim(std::vector<Item>& dropped) {
+  while (items_.size() > options_.capacity) {
+    auto oldest = std::find_if(items_.begin(), items_.end(), [](const Item& i) { return !i.urgent; });
+    if (oldest == items_.end()) oldest = items_.begin();
+    dropped.push_back(std::move(*oldest));
+    items_.erase(oldest);
   }
 }
 
@@ -117,12 +144,12 @@ void DeliveryQueue::Run() {
       item.nextMs = SteadyMs() +
                     std::min<std::int64_t>(std::int64_t{options_.firstRetryMs} << shift, options_.maxRetryMs);
       item.lastError = error;
-      // It keeps its place at the head, so the order of the messages holds.
-      items_.push_front(std::move(item));
-      while (items_.size() > options_.capacity) {
-        records.push_back(Record(items_.back(), DeliveryStatus::Failed, kQueueFull));
-        items_.pop_back();
-      }
+      // It keeps its place at the head (behind urgent messages that came meanwhile), so the
+      // order of the messages holds.
+      PutBack(std::move(item));
+      std::vector<Item> dropped;
+      Trim(dropped);
+      for (const Item& old : dropped) records.push_back(Record(old, DeliveryStatus::Failed, kQueueFull));
     } else {
       records.push_back(Record(item, DeliveryStatus::Failed, error));
     }
@@ -149,27 +176,38 @@ void DeliveryQueue::Run() {
   ended_.notify_all();
 }
 
-void DeliveryQueue::Stop(int waitMs) {
+void DeliveryQueue::BeginStop(std::int64_t deadlineMs) {
   {
-    std::unique_lock<std::mutex> lock(lock_);
-    if (!thread_.joinable()) {
-      stopping_ = true;
-      return;
-    }
-    if (!stopping_) {
-      stopping_ = true;
-      deadlineMs_ = SteadyMs() + std::max(waitMs, 0);
-    }
-    wake_.notify_one();
-    // A transfer in progress past the deadline is cancelled.
-    if (!ended_.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)) + std::chrono::milliseconds(50),
-                         [this] { return finished_; })) {
-      cancel_.store(true);
-      deadlineMs_ = 0;
-      wake_.notify_one();
-    }
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!stopping_ || deadlineMs < deadlineMs_) deadlineMs_ = deadlineMs;
+    stopping_ = true;
   }
+  wake_.notify_one();
+  ended_.notify_all();  // a Join in progress looks at the new deadline
+}
+
+void DeliveryQueue::Join() {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!thread_.joinable()) return;
+  while (!finished_) {
+    const std::int64_t now = SteadyMs();
+    const std::int64_t until = deadlineMs_ + kCancelGraceMs;
+    if (now >= until) {
+      // A transfer in progress past the deadline is cancelled.
+      cancel_.store(true);
+      wake_.notify_one();
+      ended_.wait(lock, [this] { return finished_; });
+      break;
+    }
+    ended_.wait_for(lock, std::chrono::milliseconds(until - now));
+  }
+  lock.unlock();
   thread_.join();
+}
+
+void DeliveryQueue::Stop(int waitMs) {
+  BeginStop(SteadyMs() + std::max(waitMs, 0));
+  Join();
 }
 
 }  // namespace velmora

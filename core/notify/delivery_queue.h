@@ -18,6 +18,9 @@ namespace velmora {
 // from a full queue, or left when the station stopped), or held by the rules.
 enum class DeliveryStatus : int { Sent = 0, Failed = 1, Held = 2 };
 
+// The steady clock in milliseconds: the time of stop deadlines.
+std::int64_t NotifySteadyMs();
+
 // "sent", "failed", "held": the delivery log's status column.
 const char* DeliveryStatusName(DeliveryStatus status);
 
@@ -55,10 +58,17 @@ class DeliveryQueue {
   const char* Name() const { return channel_->Name(); }
 
   void Start();
-  void Push(const Notification& notification);
+  // An urgent notification (the station's or the recording's stop) goes ahead of everything
+  // waiting, behind the urgent ones already there; a full queue drops the oldest ordinary one.
+  void Push(const Notification& notification, bool urgent = false);
 
-  // Gives what is queued at most waitMs to go out, then cancels a transfer in progress, reports
-  // what is left as failed and ends the thread.
+  // Asks the thread to end by deadlineMs (NotifySteadyMs): what is queued goes out until then.
+  // Returns at once; a later call may bring the deadline closer, never move it away.
+  void BeginStop(std::int64_t deadlineMs);
+  // Waits for the end asked by BeginStop: a transfer still in progress at the deadline is
+  // cancelled, what is left is reported as failed, and the thread ends.
+  void Join();
+  // BeginStop(now + waitMs) and Join().
   void Stop(int waitMs);
 
   // Notifications waiting or in progress.
@@ -67,12 +77,19 @@ class DeliveryQueue {
  private:
   struct Item {
     Notification notification;
+    bool urgent = false;
     int attempts = 0;
     std::int64_t nextMs = 0;  // steady clock: not before
     std::string lastError;
   };
 
   void Run();
+  // Puts a retried item back at the head of the queue: behind the urgent ones that came
+  // meanwhile, unless it is urgent itself.
+  void PutBack(Item item);
+  // Drops the oldest ordinary items (the oldest urgent ones when nothing else is left) beyond
+  // the capacity.
+  void Trim(std::vector<Item>& dropped);
   DeliveryRecord Record(const Item& item, DeliveryStatus status, std::string detail) const;
 
   const std::unique_ptr<NotifyChannel> channel_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace velmora {
 
@@ -17,10 +18,19 @@ constexpr int kTickMs = 200;
 
 constexpr const char* kNoChannel = "通知已启用，但没有设置任何通知渠道";
 
+// A channel's failures reach the log as one line per this time, with the count of the others.
+constexpr std::int64_t kFailureLineMs = 60000;
+
+bool Urgent(NotifyEventKind kind) {
+  return kind == NotifyEventKind::StationStopped || kind == NotifyEventKind::RecordingStopped;
+}
+
 }  // namespace
 
 Notifier::Notifier(NotifierOptions options, std::vector<DeviceConfig> devices)
-    : options_(std::move(options)), deviceList_(std::move(devices)), rules_(options_.settings) {
+    : options_(std::move(options)),
+      deviceList_(std::move(devices)),
+      rules_(options_.rules ? options_.rules : std::make_shared<NotifyRules>(options_.settings)) {
   for (const DeviceConfig& d : deviceList_) devices_.emplace(d.Id, d);
   station_ = options_.station.empty() ? NotifyStationName() : options_.station;
   options_.delivery.retries = options_.settings.retries;
@@ -45,6 +55,7 @@ bool Notifier::Start(std::string& message) {
   }
   for (auto& queue : queues_) queue->Start();
   tracker_.Reset(deviceList_);
+  rules_->NewRun();
   alive_.store(true);
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "velmora-notify");
@@ -81,6 +92,11 @@ bool Notifier::PostLogLine(std::unique_ptr<std::string> line) {
 }
 
 void Notifier::StationStopped(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopTold_) return;
+    stopTold_ = true;
+  }
   NotifyEvent e;
   e.kind = NotifyEventKind::StationStopped;
   e.timeMs = UtcNowMs();
@@ -122,21 +138,24 @@ void Notifier::Run() {
     }
     batch.clear();
     std::vector<RuleOutcome> outcomes;
-    rules_.Tick(Now(), outcomes);
+    rules_->Tick(Now(), outcomes);
     Dispatch(outcomes);
     lock.lock();
     if (finishing && items_.empty()) break;
   }
-  const int waitMs = finishWaitMs_;
+  queuesStopping_ = true;
+  const std::int64_t deadline = deadlineMs_;
   lock.unlock();
-  // The channels deliver side by side within the same time.
-  for (auto& queue : queues_) queue->Stop(waitMs);
+  // The channels deliver side by side until the one deadline of the stop.
+  for (auto& queue : queues_) queue->BeginStop(deadline);
+  for (auto& queue : queues_) queue->Join();
+  LogFailuresLeft();
   done_.store(true);
 }
 
 void Notifier::Handle(const NotifyEvent& event, std::int64_t nowMs) {
   std::vector<RuleOutcome> outcomes;
-  rules_.Offer(event, nowMs, outcomes);
+  rules_->Offer(event, nowMs, outcomes);
   Dispatch(outcomes);
 }
 
@@ -152,15 +171,12 @@ void Notifier::Dispatch(const std::vector<RuleOutcome>& outcomes) {
       Record(held);
       continue;
     }
-    for (auto& queue : queues_) queue->Push(n);
+    for (auto& queue : queues_) queue->Push(n, Urgent(n.event.kind));
   }
 }
 
 void Notifier::Record(const DeliveryRecord& record) {
-  if (record.status == DeliveryStatus::Failed) {
-    Log("通知发送失败（" + ChannelDisplayName(record.channel) + "）：" + record.notification.subject + "：" +
-        record.detail);
-  }
+  if (record.status == DeliveryStatus::Failed) LogFailure(record);
   if (log_) {
     std::string message;
     if (!log_->Write(record, message)) {
@@ -171,12 +187,46 @@ void Notifier::Record(const DeliveryRecord& record) {
   if (options_.delivered) options_.delivered(record);
 }
 
+void Notifier::LogFailure(const DeliveryRecord& record) {
+  const std::int64_t now = NotifySteadyMs();
+  int untold = 0;
+  {
+    std::lock_guard<std::mutex> lock(failuresLock_);
+    FailureLines& lines = failures_[record.channel];
+    if (lines.lastMs != 0 && now - lines.lastMs < kFailureLineMs) {
+      ++lines.untold;
+      return;
+    }
+    lines.lastMs = now;
+    untold = std::exchange(lines.untold, 0);
+  }
+  std::string line = "通知发送失败（" + ChannelDisplayName(record.channel) + "）：" + record.notification.subject +
+                     "：" + record.detail;
+  if (untold > 0) line += "（此前一分钟内另有 " + std::to_string(untold) + " 条发送失败，详见通知日志）";
+  Log(line);
+}
+
+void Notifier::LogFailuresLeft() {
+  std::vector<std::pair<std::string, int>> left;
+  {
+    std::lock_guard<std::mutex> lock(failuresLock_);
+    for (auto& [channel, lines] : failures_) {
+      if (lines.untold > 0) left.emplace_back(channel, std::exchange(lines.untold, 0));
+    }
+  }
+  std::sort(left.begin(), left.end());
+  for (const auto& [channel, untold] : left) {
+    Log("通知发送失败（" + ChannelDisplayName(channel) + "）：另有 " + std::to_string(untold) +
+        " 条通知发送失败，详见通知日志");
+  }
+}
+
 void Notifier::Finish(int waitMs) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (finishing_) return;
     finishing_ = true;
-    finishWaitMs_ = waitMs;
+    deadlineMs_ = NotifySteadyMs() + std::max(waitMs, 0);
   }
   alive_.store(false);
   wake_.notify_one();
@@ -184,6 +234,17 @@ void Notifier::Finish(int waitMs) {
 
 void Notifier::Stop(int waitMs) {
   Finish(waitMs);
+  {
+    // A shorter wait than Finish gave brings the deadline closer.
+    std::lock_guard<std::mutex> lock(lock_);
+    const std::int64_t deadline = NotifySteadyMs() + std::max(waitMs, 0);
+    if (deadline < deadlineMs_) {
+      deadlineMs_ = deadline;
+      if (queuesStopping_) {
+        for (auto& queue : queues_) queue->BeginStop(deadline);
+      }
+    }
+  }
   if (thread_.joinable()) thread_.join();
   for (auto& queue : queues_) queue->Stop(0);
 }

@@ -35,6 +35,9 @@ struct NotifierOptions {
   DeliveryOptions delivery;                     // retries come from the settings
   std::function<void(const std::string&)> log;  // failures and refusals, Chinese core texts
   std::function<void(const DeliveryRecord&)> delivered;  // every outcome, from a delivery thread
+  // The rules, kept by the caller across runs so that cool-downs and the hourly count outlast a
+  // Stop and Start; empty: rules of this notifier's own, made from the settings.
+  std::shared_ptr<NotifyRules> rules;
 };
 
 // Tells people about the station's events over the channels of [Notify]. It is a worker message
@@ -53,12 +56,14 @@ class Notifier : public WorkerMessageReceiver {
   // Chinese message when a channel cannot be used or none is configured.
   bool Start(std::string& message);
 
-  // Station-wide events, queued in order with the device updates.
+  // Station-wide events, queued in order with the device updates. Their messages go ahead of
+  // every message waiting and outside the hourly ceiling; the station's stop is told once.
   void StationStopped(const std::string& reason);
   void RecordingStopped(const std::string& reason);
 
   // Refuses further posts, lets the notifier's thread hand out what is queued, gives the channels
-  // waitMs to deliver it, then ends every thread (Finish only asks for it and returns at once).
+  // until waitMs after this call to deliver it, side by side, then ends every thread (Finish
+  // only asks for it and returns at once). A later Stop may bring that deadline closer.
   void Finish(int waitMs);
   void Stop(int waitMs);
 
@@ -81,6 +86,8 @@ class Notifier : public WorkerMessageReceiver {
   void Handle(const NotifyEvent& event, std::int64_t nowMs);
   void Dispatch(const std::vector<RuleOutcome>& outcomes);
   void Record(const DeliveryRecord& record);
+  void LogFailure(const DeliveryRecord& record);
+  void LogFailuresLeft();
   std::int64_t Now() const;
   void Log(const std::string& text) const {
     if (options_.log) options_.log(text);
@@ -93,7 +100,7 @@ class Notifier : public WorkerMessageReceiver {
 
   // Touched by the notifier's thread only.
   DeviceEventTracker tracker_;
-  NotifyRules rules_;
+  std::shared_ptr<NotifyRules> rules_;
   std::vector<DeviceEvent> events_;
 
   std::vector<std::unique_ptr<DeliveryQueue>> queues_;
@@ -105,7 +112,17 @@ class Notifier : public WorkerMessageReceiver {
   std::deque<Item> items_;
   std::uint64_t dropped_ = 0;
   bool finishing_ = false;
-  int finishWaitMs_ = 0;
+  bool stopTold_ = false;
+  bool queuesStopping_ = false;
+  std::int64_t deadlineMs_ = 0;  // NotifySteadyMs: the end of the channels' delivery after Finish
+
+  // The failure lines of the log, at most one per channel and minute; the rest are counted.
+  struct FailureLines {
+    std::int64_t lastMs = 0;  // NotifySteadyMs of the last line; 0: none yet
+    int untold = 0;           // failures since, not written as lines
+  };
+  std::mutex failuresLock_;
+  std::unordered_map<std::string, FailureLines> failures_;
   std::atomic<bool> alive_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;

@@ -7,18 +7,13 @@
 
 #include "config/station_settings.h"
 #include "model/channel_rules.h"
+#include "model/number_text.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr const char* kOfflineAlarm = "通讯中断";
-
-std::string Number(double value) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof(buffer), "%.2f", value);
-  return buffer;
-}
 
 // Puts the values in place of the "%s" marks in order; a value holding "%s" stays as it is.
 std::string Fill(const std::string& pattern, const std::vector<std::string>& values) {
@@ -103,6 +98,7 @@ NotifyEvent MakeNotifyEvent(const DeviceEvent& event, const DeviceConfig* device
     case DeviceEventKind::Offline:
       e.kind = NotifyEventKind::Offline;
       e.alarm = kOfflineAlarm;
+      e.sinceMs = event.failingSinceMs;
       break;
     case DeviceEventKind::Online:
       e.kind = NotifyEventKind::Online;
@@ -149,7 +145,7 @@ Notification ComposeNotification(const NotifyEvent& event, const std::string& st
           Fill(event.kind == NotifyEventKind::AlarmRaised ? "报警：%s，%s，%s" : "报警解除：%s，%s，%s",
                {device, event.channelName, event.alarm});
       if (event.hasValue)
-        lines.push_back(tr(Fill("数值 %s，限值 %s", {Number(event.value), Number(event.limit)})));
+        lines.push_back(tr(Fill("数值 %s，限值 %s", {FixedText(event.value, 2), FixedText(event.limit, 2)})));
       if (event.kind == NotifyEventKind::AlarmCleared) durationLine("报警持续 %s 秒");
       if (!event.message.empty()) lines.push_back(tr(Fill("原因：%s", {event.message})));
       break;

@@ -43,6 +43,7 @@ struct NotifyEvent {
   double value = 0.0;  // the value that crossed the limit (raise) or came back (clear)
   double limit = 0.0;
   std::int64_t raisedMs = 0;  // a clear or back online: when its alarm was raised
+  std::int64_t sinceMs = 0;   // a device offline: its first failed read, when its silence began
   std::string message;        // why: the failure of an offline device, a stop's reason, a summary's count
 
   friend bool operator==(const NotifyEvent&, const NotifyEvent&) = default;

@@ -32,18 +32,23 @@ std::set<std::string> DeviceList(const std::string& text) {
 
 }  // namespace
 
-NotifyRules::NotifyRules(const NotifySettings& settings)
-    : events_(settings.events),
-      devices_(DeviceList(settings.devices)),
-      minDurationMs_(std::int64_t{settings.minDurationS} * 1000),
-      cooldownMs_(std::int64_t{settings.cooldownS} * 1000),
-      maxPerHour_(std::max(settings.maxPerHour, 1)) {}
+NotifyRules::NotifyRules(const NotifySettings& settings) { Configure(settings); }
+
+void NotifyRules::Configure(const NotifySettings& settings) {
+  std::lock_guard<std::mutex> lock(lock_);
+  events_ = settings.events;
+  devices_ = DeviceList(settings.devices);
+  minDurationMs_ = std::int64_t{settings.minDurationS} * 1000;
+  cooldownMs_ = std::int64_t{settings.cooldownS} * 1000;
+  maxPerHour_ = std::max(settings.maxPerHour, 1);
+}
 
 bool NotifyRules::Wanted(const NotifyEvent& event) const {
   return event.deviceId.empty() || devices_.empty() || devices_.count(event.deviceId) > 0;
 }
 
 void NotifyRules::Offer(const NotifyEvent& event, std::int64_t nowMs, std::vector<RuleOutcome>& out) {
+  std::lock_guard<std::mutex> lock(lock_);
   if (!Wanted(event)) return;
   const std::string key = NotifyAlarmKey(event);
   if (IsRaise(event.kind)) {
@@ -70,7 +75,8 @@ void NotifyRules::Offer(const NotifyEvent& event, std::int64_t nowMs, std::vecto
     }
     if (!KindOn(event.kind)) return;
     NotifyEvent clear = event;
-    clear.raisedMs = active.raise.timeMs;
+    // A device's silence began with its first failed read, before it was declared offline.
+    clear.raisedMs = active.raise.sinceMs > 0 ? active.raise.sinceMs : active.raise.timeMs;
     if (!active.released || !active.sent) {
       out.push_back({clear, false, kHeldUnsent});
       return;
@@ -78,7 +84,10 @@ void NotifyRules::Offer(const NotifyEvent& event, std::int64_t nowMs, std::vecto
     if (Admit(clear, nowMs, out)) out.push_back({clear, true, {}});
     return;
   }
-  if (KindOn(event.kind) && Admit(event, nowMs, out)) out.push_back({event, true, {}});
+  if (!KindOn(event.kind)) return;
+  // The stops are what people most need to hear of: outside the ceiling.
+  const bool stop = event.kind == NotifyEventKind::StationStopped || event.kind == NotifyEventKind::RecordingStopped;
+  if (stop || Admit(event, nowMs, out)) out.push_back({event, true, {}});
 }
 
 void NotifyRules::Release(Active& active, std::int64_t nowMs, std::vector<RuleOutcome>& out) {
@@ -121,6 +130,7 @@ bool NotifyRules::Admit(const NotifyEvent& event, std::int64_t nowMs, std::vecto
 }
 
 void NotifyRules::Tick(std::int64_t nowMs, std::vector<RuleOutcome>& out) {
+  std::lock_guard<std::mutex> lock(lock_);
   std::vector<Active*> due;
   for (auto& [key, active] : active_) {
     if (active.waiting && active.dueMs <= nowMs) due.push_back(&active);
@@ -131,6 +141,7 @@ void NotifyRules::Tick(std::int64_t nowMs, std::vector<RuleOutcome>& out) {
 }
 
 std::int64_t NotifyRules::NextDueMs() const {
+  std::lock_guard<std::mutex> lock(lock_);
   std::int64_t next = -1;
   for (const auto& [key, active] : active_) {
     if (active.waiting && (next < 0 || active.dueMs < next)) next = active.dueMs;
@@ -138,6 +149,9 @@ std::int64_t NotifyRules::NextDueMs() const {
   return next;
 }
 
-void NotifyRules::NewRun() { active_.clear(); }
+void NotifyRules::NewRun() {
+  std::lock_guard<std::mutex> lock(lock_);
+  active_.clear();
+}
 
 }  // namespace velmora

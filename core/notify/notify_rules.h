@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -22,8 +23,10 @@ struct RuleOutcome {
   friend bool operator==(const RuleOutcome&, const RuleOutcome&) = default;
 };
 
-// The rules of [Notify] over the station's events, on one thread, with the time given by the
-// caller (so tests drive it with their own clock):
+// The rules of [Notify] over the station's events, with the time given by the caller (so tests
+// drive it with their own clock). One object lives across the runs of acquisition, so that the
+// cool-downs and the hourly count outlast a Stop and Start; its calls are serialised by a lock
+// (the last run's notifier may still hand out its stop while the next run begins).
 // - the Events key chooses the kinds, the Devices key the devices (station-wide events always
 //   pass the device filter);
 // - an alarm (a channel alarm or a device going offline) notifies only once it has lasted
@@ -31,10 +34,14 @@ struct RuleOutcome {
 // - the same alarm notifies its raise again only CooldownS after it last did; an end notifies
 //   only when its raise did;
 // - at most MaxPerHour messages go out in any hour; the message that would exceed it is replaced
-//   by one summary, and everything else is held until the hour allows more.
+//   by one summary, and everything else is held until the hour allows more. The stop of the
+//   station and of the recording are outside the ceiling: never held, never counted.
 class NotifyRules {
  public:
   explicit NotifyRules(const NotifySettings& settings);
+
+  // Takes changed settings for the next run, keeping what the rules remember.
+  void Configure(const NotifySettings& settings);
 
   // Takes an event at nowMs (milliseconds since 1970) and appends what it leads to.
   void Offer(const NotifyEvent& event, std::int64_t nowMs, std::vector<RuleOutcome>& out);
@@ -65,11 +72,12 @@ class NotifyRules {
   // appended the first time the ceiling is met).
   bool Admit(const NotifyEvent& event, std::int64_t nowMs, std::vector<RuleOutcome>& out);
 
-  const int events_;
+  mutable std::mutex lock_;
+  int events_ = 0;
   std::set<std::string> devices_;  // empty: every device
-  const std::int64_t minDurationMs_;
-  const std::int64_t cooldownMs_;
-  const int maxPerHour_;
+  std::int64_t minDurationMs_ = 0;
+  std::int64_t cooldownMs_ = 0;
+  int maxPerHour_ = 1;
   std::unordered_map<std::string, Active> active_;
   std::unordered_map<std::string, std::int64_t> lastSentMs_;  // per alarm: its last notified raise
   std::deque<std::int64_t> sentMs_;                           // messages of the last hour

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace velmora {
 
@@ -18,6 +19,10 @@ class StopRequest {
 
   // Waits up to timeoutMs for a request; true when one came (it is taken).
   bool WaitFor(int timeoutMs);
+
+  // What the last request taken was: "SIGTERM", "SIGINT" on POSIX; "Ctrl+C", "Ctrl+Break",
+  // "console closed", "log-off", "shutdown" on Windows. Empty before one came.
+  std::string Cause() const;
 
  private:
   struct State;

@@ -74,6 +74,9 @@ TEST(DeviceEventTrackerTest, OnlineOfflineFollowTheWindowsRules) {
   EXPECT_EQ(events[0].message, "响应超时");
   EXPECT_EQ(events[1].timeMs, 5);
   EXPECT_EQ(events[2].timeMs, 11);
+  // The silence began with the first failure of the run that ended in offline, not the lone one.
+  EXPECT_EQ(events[0].failingSinceMs, 1);
+  EXPECT_EQ(events[2].failingSinceMs, 9);
   EXPECT_FALSE(tracker.IsOnline("M1"));
 }
 

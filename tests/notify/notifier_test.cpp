@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "acquisition/acquisition_session.h"
 #include "acquisition/message_fanout.h"
@@ -158,8 +160,9 @@ TEST_F(NotifierTest, AFloodGivesTheCeilingPlusOneSummaryAndTheLogHoldsTheRest) {
   notifier->StationStopped("");
   notifier->Stop(5000);
 
-  EXPECT_EQ(Events(hook->Received(), false),
-            (std::vector<std::string>{"alarm-raised", "alarm-raised", "alarm-raised", "summary"}));
+  // The station's stop is outside the ceiling.
+  EXPECT_EQ(Events(hook->Received(), false), (std::vector<std::string>{"alarm-raised", "alarm-raised", "alarm-raised",
+                                                                       "summary", "station-stopped"}));
   std::vector<DeliveryLogRow> rows;
   ASSERT_TRUE(ReadDeliveryLog(history_, rows, message)) << message;
   int sent = 0;
@@ -171,9 +174,116 @@ TEST_F(NotifierTest, AFloodGivesTheCeilingPlusOneSummaryAndTheLogHoldsTheRest) {
       EXPECT_EQ(row.detail, "已达到每小时通知上限") << row.event;
     }
   }
-  EXPECT_EQ(sent, 4);
-  // Every alarm beyond the third, and the station's stop.
-  EXPECT_EQ(held, channels - 3 + 1);
+  EXPECT_EQ(sent, 5);
+  // Every alarm beyond the third.
+  EXPECT_EQ(held, channels - 3);
+}
+
+DeviceStatus Reading(std::int64_t timeMs, double current) {
+  DeviceStatus s;
+  s.deviceId = "M1";
+  s.status = UpdateStatus::Ok;
+  s.channelCount = FindModelById(kModel).channels;
+  for (int i = 0; i < s.channelCount; ++i) s.current[static_cast<std::size_t>(i)] = current;
+  s.timeMs = timeMs;
+  return s;
+}
+
+DeviceStatus Failure(std::int64_t timeMs) {
+  DeviceStatus s;
+  s.deviceId = "M1";
+  s.status = UpdateStatus::ReadFailed;
+  s.message = "接收超时";
+  s.timeMs = timeMs;
+  return s;
+}
+
+TEST_F(NotifierTest, OfflineLastsFromTheFirstFailedReadAndTheStopSaysWhy) {
+  auto hook = test::NotifyServer::Http(dir_, "hook");
+  ASSERT_TRUE(hook->ready());
+  NotifySettings s;
+  s.enabled = true;
+  s.webhookUrl = hook->Url("/hook");
+  auto notifier = MakeNotifier(s, {Device(1, 100.0, 1)});
+  std::string message;
+  ASSERT_TRUE(notifier->Start(message)) << message;
+  constexpr std::int64_t kT0 = 1700000000000;
+  notifier->PostDeviceUpdate(std::make_unique<DeviceStatus>(Reading(kT0, 1.0)));
+  // Silent from 0.4 s; offline once the third read failed at 4 s; back at 10 s.
+  for (const std::int64_t at : {400, 1400, 4000}) notifier->PostDeviceUpdate(std::make_unique<DeviceStatus>(Failure(kT0 + at)));
+  notifier->PostDeviceUpdate(std::make_unique<DeviceStatus>(Reading(kT0 + 10000, 1.0)));
+  notifier->StationStopped("操作员停止了采集");
+  notifier->Stop(5000);
+  // The stop went ahead of what waited; each event once.
+  std::map<std::string, json> posts;
+  for (const json& r : hook->Received()) {
+    const json body = json::parse(r["body"].get<std::string>());
+    EXPECT_TRUE(posts.emplace(body["event"].get<std::string>(), body).second) << body["event"];
+  }
+  ASSERT_EQ(posts.size(), 3u);
+  ASSERT_EQ(posts.count("offline"), 1u);
+  const json online = posts["online"];
+  EXPECT_EQ(online["alarm"]["raisedTime"], "2023-11-14T22:13:20.400Z");
+  EXPECT_NE(online["text"].get<std::string>().find("中断 10 秒"), std::string::npos) << online["text"];
+  const json stopped = posts["station-stopped"];
+  EXPECT_EQ(stopped["message"], "操作员停止了采集");
+  EXPECT_NE(stopped["text"].get<std::string>().find("原因：操作员停止了采集"), std::string::npos) << stopped["text"];
+}
+
+TEST_F(NotifierTest, ADeadChannelInAStormWritesOneLinePerMinuteAndTheLogKeepsEveryRow) {
+  NotifySettings s;
+  s.enabled = true;
+  s.retries = 0;
+  s.cooldownS = 0;
+  s.webhookUrl = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/hook";
+  const int channels = FindModelById(kModel).channels;
+  auto notifier = MakeNotifier(s, {Device(1, 0.5, channels)});
+  std::string message;
+  ASSERT_TRUE(notifier->Start(message)) << message;
+  notifier->PostDeviceUpdate(std::make_unique<DeviceStatus>(Reading(1700000000000, 1.0)));
+  notifier->StationStopped("");
+  notifier->Stop(10000);
+
+  std::vector<DeliveryLogRow> rows;
+  ASSERT_TRUE(ReadDeliveryLog(history_, rows, message)) << message;
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(channels + 1));
+  for (const DeliveryLogRow& row : rows) EXPECT_EQ(row.status, "failed") << row.event;
+  std::lock_guard<std::mutex> lock(lock_);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0].rfind("通知发送失败（Webhook）：[line3] ", 0), 0u) << log_[0];
+  EXPECT_EQ(log_[1], "通知发送失败（Webhook）：另有 " + std::to_string(channels) + " 条通知发送失败，详见通知日志");
+}
+
+TEST_F(NotifierTest, ChannelsThatHangDrainSideBySideWithinTheOneDeadlineOfTheStop) {
+  test::SilentListener a;
+  test::SilentListener b;
+  test::SilentListener c;
+  const auto url = [](const test::SilentListener& l) { return "http://127.0.0.1:" + std::to_string(l.port()) + "/x"; };
+  NotifySettings s;
+  s.enabled = true;
+  s.timeoutS = 30;
+  s.webhookUrl = url(a);
+  s.wecomUrl = url(b);
+  s.wecomKeyFile = test::WriteSecretFile(dir_, "wecom.key", "k");
+  s.dingtalkUrl = url(c);
+  s.dingtalkTokenFile = test::WriteSecretFile(dir_, "dingtalk.token", "t");
+  auto notifier = MakeNotifier(s, {Device(1, 100.0, 1)});
+  std::string message;
+  ASSERT_TRUE(notifier->Start(message)) << message;
+  ASSERT_EQ(notifier->ChannelNames().size(), 3u);
+  notifier->StationStopped("");
+  // One after another, three channels would take three grace periods.
+  constexpr int kGraceMs = 2000;
+  const auto stop = steady_clock::now();
+  notifier->Stop(kGraceMs);
+  EXPECT_LT(steady_clock::now() - stop, std::chrono::milliseconds(kGraceMs * 2));
+  std::vector<DeliveryLogRow> rows;
+  ASSERT_TRUE(ReadDeliveryLog(history_, rows, message)) << message;
+  ASSERT_EQ(rows.size(), 3u);
+  for (const DeliveryLogRow& row : rows) {
+    EXPECT_EQ(row.status, "failed") << row.channel;
+    EXPECT_EQ(row.event, "station-stopped");
+  }
 }
 
 }  // namespace

@@ -184,18 +184,95 @@ TEST_F(NotifyChannelsTest, MailGoesOverStartTlsWithLoginSubjectAndBody) {
   EXPECT_EQ(server->Received().size(), 1u);
 }
 
-TEST_F(NotifyChannelsTest, MailToAServerThatNeverAnswersTimesOut) {
+// The failures of the field read as a Chinese sentence, with the library's own text after it.
+TEST_F(NotifyChannelsTest, FailuresReadInChineseWithTheLibrarysTextAfter) {
   test::SilentListener silent;
+  auto smtp = test::NotifyServer::Smtp(dir_, "smtp", "station", "right");
+  auto plain = test::NotifyServer::PlainSmtp(dir_, "plain");
+  auto shortHttp = test::NotifyServer::ShortHttp(dir_, "short");
+  ASSERT_TRUE(smtp->ready() && plain->ready() && shortHttp->ready());
+  const auto mail = [&](int port, const std::string& ca, const std::string& password, int timeoutS = 10) {
+    NotifySettings s;
+    s.smtpHost = "127.0.0.1";
+    s.smtpPort = port;
+    s.smtpCaFile = ca;
+    if (!password.empty()) {
+      s.smtpUser = "station";
+      s.smtpPasswordFile = test::WriteSecretFile(dir_, "smtp-" + password, password);
+    }
+    s.mailFrom = "a@b.example";
+    s.mailTo = "c@d.example";
+    s.timeoutS = timeoutS;
+    return s;
+  };
+  const auto hook = [](const std::string& url) {
+    NotifySettings s;
+    s.webhookUrl = url;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    NotifySettings settings;
+    const char* sentence;
+    const char* library;  // a piece of libcurl's text
+  };
+  const Case cases[] = {
+      {"a server that never answers", mail(silent.port(), "", "", 1), "超时未完成：服务器在规定时间内没有应答（",
+       "timed out"},
+      {"nobody listening", hook("http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/x"),
+       "无法连接：服务器拒绝连接或无法到达（", "127.0.0.1"},
+      {"a certificate nobody vouches for", mail(smtp->port(), "", "right"),
+       "服务器证书验证失败：证书不受信任、已过期或与地址不符（", "certificate"},
+      {"a wrong password", mail(smtp->port(), smtp->caFile(), "wrong"), "登录被拒绝：用户名或密码不对（", "Login"},
+      {"no STARTTLS offered", mail(plain->port(), "", ""), "服务器不支持加密连接（STARTTLS），邮件未以明文发送（",
+       "STARTTLS"},
+      {"an answer cut short", hook(shortHttp->Url("/hook")), "连接中途断开，传输未完成（", "bytes remaining"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = OnlyChannel(c.settings, config_);
+    ASSERT_NE(channel, nullptr);
+    std::string error;
+    EXPECT_FALSE(channel->Send(AlarmNotification(), cancel_, error));
+    EXPECT_EQ(error.rfind(c.sentence, 0), 0u) << error;
+    EXPECT_NE(error.find(c.library), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("）")) << error;
+    EXPECT_EQ(error.find("right"), std::string::npos);
+    EXPECT_EQ(error.find("wrong"), std::string::npos);
+  }
+  EXPECT_TRUE(plain->Received().empty());
+}
+
+// The station's stops go ahead of what waits, each behind the stops already waiting.
+TEST_F(NotifyChannelsTest, UrgentMessagesGoAheadOfTheQueue) {
+  auto server = test::NotifyServer::Http(dir_, "hook");
+  ASSERT_TRUE(server->ready());
   NotifySettings s;
-  s.smtpHost = "127.0.0.1";
-  s.smtpPort = silent.port();
-  s.mailFrom = "a@b.example";
-  s.mailTo = "c@d.example";
-  s.timeoutS = 1;
-  auto channel = OnlyChannel(s, config_);
-  std::string error;
-  EXPECT_FALSE(channel->Send(AlarmNotification(), cancel_, error));
-  EXPECT_EQ(error, "超时未完成");
+  s.webhookUrl = server->Url("/hook");
+  Outcomes outcomes;
+  DeliveryQueue queue(OnlyChannel(s, config_), DeliveryOptions{0, 100, 1000, 4}, outcomes.Sink());
+  const auto numbered = [](NotifyEventKind kind, const std::string& message) {
+    NotifyEvent e;
+    e.kind = kind;
+    e.timeMs = 1700000000000;
+    e.message = message;
+    return ComposeNotification(e, "line3", nullptr);
+  };
+  for (int i = 1; i <= 3; ++i) queue.Push(numbered(NotifyEventKind::Test, std::to_string(i)));
+  queue.Push(numbered(NotifyEventKind::RecordingStopped, "r"), true);
+  queue.Push(numbered(NotifyEventKind::Test, "4"));
+  queue.Push(numbered(NotifyEventKind::StationStopped, "s"), true);
+  // Six waiting in a queue of four: the two oldest ordinary ones are dropped, never a stop.
+  queue.Start();
+  ASSERT_TRUE(server->WaitFor(4, kWaitMs));
+  queue.Stop(1000);
+  std::vector<std::string> order;
+  for (const json& r : server->Received()) {
+    const json body = json::parse(r["body"].get<std::string>());
+    order.push_back(body["event"].get<std::string>() + ":" + body["message"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"recording-stopped:r", "station-stopped:s", "test:3", "test:4"}));
+  EXPECT_EQ(outcomes.Records().size(), 6u);
 }
 
 TEST_F(NotifyChannelsTest, RefusesUnsafeOrBrokenSettings) {
@@ -294,7 +371,7 @@ TEST_F(NotifyChannelsTest, ASilentServerTimesOutAndTheQueueStaysBounded) {
   ASSERT_TRUE(test::WaitUntil(
       [&] {
         for (const DeliveryRecord& r : outcomes.Records())
-          if (r.detail == "超时未完成") return true;
+          if (r.detail.rfind("超时未完成：", 0) == 0) return true;
         return false;
       },
       kWaitMs));
@@ -321,7 +398,7 @@ TEST_F(NotifyChannelsTest, TestNotificationReportsEachChannel) {
   EXPECT_EQ(results[0], (ChannelTestResult{"webhook", true, ""}));
   EXPECT_EQ(results[1].channel, "wecom");
   EXPECT_FALSE(results[1].sent);
-  EXPECT_EQ(results[1].detail, "无法连接");
+  EXPECT_EQ(results[1].detail.rfind("无法连接：", 0), 0u) << results[1].detail;
   ASSERT_EQ(server->Received().size(), 1u);
   EXPECT_EQ(json::parse(server->Received()[0]["body"].get<std::string>())["event"], "test");
 

@@ -2,11 +2,17 @@
 // cool-down per alarm, the hourly ceiling with its one summary.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "l10n/message_patterns.h"
+#include "notify/notify_channel.h"
 #include "notify/notify_rules.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -102,6 +108,14 @@ TEST(NotifyRulesTest, DecidesEachStepOfATable) {
         {6, K::RecordingStopped, "", -1},
         {7, K::StationStopped, "", -1}},
        {"alarm-cleared D1/0", "station-stopped"}},
+      {"the stops are outside the ceiling: never held, never counted",
+       With(0, 0, 1),
+       {{0, K::AlarmRaised, "D1", 0},
+        {1, K::RecordingStopped, "", -1},
+        {2, K::AlarmRaised, "D2", 0},
+        {3, K::StationStopped, "", -1}},
+       {"alarm-raised D1/0", "recording-stopped", "summary", "held alarm-raised D2/0: 已达到每小时通知上限",
+        "station-stopped"}},
       {"devices outside the list are left out, station events pass",
        With(0, 0, 30, kNotifyAllEvents, "D2, D3"),
        {{0, K::AlarmRaised, "D1", 0}, {1, K::AlarmRaised, "D3", 0}, {2, K::StationStopped, "", -1}},
@@ -123,16 +137,36 @@ TEST(NotifyRulesTest, DecidesEachStepOfATable) {
   }
 }
 
-TEST(NotifyRulesTest, ClearCarriesTheTimeItsAlarmBegan) {
-  NotifyRules rules(With(0, 0));
-  std::vector<RuleOutcome> outcomes;
-  NotifyEvent raise = Alarm(K::AlarmRaised, "D1");
-  rules.Offer(raise, kT0, outcomes);
-  NotifyEvent clear = Alarm(K::AlarmCleared, "D1");
-  clear.timeMs = kT0 + 42 * kSecond;
-  rules.Offer(clear, kT0 + 42 * kSecond, outcomes);
-  ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[1].event.raisedMs, kT0);
+TEST(NotifyRulesTest, ClearCarriesTheTimeItsAlarmBeganAndTheMessageItsDuration) {
+  struct Case {
+    K raise;
+    K clear;
+    std::int64_t sinceS;  // the offline device's first failed read; 0: none
+    std::int64_t raisedS;
+    const char* line;
+  };
+  // Offline is declared at 4 s; the device stopped answering at 0.4 s and is back at 10 s.
+  const Case cases[] = {
+      {K::AlarmRaised, K::AlarmCleared, 0, 4, "报警持续 6 秒"},
+      {K::Offline, K::Online, 0, 4, "中断 6 秒"},
+      {K::Offline, K::Online, 400, 0, "中断 10 秒"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    NotifyRules rules(With(0, 0));
+    std::vector<RuleOutcome> outcomes;
+    NotifyEvent raise = Alarm(c.raise, "D1");
+    raise.timeMs = kT0 + 4 * kSecond;
+    raise.sinceMs = c.sinceS > 0 ? kT0 + c.sinceS : 0;
+    rules.Offer(raise, raise.timeMs, outcomes);
+    NotifyEvent clear = Alarm(c.clear, "D1");
+    clear.timeMs = kT0 + 10 * kSecond;
+    rules.Offer(clear, clear.timeMs, outcomes);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1].event.raisedMs, c.sinceS > 0 ? kT0 + c.sinceS : kT0 + c.raisedS * kSecond);
+    const std::string text = ComposeNotification(outcomes[1].event, "line3", nullptr).text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
 }
 
 TEST(NotifyRulesTest, FloodGivesTheCeilingPlusOneSummaryAndResumesAfterTheHour) {
@@ -232,10 +266,8 @@ TEST(NotifyMessageTest, EveryKindReadsInChineseAndTranslatesWhole) {
       s.maxPerHour = 1;
       NotifyRules rules(s);
       std::vector<RuleOutcome> out;
-      NotifyEvent stopped;
-      stopped.kind = NotifyEventKind::StationStopped;
-      rules.Offer(stopped, e.timeMs, out);
-      rules.Offer(stopped, e.timeMs, out);
+      rules.Offer(Alarm(K::AlarmRaised, "D1"), e.timeMs, out);
+      rules.Offer(Alarm(K::AlarmRaised, "D2"), e.timeMs, out);
       ASSERT_EQ(out[1].event.kind, NotifyEventKind::Summary);
       e = out[1].event;
     }
@@ -249,6 +281,33 @@ TEST(NotifyMessageTest, EveryKindReadsInChineseAndTranslatesWhole) {
     EXPECT_FALSE(HasChinese(translated.text)) << translated.text;
     EXPECT_NE(translated.text.find("Station: line3"), std::string::npos) << translated.text;
   }
+}
+
+// The window's toolkit sets the process locale from the environment; a German one makes printf
+// write "6,50". Messages and the webhook's JSON keep the decimal point. The test makes a locale of
+// its own whose only part is numbers with a decimal comma (the machine need not have German).
+TEST(NotifyMessageTest, NumbersKeepTheirPointUnderALocaleWithADecimalComma) {
+  test::TempDir dir;
+  const std::string source = dir.WriteFile(
+      "comma.def", "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+  // Exit status 1: the other categories are missing, which -c accepts.
+  test::RunCommand({"localedef", "-c", "-i", source, "-f", "ANSI_X3.4-1968", dir.File("comma")});
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  if (std::setlocale(LC_NUMERIC, "comma") == nullptr) GTEST_SKIP() << "cannot make a locale here";
+  char probe[16];
+  std::snprintf(probe, sizeof(probe), "%.2f", 6.5);
+  EXPECT_STREQ(probe, "6,50");  // the locale took effect
+
+  NotifyEvent e = Alarm(K::AlarmRaised, "D1");
+  e.hasValue = true;
+  e.value = 6.5;
+  e.limit = 5.25;
+  const Notification n = ComposeNotification(e, "line3", nullptr);
+  const std::string json = WebhookJson(n);
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  EXPECT_NE(n.text.find("数值 6.50，限值 5.25"), std::string::npos) << n.text;
+  EXPECT_NE(json.find("\"value\":6.5,\"limit\":5.25"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
       {"errcode":0,"errmsg":"ok"}. Each post becomes one JSON line in OUT: path, query,
       authorization, body, status; with DINGTALK_SECRET also whether the request's signature is
       right (signOk), checked here with the standard library.
+  notify_servers.py smtp-plain PORT OUT
+      SMTP server that offers no STARTTLS and takes mail without a login (a server a station must
+      not send to when it asks for TLS).
+  notify_servers.py http-short PORT OUT
+      HTTP server that announces a longer answer than it sends and closes the connection.
 Runs until SIGTERM.
 """
 import base64
@@ -74,6 +79,44 @@ def run_smtp(port, out, cert, key, user, password):
     controller.stop()
 
 
+def run_smtp_plain(port, out):
+    from aiosmtpd.controller import Controller
+
+    class Handler:
+        async def handle_DATA(self, server, session, envelope):
+            append(out, {"from": envelope.mail_from, "to": envelope.rcpt_tos, "tls": False})
+            return "250 OK"
+
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port, ready_timeout=10)
+    controller.start()
+    print("ready", flush=True)
+    wait_for_term()
+    controller.stop()
+
+
+def run_http_short(port, out):
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            append(out, {"path": self.path})
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b'{"errc')
+            self.close_connection = True
+
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    print("ready", flush=True)
+    wait_for_term()
+    server.shutdown()
+
+
 def run_http(port, out, failures, secret):
     lock = threading.Lock()
     state = {"left": failures}
@@ -116,7 +159,11 @@ def run_http(port, out, failures, secret):
 
 if __name__ == "__main__":
     kind = sys.argv[1]
-    if kind == "smtp":
+    if kind == "smtp-plain":
+        run_smtp_plain(int(sys.argv[2]), sys.argv[3])
+    elif kind == "http-short":
+        run_http_short(int(sys.argv[2]), sys.argv[3])
+    elif kind == "smtp":
         run_smtp(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7])
     else:
         run_http(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0,

@@ -48,6 +48,22 @@ std::unique_ptr<NotifyServer> NotifyServer::Smtp(const TempDir& dir, const std::
   return server;
 }
 
+std::unique_ptr<NotifyServer> NotifyServer::PlainSmtp(const TempDir& dir, const std::string& name) {
+  std::unique_ptr<NotifyServer> server(new NotifyServer());
+  server->out_ = dir.File(name + ".jsonl");
+  server->port_ = FreeLoopbackPort();
+  server->ready_ = server->Launch({kPython, Script(), "smtp-plain", std::to_string(server->port_), server->out_});
+  return server;
+}
+
+std::unique_ptr<NotifyServer> NotifyServer::ShortHttp(const TempDir& dir, const std::string& name) {
+  std::unique_ptr<NotifyServer> server(new NotifyServer());
+  server->out_ = dir.File(name + ".jsonl");
+  server->port_ = FreeLoopbackPort();
+  server->ready_ = server->Launch({kPython, Script(), "http-short", std::to_string(server->port_), server->out_});
+  return server;
+}
+
 bool NotifyServer::Launch(const std::vector<std::string>& args) {
   process_ = std::make_unique<ChildProcess>(args, out_ + ".stdout", out_ + ".stderr");
   return process_->started() && WaitForPort(port_, 15000);

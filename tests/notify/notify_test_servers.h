@@ -23,6 +23,10 @@ class NotifyServer {
   // trust it) and a login as user / password.
   static std::unique_ptr<NotifyServer> Smtp(const TempDir& dir, const std::string& name,
                                             const std::string& user, const std::string& password);
+  // An SMTP server without STARTTLS and without a login.
+  static std::unique_ptr<NotifyServer> PlainSmtp(const TempDir& dir, const std::string& name);
+  // An HTTP server whose answers end before their announced length.
+  static std::unique_ptr<NotifyServer> ShortHttp(const TempDir& dir, const std::string& name);
   ~NotifyServer();
 
   bool ready() const { return ready_; }

@@ -338,7 +338,7 @@ TEST(ReportPollTest, RecordingServiceWritesTheScheduledReport) {
   device.TcpPort = 1;  // nothing listens: the device stays offline
   ASSERT_TRUE(SaveConfiguration(dir.File("Velmora.ini"), {device}, settings));
   const ProcessResult check = Cli({"check-config", dir.File("Velmora.ini")});
-  EXPECT_NE(check.out.find("setting: [Report] Formats：未知格式 json"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("problem: [Report] Formats：未知格式 json"), std::string::npos) << check.out;
   ScopedTimeZone zone("Europe/Berlin");
   const std::int64_t before = report::PreviousDay(UtcNowMs() - report::kScheduleDelayMs).fromMs;
   const ProcessResult run = Cli({"poll", dir.File("Velmora.ini"), "--seconds", "3", "--record"});

@@ -10,17 +10,18 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_command.h"
 #include "config/config_store.h"
+#include "config/station_settings.h"
 #include "json_text.h"
 #include "l10n/message_patterns.h"
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
 #if VELMORA_WITH_REPORTS
-#include "config/station_settings.h"
 #include "report/report_schedule.h"
 #endif
 
@@ -133,35 +134,44 @@ class CheckConfigCommand : public CliCommand {
     } else {
       LoadConfiguration(path_, message, devices, status);
     }
-
-    // Settings the station would not follow as written, named (not a load failure: the rest runs).
+    // Settings that load but do not do what they say, named (the rest of the station runs): an
+    // Events name that is no event's, a report format the station does not write.
     std::vector<std::string> problems;
-#if VELMORA_WITH_REPORTS
     if (status != LoadFailed) {
+      const StationSettings settings = ReadStationSettings(path_);
+      problems = settings.notify.eventsProblems;
+#if VELMORA_WITH_REPORTS
 #ifdef VELMORA_CLI_PDF
       constexpr bool kWithPdf = true;
 #else
       constexpr bool kWithPdf = false;
 #endif
-      problems = report::ScheduledReportFormatProblems(ReadStationSettings(path_).report, kWithPdf);
-    }
+      for (std::string& problem : report::ScheduledReportFormatProblems(settings.report, kWithPdf)) {
+        problems.push_back(std::move(problem));
+      }
 #endif
+    }
+    if (!problems.empty() && status == LoadOk) status = LoadPartial;
 
     if (json_) {
       Json out;
       out["status"] = LoadStatusName(status);
-      out["settingProblems"] = Json::array();
-      for (const std::string& problem : problems) out["settingProblems"].push_back(TranslateMessage(problem));
       out["message"] = TranslateMessage(message);
       out["devices"] = Json::array();
       for (const DeviceConfig& device : devices) {
         out["devices"].push_back(JsonDevice(device));
       }
+      out["problems"] = Json::array();
+      for (const std::string& problem : problems) {
+        out["problems"].push_back(TranslateMessage(problem));
+      }
       std::cout << JsonText(out) << "\n";
     } else {
       std::cout << "status: " << LoadStatusName(status) << "\n";
       std::cout << "message: " << TranslateMessage(message) << "\n";
-      for (const std::string& problem : problems) std::cout << "setting: " << TranslateMessage(problem) << "\n";
+      for (const std::string& problem : problems) {
+        std::cout << "problem: " << TranslateMessage(problem) << "\n";
+      }
       std::cout << "devices: " << devices.size() << "\n";
       for (const DeviceConfig& device : devices) {
         std::cout << DeviceLine(device) << "\n";

@@ -298,8 +298,8 @@ bool ParseSeconds(const std::string& text, int& seconds) {
 }
 
 // Waits until the time is up (never when seconds is 0) or the user or the system asks the
-// program to end (SIGINT, SIGTERM; Ctrl+C on Windows).
-void WaitForEnd(StopRequest& stop, int seconds) {
+// program to end (SIGINT, SIGTERM; Ctrl+C on Windows); returns why it ended, as a core message.
+std::string WaitForEnd(StopRequest& stop, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     int step = 1000;
@@ -307,14 +307,14 @@ void WaitForEnd(StopRequest& stop, int seconds) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) {
-        return;
+        return "运行时间已到（--seconds " + std::to_string(seconds) + "）";
       }
       if (left < 1000) {
         step = static_cast<int>(left);
       }
     }
     if (stop.WaitFor(step)) {
-      return;
+      return "收到停止请求（" + stop.Cause() + "）";
     }
   }
 }
@@ -429,7 +429,10 @@ class PollCommand : public CliCommand {
       printer->PrintEvent("started", "开始采集，共 " + std::to_string(enabled) + " 台设备");
       AcquisitionSession session;
       session.Start(context.devices, std::make_shared<MessageFanout>(std::move(receivers)));
-      WaitForEnd(stop, seconds_);
+      const std::string reason = WaitForEnd(stop, seconds_);
+      for (const auto& feature : features_) {
+        feature->Stopping(reason);
+      }
 
       session.ClearRunning();
       session.CloseAllLinks();

@@ -60,6 +60,10 @@ class PollFeature {
     (void)json;
   }
 
+  // Called as soon as the run is asked to end, before the engine stops, with why (a Chinese
+  // core message: the signal, or the time of --seconds being up).
+  virtual void Stopping(const std::string& reason) { (void)reason; }
+
   // Called once the engine has stopped and no message arrives any more (also after a failed Start).
   virtual void Finish() {}
 };

@@ -1,7 +1,9 @@
 // velmora-cli poll --notify: tells people about alarms, lost modules and stops over the channels of
 // the configuration's [Notify] section (e-mail, webhook, WeCom and DingTalk robots), as the window
 // does, so that a station without a display notifies too. Failed deliveries are printed like the
-// workers' log lines; every outcome goes to the delivery log of the history database.
+// workers' log lines; every outcome goes to the delivery log of the history database. A channel
+// that cannot be set up (a key file others may read) is told once, and acquisition and recording
+// go on without notifications, as they do without publishing.
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +41,7 @@ class NotifyFeature : public PollFeature {
 
   bool Start(const PollContext& context, std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers,
              std::string& error) override {
+    (void)error;
     if (!enabled_) return true;
     if (!context.settings.notify.enabled) {
       Note("通知未启用（[Notify] Enabled=0）");
@@ -58,15 +61,26 @@ class NotifyFeature : public PollFeature {
         Note(text);
       }
     };
+    const auto log = options.log;
     notifier_ = std::make_shared<Notifier>(std::move(options), context.devices);
-    if (!notifier_->Start(error)) {
+    std::string refusal;
+    if (!notifier_->Start(refusal)) {
       notifier_.reset();
-      return false;
+      log("通知未启动：" + refusal + "；只采集和记录");
+      return true;
     }
     SetRecordingStoppedListener(
         [notifier = notifier_](const std::string& reason) { notifier->RecordingStopped(reason); });
     receivers.push_back(notifier_);
     return true;
+  }
+
+  // The station's stop goes out at once, ahead of what waits, while the workers end; the grace
+  // period of the last messages counts from here.
+  void Stopping(const std::string& reason) override {
+    if (notifier_ == nullptr) return;
+    notifier_->StationStopped(reason);
+    notifier_->Finish(kFinishWaitMs);
   }
 
   void Finish() override {

@@ -1,5 +1,6 @@
 #include "alerts/audible_alarm.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRect>
@@ -24,12 +25,16 @@ AudibleAlarm::AudibleAlarm(QWidget* window) : QObject(window), window_(window) {
 
 AudibleAlarm::~AudibleAlarm() = default;
 
-void AudibleAlarm::RunStarted(const NotifySettings& settings, const std::vector<DeviceConfig>& devices) {
+void AudibleAlarm::RunStarted(const std::string& configPath, const NotifySettings& settings,
+                              const std::vector<DeviceConfig>& devices) {
   mode_ = settings.sound;
   tracker_.Reset(devices);
   QString source = BuiltInAlarmSound();
   if (!settings.soundFile.empty()) {
-    const QString file = QString::fromStdString(settings.soundFile);
+    // Relative to the configuration's folder, as every file setting.
+    const QString file = QFileInfo(QString::fromStdString(configPath))
+                             .absoluteDir()
+                             .absoluteFilePath(QString::fromStdString(settings.soundFile));
     if (QFileInfo(file).isFile() && QFileInfo(file).isReadable()) {
       source = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString();
     } else if (!badFileTold_ && mode_ != kSoundOff) {
@@ -46,14 +51,20 @@ void AudibleAlarm::RunStarted(const NotifySettings& settings, const std::vector<
 void AudibleAlarm::RunStopped() {}
 
 void AudibleAlarm::OnUpdate(const DeviceStatus& update) {
+  // Without a sound there is nothing to follow (a run starts the tracker afresh).
+  if (mode_ == kSoundOff) return;
   events_.clear();
   tracker_.Apply(update, events_);
+  bool raised = false;
   for (const DeviceEvent& e : events_) {
-    if (e.kind == DeviceEventKind::AlarmRaised || e.kind == DeviceEventKind::Offline) {
-      Sound();
-      return;
+    if (e.kind != DeviceEventKind::AlarmRaised && e.kind != DeviceEventKind::Offline) continue;
+    raised = true;
+    if (raisedSinceSilence_++ == 0) {
+      watchSinceMs_ = e.timeMs;
+      emit watchAlarmsSince(watchSinceMs_);
     }
   }
+  if (raised) Sound();
 }
 
 void AudibleAlarm::Sound() {
@@ -70,12 +81,18 @@ void AudibleAlarm::Sound() {
 void AudibleAlarm::Silence() {
   player_->Stop();
   UpdateButton();
+  if (watchSinceMs_ >= 0) {
+    watchSinceMs_ = -1;
+    emit watchAlarmsSince(-1);
+  }
+  raisedSinceSilence_ = 0;
 }
 
-void AudibleAlarm::UnacknowledgedCount(qint64 count) {
-  // Fewer unacknowledged alarms than before: the operator acknowledged in the journal.
-  if (count >= 0 && lastCount_ >= 0 && count < lastCount_) Silence();
-  lastCount_ = count;
+void AudibleAlarm::AlarmsSinceCounted(qint64 sinceMs, qint64 raised, qint64 unacknowledged) {
+  // The journal is written a moment after the window sees an alarm: only once it holds every
+  // alarm that sounded does "none unacknowledged" mean they were acknowledged.
+  if (sinceMs < 0 || sinceMs != watchSinceMs_) return;
+  if (raised >= raisedSinceSilence_ && unacknowledged == 0) Silence();
 }
 
 bool AudibleAlarm::IsSounding() const { return player_->IsPlaying(); }

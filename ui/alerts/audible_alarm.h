@@ -25,9 +25,11 @@ enum AudibleAlarmControlId {
 
 // The audible alarm of the main window. While acquisition runs it follows the device updates with
 // the window's rules (DeviceEventTracker): a channel alarm raised or a device that stops answering
-// (通讯中断) starts the sound, once or repeating until the alarm is acknowledged in the journal (the
-// count of unacknowledged alarms falls) or the 静音 button is pressed; a new alarm sounds again.
-// The button shows only while the sound plays. The sound is [Notify] SoundFile or the built-in one.
+// (通讯中断) starts the sound, once or repeating until the 静音 button is pressed or every alarm
+// raised since the last 静音 is acknowledged in the journal; a new alarm sounds again. To know
+// the latter it asks (watchAlarmsSince) for the journal's alarms raised from the first of them on,
+// and hears back through AlarmsSinceCounted. The button shows only while the sound plays. The
+// sound is [Notify] SoundFile (a relative name from the configuration's folder) or the built-in one.
 // Where the machine has no audio output, the log says so once and everything else goes on.
 class AudibleAlarm : public QObject {
   Q_OBJECT
@@ -37,13 +39,16 @@ class AudibleAlarm : public QObject {
   explicit AudibleAlarm(QWidget* window);
   ~AudibleAlarm() override;
 
-  // A run starts with the station's current settings.
-  void RunStarted(const NotifySettings& settings, const std::vector<DeviceConfig>& devices);
+  // A run starts with the station's current settings, those of the configuration file configPath.
+  void RunStarted(const std::string& configPath, const NotifySettings& settings,
+                  const std::vector<DeviceConfig>& devices);
   void RunStopped();
   // Every device update the window takes, on the window's thread.
   void OnUpdate(const DeviceStatus& update);
-  // The journal's count of unacknowledged alarms was read again (-1: no journal).
-  void UnacknowledgedCount(qint64 count);
+  // The journal's alarms raised at or after sinceMs were counted: raised in all, unacknowledged of
+  // them. When they are all the alarms that sounded since the last 静音 and none is left
+  // unacknowledged, the sound stops.
+  void AlarmsSinceCounted(qint64 sinceMs, qint64 raised, qint64 unacknowledged);
   // The silence button's command.
   void Silence();
 
@@ -60,6 +65,8 @@ class AudibleAlarm : public QObject {
  signals:
   // A line for the window's log, in the window's language.
   void logLine(const QString& line);
+  // The journal's alarms raised from sinceMs on are wanted (AlarmsSinceCounted); -1: no more.
+  void watchAlarmsSince(qint64 sinceMs);
 
  private:
   void Sound();
@@ -72,7 +79,8 @@ class AudibleAlarm : public QObject {
   QString source_;
   bool noDeviceTold_ = false;
   bool badFileTold_ = false;
-  qint64 lastCount_ = -1;
+  qint64 watchSinceMs_ = -1;  // the first alarm raised since the last 静音; -1: none
+  qint64 raisedSinceSilence_ = 0;
   DeviceEventTracker tracker_;
   std::vector<DeviceEvent> events_;
 };

@@ -9,10 +9,9 @@ namespace velmora {
 
 namespace {
 
-// How long the messages of an ended run may take to go out; the window waits for them only when
-// it closes, and then for at most kCloseWaitMs.
+// How long the messages of an ended run may take to go out, counted from the stop; the window
+// waits for them only when it closes, and then at most until the end of this time.
 constexpr int kFinishWaitMs = 15000;
-constexpr int kCloseWaitMs = 3000;
 
 }  // namespace
 
@@ -25,7 +24,7 @@ NotifyService::~NotifyService() {
 
 void NotifyService::Reap(bool wait) {
   for (auto& notifier : finishing_) {
-    if (wait || notifier->Done()) notifier->Stop(kCloseWaitMs);
+    if (wait || notifier->Done()) notifier->Stop(kFinishWaitMs);
   }
   std::erase_if(finishing_, [](const std::shared_ptr<Notifier>& n) { return n->Done(); });
 }
@@ -45,6 +44,13 @@ std::shared_ptr<WorkerMessageReceiver> NotifyService::Start(const std::string& c
   const Language language = CurrentUiLanguage();
   options.translate = [language](const std::string& text) { return TranslateMessage(text, language); };
   options.log = [this](const std::string& line) { sink_.Log(line); };
+  // The settings may have changed since the last run; what the rules remember stays.
+  if (!rules_) {
+    rules_ = std::make_shared<NotifyRules>(settings.notify);
+  } else {
+    rules_->Configure(settings.notify);
+  }
+  options.rules = rules_;
   auto notifier = std::make_shared<Notifier>(std::move(options), devices);
   std::string message;
   if (!notifier->Start(message)) {
@@ -67,9 +73,18 @@ void NotifyService::Stop() {
     ended.swap(notifier_);
   }
   if (!ended) return;
-  ended->StationStopped("");
+  ended->StationStopped("");  // told already when Stopping came first
   ended->Finish(kFinishWaitMs);
   finishing_.push_back(std::move(ended));
+}
+
+void NotifyService::Stopping(const std::string& reason) {
+  std::shared_ptr<Notifier> notifier;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    notifier = notifier_;
+  }
+  if (notifier) notifier->StationStopped(reason);
 }
 
 void NotifyService::RecordingStopped(const std::string& reason) {

@@ -55,6 +55,14 @@ std::shared_ptr<WorkerMessageReceiver> StationServices::StartRun(std::shared_ptr
   return std::make_shared<MessageFanout>(std::move(receivers));
 }
 
+void StationServices::RunStopping(const std::string& reason) {
+#if VELMORA_WITH_NOTIFY
+  notify_->Stopping(reason);
+#else
+  (void)reason;
+#endif
+}
+
 void StationServices::StopRun() {
   for (const auto& service : services_) service->Stop();
   RefreshIndicator();

@@ -36,6 +36,9 @@ class StationServices : public QObject, private ServiceSink {
   // that is switched on in the configuration's settings.
   std::shared_ptr<WorkerMessageReceiver> StartRun(std::shared_ptr<WorkerMessageReceiver> windowReceiver,
                                                   const std::vector<DeviceConfig>& devices);
+  // The run is about to stop, for the reason given (a Chinese core message): the services that
+  // tell people about it do so at once, while the workers end.
+  void RunStopping(const std::string& reason);
   // Ends the run of every service; call after the workers have stopped.
   void StopRun();
   // The configured devices changed (added, edited, deleted) while no run goes on.

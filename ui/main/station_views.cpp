@@ -154,8 +154,21 @@ std::vector<DeviceConfig> StationViews::Devices() const {
   return devices;
 }
 
+const StationSettings& StationViews::Settings() const {
+  // The file of a large station is long: parsed again only when it changed, not with every
+  // alarm count (every few seconds) and scheduler look.
+  const QFileInfo info(QString::fromStdString(parts_.configPath));
+  const std::pair<qint64, qint64> stamp{info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, info.size()};
+  if (!settingsRead_ || stamp != settingsStamp_) {
+    settings_ = ReadStationSettings(parts_.configPath);
+    settingsStamp_ = stamp;
+    settingsRead_ = true;
+  }
+  return settings_;
+}
+
 std::string StationViews::HistoryPath(bool* enabled) const {
-  const StationSettings settings = ReadStationSettings(parts_.configPath);
+  const StationSettings& settings = Settings();
   if (enabled != nullptr) *enabled = settings.history.enabled;
   return ProgramHistoryDatabasePath(parts_.configPath, settings.history);
 }
@@ -315,21 +328,46 @@ void StationViews::SnapshotCommand() {
   if (!ExportSnapshot(path, error)) QMessageBox::warning(parts_.window, tr("导出实时快照"), error);
 }
 
+void StationViews::WatchAlarmsSince(qint64 sinceMs) {
+  watchSinceMs_ = sinceMs;
+  if (sinceMs >= 0) RefreshAlarmCount();
+}
+
 void StationViews::RefreshAlarmCount() {
   if (queue_.Pending() > 0) return;  // the last count is still being read
   const std::string path = HistoryPath();
-  queue_.Run<std::int64_t>(
-      [path]() -> std::int64_t {
-        if (!QFileInfo::exists(QString::fromStdString(path))) return -1;
+  struct Counts {
+    std::int64_t unacknowledged = -1;
+    std::int64_t sinceMs = -1;
+    std::int64_t raisedSince = 0;
+    std::int64_t unacknowledgedSince = 0;
+  };
+  queue_.Run<Counts>(
+      [path, sinceMs = watchSinceMs_]() -> Counts {
+        Counts counts;
+        if (!QFileInfo::exists(QString::fromStdString(path))) return counts;
         history::HistoryReader reader;
         std::string message;
         history::AlarmFilter filter;
         filter.unacknowledgedOnly = true;
         std::int64_t count = 0;
-        if (!reader.Open(path, message) || !reader.CountAlarms(filter, count, message)) return -1;
-        return count;
+        if (!reader.Open(path, message) || !reader.CountAlarms(filter, count, message)) return counts;
+        counts.unacknowledged = count;
+        std::vector<history::AlarmRecord> alarms;
+        history::AlarmFilter since;
+        since.fromMs = sinceMs;
+        if (sinceMs >= 0 && reader.ReadAlarms(since, alarms, message)) {
+          counts.sinceMs = sinceMs;
+          for (const history::AlarmRecord& alarm : alarms) {
+            if (alarm.raisedMs < sinceMs) continue;  // older, still active then
+            ++counts.raisedSince;
+            if (!alarm.acknowledgedMs) ++counts.unacknowledgedSince;
+          }
+        }
+        return counts;
       },
-      [this](std::int64_t count) {
+      [this](const Counts& counts) {
+        const std::int64_t count = counts.unacknowledged;
         unacknowledged_ = count;
         if (count > 0) {
           alarmCount_->setText(QStringLiteral("<a href=\"journal\" style=\"color:#c02000; text-decoration:none\">"
@@ -341,6 +379,7 @@ void StationViews::RefreshAlarmCount() {
           alarmCount_->hide();
         }
         emit AlarmCountChanged(count);
+        if (counts.sinceMs >= 0) emit AlarmsSinceCounted(counts.sinceMs, counts.raisedSince, counts.unacknowledgedSince);
       });
 }
 
@@ -424,7 +463,7 @@ void StationViews::RunScheduledReports(std::int64_t nowMs) {
   (void)nowMs;
 #else
   if (reportQueue_.Pending() > 0) return;  // still writing the last ones
-  const StationSettings settings = ReadStationSettings(parts_.configPath);
+  const StationSettings& settings = Settings();
   if (!settings.report.daily && !settings.report.monthly) return;
   const std::string path = HistoryPath();
   if (!QFileInfo::exists(QString::fromStdString(path))) return;

@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+
+#include "config/station_settings.h"
 
 #include "acquisition/comm_stats.h"
 #include "acquisition/worker_messages.h"
@@ -96,6 +99,9 @@ class StationViews : public QObject {
   bool ExportSnapshot(const QString& path, QString& error) const;
   // Counts the unacknowledged alarms of the journal again (in the background).
   void RefreshAlarmCount();
+  // From now on each count also counts the journal's alarms raised at or after sinceMs, and of
+  // them the unacknowledged ones (AlarmsSinceCounted); -1 stops it.
+  void WatchAlarmsSince(qint64 sinceMs);
 
   std::vector<TrendWindow*> TrendWindows() const;
   AlarmJournalWindow* Journal() const;
@@ -114,6 +120,8 @@ class StationViews : public QObject {
  signals:
   // The alarm count was read again.
   void AlarmCountChanged(qint64 count);
+  // The alarms raised at or after sinceMs (WatchAlarmsSince) were counted.
+  void AlarmsSinceCounted(qint64 sinceMs, qint64 raised, qint64 unacknowledged);
   // A line for the window's log (scheduled reports written or failed).
   void LogLine(const QString& text);
 
@@ -123,6 +131,8 @@ class StationViews : public QObject {
   void ShowDeviceMenu(const QPoint& position);
   int SelectedDevice() const;
   std::string HistoryPath(bool* enabled = nullptr) const;
+  // The configuration file's station settings, read again when the file changed.
+  const StationSettings& Settings() const;
   std::vector<DeviceConfig> Devices() const;
 
   Parts parts_;
@@ -138,10 +148,14 @@ class StationViews : public QObject {
   CommStatsAccumulator stats_;
   std::int64_t statsSinceMs_ = 0;
   std::int64_t unacknowledged_ = -1;  // -1: no journal to count
+  std::int64_t watchSinceMs_ = -1;    // WatchAlarmsSince
   BackgroundQueue queue_;
   QPointer<ReportWindow> reports_;
   std::shared_ptr<report::ReportScheduler> scheduler_;
   std::string schedulerKey_;  // the settings it was made for
+  mutable StationSettings settings_;                 // Settings(): the last read
+  mutable std::pair<qint64, qint64> settingsStamp_;  // the file's modification time and size then
+  mutable bool settingsRead_ = false;
   BackgroundQueue reportQueue_;
 };
 

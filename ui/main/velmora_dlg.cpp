@@ -194,7 +194,8 @@ void CVelmoraDlg::CreateControls() {
 
   alerts = new AudibleAlarm(this);
   connect(alerts, &AudibleAlarm::logLine, this, [this](const QString& line) { AppendLog(line); });
-  connect(views, &StationViews::AlarmCountChanged, alerts, &AudibleAlarm::UnacknowledgedCount);
+  connect(alerts, &AudibleAlarm::watchAlarmsSince, views, &StationViews::WatchAlarmsSince);
+  connect(views, &StationViews::AlarmsSinceCounted, alerts, &AudibleAlarm::AlarmsSinceCounted);
 }
 
 void CVelmoraDlg::SetInitialSize() {
@@ -425,7 +426,7 @@ void CVelmoraDlg::StartCommand() {
   }
   session.Start(devices, services->StartRun(receiver, devices));
   views->RunStarted(devices);
-  alerts->RunStarted(ReadStationSettings(configPath).notify, devices);
+  alerts->RunStarted(configPath, ReadStationSettings(configPath).notify, devices);
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
@@ -434,7 +435,7 @@ void CVelmoraDlg::StartCommand() {
 }
 
 void CVelmoraDlg::StopCommand() {
-  StopAcquisition();
+  StopAcquisition("操作员停止了采集");
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
@@ -442,9 +443,10 @@ void CVelmoraDlg::StopCommand() {
   AppendLog(tr("采集已停止"));
 }
 
-void CVelmoraDlg::StopAcquisition() {
+void CVelmoraDlg::StopAcquisition(const std::string& reason) {
   if (stopping) return;
   stopping = 1;
+  if (session.IsRunning()) services->RunStopping(reason);
   session.ClearRunning();
   session.CloseAllLinks();
   // Paint and timer events keep flowing while the workers end; user input waits.
@@ -610,7 +612,7 @@ void CVelmoraDlg::DeleteCommand() {
 
 void CVelmoraDlg::ApplyConfigChange() {
   const bool wasRunning = session.IsRunning();
-  if (wasRunning) StopAcquisition();
+  if (wasRunning) StopAcquisition("设备配置已更改");
   const bool saved = SaveDeviceList(configPath, ConfiguredDevices(), backupBeforeSave, *this);
   if (!saved) {
     ShowMessageBox(this, QMessageBox::Critical, tr("配置文件"),

@@ -104,7 +104,8 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   // The one stop sequence: clear running, close links, wait for the workers (repainting
   // meanwhile), clear the receiver, drop queued worker messages, clear every device's live state.
   // It never runs inside itself; a close request that arrives during it is handled afterwards.
-  void StopAcquisition();
+  // Stops the run; reason (a Chinese core message) tells the people notified why.
+  void StopAcquisition(const std::string& reason = "窗口已关闭");
 
   // Places every control from the client size.
   void LayoutMainWindow();

@@ -13,6 +13,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -33,6 +36,9 @@ namespace {
 
 // How long 测试连接 waits for the broker's answer.
 constexpr int kTestTimeoutMs = 10000;
+
+// Room left on the screen for the window's title bar and frame.
+constexpr int kFrameAllowance = 40;
 
 template <typename Widget>
 Widget* Numbered(Widget* widget, int controlId, const char* objectName) {
@@ -75,8 +81,17 @@ SettingsDialog::SettingsDialog(const StationSettings& settings, std::string conf
 SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::CreateControls(const StationSettings& settings) {
+  // The groups lie on a page that scrolls when the screen is lower than the page; the problem
+  // and the buttons stay below it, always in view.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("settingsScroll"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* page = new QWidget(scroll_);
+  page->setObjectName(QStringLiteral("settingsPage"));
   const HistorySettings& h = settings.history;
-  auto* history = new QGroupBox(tr("历史记录"), this);
+  auto* history = new QGroupBox(tr("历史记录"), page);
   history->setObjectName(QStringLiteral("historyGroup"));
   historyEnabled_ = Numbered(new QCheckBox(tr("采集时记录历史数据"), history), kIdHistoryEnabled, "historyEnabled");
   historyEnabled_->setChecked(h.enabled);
@@ -107,7 +122,7 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   historyForm->addRow(QString(), historyLocation_);
 
   const MqttSettings& m = settings.mqtt;
-  auto* mqtt = new QGroupBox(tr("MQTT 发布（工厂集成）"), this);
+  auto* mqtt = new QGroupBox(tr("MQTT 发布（工厂集成）"), page);
   mqtt->setObjectName(QStringLiteral("mqttGroup"));
   mqttEnabled_ = Numbered(new QCheckBox(tr("采集时发布到 MQTT 服务器"), mqtt), kIdMqttEnabled, "mqttEnabled");
   mqttEnabled_->setChecked(m.enabled);
@@ -190,12 +205,13 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(history);
   layout->addWidget(mqtt);
 #if VELMORA_WITH_REPORTS
   const ReportSettings& r = settings.report;
-  auto* reports = new QGroupBox(tr("定时报表"), this);
+  auto* reports = new QGroupBox(tr("定时报表"), page);
   reports->setObjectName(QStringLiteral("reportGroup"));
   reportDaily_ = Numbered(new QCheckBox(tr("每天零点后生成前一天的日报表"), reports), kIdReportDaily, "reportDaily");
   reportDaily_->setChecked(r.daily);
@@ -218,10 +234,29 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   connect(reportMonthly_, &QCheckBox::toggled, this, &SettingsDialog::UpdateEnabledState);
   layout->addWidget(reports);
 #endif
-  layout->addWidget(CreateNotifyGroup(settings.notify));
-  layout->addWidget(problem);
-  layout->addLayout(buttons);
+  layout->addWidget(CreateNotifyGroup(settings.notify, page));
+  layout->addStretch(1);
+  scroll_->setWidget(page);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(scroll_, 1);
+  outer->addWidget(problem);
+  outer->addLayout(buttons);
   setMinimumWidth(720);
+  FitToScreen();
+}
+
+void SettingsDialog::FitToScreen() {
+  // As high as the page wants, but never more than the screen has room for (a 1366×768 screen
+  // with its task bar); beyond that the page scrolls.
+  QWidget* page = scroll_->widget();
+  page->adjustSize();
+  const QScreen* screen = this->screen();
+  const int room = screen != nullptr ? screen->availableGeometry().height() - kFrameAllowance : 700;
+  const int chrome = sizeHint().height() - scroll_->sizeHint().height();
+  const int wanted = page->sizeHint().height() + chrome;
+  const int width = std::max(minimumWidth(), page->sizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width());
+  resize(width, std::max(std::min(wanted, room), 200));
 }
 
 void SettingsDialog::SetHistoryPathResolver(HistoryPathResolver resolver) {
@@ -237,8 +272,8 @@ void SettingsDialog::ShowHistoryLocation() {
   historyLocation_->setText(tr("数据库位置：%1").arg(QString::fromStdString(historyResolver_(settings))));
 }
 
-QWidget* SettingsDialog::CreateNotifyGroup(const NotifySettings& n) {
-  auto* group = new QGroupBox(tr("通知与报警声音"), this);
+QWidget* SettingsDialog::CreateNotifyGroup(const NotifySettings& n, QWidget* page) {
+  auto* group = new QGroupBox(tr("通知与报警声音"), page);
   group->setObjectName(QStringLiteral("notifyGroup"));
   notifyEnabled_ = Numbered(new QCheckBox(tr("采集时发送通知（电子邮件、Webhook、企业微信、钉钉）"), group),
                             kIdNotifyEnabled, "notifyEnabled");
@@ -258,6 +293,15 @@ QWidget* SettingsDialog::CreateNotifyGroup(const NotifySettings& n) {
   auto* channels = new QLabel(tr("通知渠道、收件人和密钥文件在 Velmora.ini 的 [Notify] 节中设置"), group);
   channels->setObjectName(QStringLiteral("notifyChannelsHint"));
   channels->setWordWrap(true);
+  // Names of the Events key that are no event's notify nothing: the dialog says which.
+  QStringList eventsProblems;
+  for (const std::string& problem : n.eventsProblems) eventsProblems << CoreText(problem);
+  auto* events = new QLabel(eventsProblems.join(QLatin1Char('\n')), group);
+  events->setObjectName(QStringLiteral("notifyEventsProblem"));
+  events->setWordWrap(true);
+  events->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  events->setStyleSheet(QStringLiteral("color: #c00000;"));
+  events->setVisible(!eventsProblems.isEmpty());
 
   auto* grid = new QGridLayout(group);
   grid->addWidget(notifyEnabled_, 0, 0, 1, 4);
@@ -282,7 +326,8 @@ QWidget* SettingsDialog::CreateNotifyGroup(const NotifySettings& n) {
   }
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
-  const int hintRow = 1 + (index + 1) / 2;
+  const int hintRow = 2 + (index + 1) / 2;
+  grid->addWidget(events, hintRow - 1, 0, 1, 4);
   grid->addWidget(channels, hintRow, 0, 1, 4);
   notifyTestButton_ = Numbered(new QPushButton(tr("测试通知"), group), kIdTestNotify, "testNotify");
   notifyTestButton_->setAutoDefault(false);
@@ -342,6 +387,7 @@ void SettingsDialog::TestNotification() {
           self->notifyTestResult_->setText(lines.join(QLatin1Char('\n')));
           self->UpdateEnabledState();
           self->GrowToFit();
+          self->scroll_->ensureWidgetVisible(self->notifyTestResult_);
         },
         Qt::QueuedConnection);
   }).detach();
@@ -489,13 +535,20 @@ void SettingsDialog::ShowTestResult(bool ok, const QString& text) {
 }
 
 void SettingsDialog::GrowToFit() {
-  // The group's layout first: its activation tells the dialog's layout that the group's height for
-  // a width has changed.
+  // The group's layout first: its activation tells the page's layout that the group's height for
+  // a width has changed; the dialog grows with the page as far as the screen allows.
   testResult_->parentWidget()->layout()->activate();
-  QLayout* top = layout();
-  top->activate();
-  const int needed = top->hasHeightForWidth() ? top->totalHeightForWidth(width()) : top->totalMinimumSize().height();
-  if (needed > height()) resize(width(), needed);
+  QWidget* page = scroll_->widget();
+  page->layout()->activate();
+  layout()->activate();
+  const int pageWidth = scroll_->viewport()->width();
+  const int pageNeeded = page->layout()->hasHeightForWidth() ? page->layout()->totalHeightForWidth(pageWidth)
+                                                             : page->layout()->totalMinimumSize().height();
+  const int needed = height() - scroll_->viewport()->height() + pageNeeded;
+  const QScreen* screen = this->screen();
+  const int room = screen != nullptr ? screen->availableGeometry().height() - kFrameAllowance : needed;
+  const int target = std::min(needed, room);
+  if (target > height()) resize(width(), target);
 }
 
 }  // namespace velmora

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace velmora {
@@ -56,8 +57,9 @@ enum SettingsControlId {
   kIdTestNotifyResult = 1347,
 };
 
-// The station settings dialog (设置): the recorder's [History], the plant publisher's [Mqtt] and the
-// scheduled reports' [Report] sections of Velmora.ini. OK checks the values (the MQTT ones as the publisher would use them,
+// The station settings dialog (设置): the recorder's [History], the plant publisher's [Mqtt], the
+// scheduled reports' [Report] and the notifications' [Notify] sections of Velmora.ini, on a page
+// that scrolls where the screen is too low for it (OK and Cancel stay in view). OK checks the values (the MQTT ones as the publisher would use them,
 // including the password file's permissions) and keeps the dialog open with a message while one is
 // wrong; the caller saves the accepted settings. 测试连接 connects to the broker with the values
 // shown, on a thread of its own, and reports success or the reason beside the button.
@@ -102,7 +104,9 @@ class SettingsDialog : public QDialog {
 
  private:
   void CreateControls(const StationSettings& settings);
-  QWidget* CreateNotifyGroup(const NotifySettings& settings);
+  QWidget* CreateNotifyGroup(const NotifySettings& settings, QWidget* page);
+  // Sizes the dialog to its page, within the screen's height.
+  void FitToScreen();
   void ShowTestResult(bool ok, const QString& text);
   void ShowHistoryLocation();
   void UpdateEnabledState();
@@ -145,6 +149,7 @@ class SettingsDialog : public QDialog {
   QSpinBox* reportKeep_ = nullptr;
   QLineEdit* reportFolder_ = nullptr;
 
+  QScrollArea* scroll_ = nullptr;
   QPushButton* testButton_ = nullptr;
   QLabel* testResult_ = nullptr;
 

@@ -9,6 +9,7 @@ namespace velmora {
 struct StopRequest::State {
   sigset_t signals;
   sigset_t previous;
+  int taken = 0;  // the last signal taken
 };
 
 StopRequest::StopRequest() : state_(std::make_unique<State>()) {
@@ -23,7 +24,21 @@ StopRequest::~StopRequest() { pthread_sigmask(SIG_SETMASK, &state_->previous, nu
 
 bool StopRequest::WaitFor(int timeoutMs) {
   const timespec step{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
-  return sigtimedwait(&state_->signals, nullptr, &step) > 0;
+  const int signal = sigtimedwait(&state_->signals, nullptr, &step);
+  if (signal <= 0) return false;
+  state_->taken = signal;
+  return true;
+}
+
+std::string StopRequest::Cause() const {
+  switch (state_->taken) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return {};
+  }
 }
 
 }  // namespace velmora

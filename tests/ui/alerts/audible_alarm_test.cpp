@@ -1,13 +1,17 @@
 // The main window's audible alarm, offscreen: the player starts on a channel alarm or a device that
-// stops answering, repeats until the silence button or an acknowledgement in the journal stops it,
-// sounds again for a new alarm, plays once or not at all as set, and the built-in sound is a WAV.
+// stops answering, repeats until the silence button stops it or every alarm raised since the last
+// silence is acknowledged in the journal, sounds again for a new alarm, plays once or not at all as
+// set, takes a relative sound file from the configuration's folder, and the built-in sound is a WAV.
 #include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSoundEffect>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 #include "alerts/audible_alarm.h"
@@ -24,15 +28,18 @@ class AudibleAlarmTest : public QObject {
     d.Name = "Cabinet";
     d.Model = 2;
     d.Channels[0].IMax = {true, 5.0};
+    d.Channels[1].IMax = {true, 5.0};
     return d;
   }
 
-  static DeviceStatus Reading(double current, std::int64_t timeMs) {
+  static constexpr const char* kConfig = "/etc/velmora/Velmora.ini";
+
+  static DeviceStatus Reading(double current, std::int64_t timeMs, double second = 1) {
     DeviceStatus s;
     s.deviceId = "M1";
     s.status = UpdateStatus::Ok;
     s.channelCount = 4;
-    s.current = {current, 1, 1, 1};
+    s.current = {current, second, 1, 1};
     s.timeMs = timeMs;
     return s;
   }
@@ -57,7 +64,7 @@ class AudibleAlarmTest : public QObject {
     QWidget window;
     AudibleAlarm alarm(&window);
     window.show();
-    alarm.RunStarted(WithSound(kSoundUntilAcknowledged), {Device()});
+    alarm.RunStarted(kConfig, WithSound(kSoundUntilAcknowledged), {Device()});
     alarm.OnUpdate(Reading(1.0, 1000));
     QVERIFY(!alarm.IsSounding());
     alarm.OnUpdate(Reading(6.5, 2000));
@@ -84,24 +91,52 @@ class AudibleAlarmTest : public QObject {
     QTRY_VERIFY(!alarm.Player()->isPlaying());
   }
 
-  void StopsWhenAnAlarmIsAcknowledgedInTheJournal() {
+  // The journal is asked about the alarms raised since the first one that sounded; the sound stops
+  // only once it holds all of them and none is left unacknowledged.
+  void StopsWhenEveryAlarmSinceTheLastSilenceIsAcknowledged() {
     QWidget window;
     AudibleAlarm alarm(&window);
-    alarm.RunStarted(WithSound(kSoundUntilAcknowledged), {Device()});
-    alarm.UnacknowledgedCount(2);
-    // Three failed reads in a row: the device is offline (通讯中断).
-    for (int i = 0; i < 3; ++i) alarm.OnUpdate(Failure(1000 + i));
+    QSignalSpy watch(&alarm, &AudibleAlarm::watchAlarmsSince);
+    alarm.RunStarted(kConfig, WithSound(kSoundUntilAcknowledged), {Device()});
+    alarm.OnUpdate(Reading(1.0, 1000));
+    alarm.OnUpdate(Reading(6.5, 2000));          // the first alarm
+    alarm.OnUpdate(Reading(6.5, 3000, 7.0));     // a second one, while the first stands
     QTRY_VERIFY(alarm.Player()->isPlaying());
-    alarm.UnacknowledgedCount(3);  // the new alarm reaches the journal
-    QVERIFY(alarm.Player()->isPlaying());
-    alarm.UnacknowledgedCount(0);  // acknowledged
+    QCOMPARE(watch.count(), 1);
+    QCOMPARE(watch.at(0).at(0).toLongLong(), 2000);
+    struct Step {
+      qint64 sinceMs, raised, unacknowledged;
+      bool sounding;
+    };
+    const Step steps[] = {
+        {2000, 1, 0, true},   // the second is not in the journal yet
+        {2000, 2, 1, true},   // one of the two acknowledged
+        {1000, 5, 0, true},   // an answer about an older watch
+        {2000, 2, 0, false},  // both acknowledged
+    };
+    for (const Step& step : steps) {
+      alarm.AlarmsSinceCounted(step.sinceMs, step.raised, step.unacknowledged);
+      if (step.sounding) {
+        QVERIFY(alarm.Player()->isPlaying());
+      } else {
+        QTRY_VERIFY(!alarm.Player()->isPlaying());
+      }
+    }
+    QCOMPARE(watch.count(), 2);
+    QCOMPARE(watch.at(1).at(0).toLongLong(), -1);
+
+    // Three failed reads in a row: the device is offline (通讯中断), a new watch from its time.
+    for (int i = 0; i < 3; ++i) alarm.OnUpdate(Failure(4000 + i));
+    QTRY_VERIFY(alarm.Player()->isPlaying());
+    QCOMPARE(watch.last().at(0).toLongLong(), 4002);
+    alarm.AlarmsSinceCounted(4002, 1, 0);
     QTRY_VERIFY(!alarm.Player()->isPlaying());
   }
 
   void PlaysOnceOrNotAtAllAsSet() {
     QWidget window;
     AudibleAlarm alarm(&window);
-    alarm.RunStarted(WithSound(kSoundOnce), {Device()});
+    alarm.RunStarted(kConfig, WithSound(kSoundOnce), {Device()});
     alarm.OnUpdate(Reading(6.5, 1000));
     QTRY_VERIFY(alarm.Player()->isPlaying());
     QCOMPARE(alarm.Player()->loopCount(), 1);
@@ -109,20 +144,32 @@ class AudibleAlarmTest : public QObject {
     alarm.Silence();
 
     AudibleAlarm off(&window);
-    off.RunStarted(WithSound(kSoundOff), {Device()});
+    off.RunStarted(kConfig, WithSound(kSoundOff), {Device()});
     off.OnUpdate(Reading(6.5, 1000));
     QTest::qWait(200);
     QVERIFY(!off.Player()->isPlaying());
   }
 
   void AChosenFileIsPlayedAndAMissingOneIsToldOnce() {
+    // A relative name is found beside the configuration, wherever the program was started.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sounds")));
+    const QString bell = dir.filePath(QStringLiteral("sounds/bell.wav"));
+    QVERIFY(QFile::copy(QStringLiteral(":/alerts/alarm.wav"), bell));
+    QVERIFY(QDir::currentPath() != dir.path());
     QWidget window;
     AudibleAlarm alarm(&window);
     QSignalSpy log(&alarm, &AudibleAlarm::logLine);
     NotifySettings s = WithSound(kSoundUntilAcknowledged);
+    s.soundFile = "sounds/bell.wav";
+    alarm.RunStarted(dir.filePath(QStringLiteral("Velmora.ini")).toStdString(), s, {Device()});
+    QCOMPARE(alarm.Player()->source(), QUrl::fromLocalFile(bell));
+    QCOMPARE(log.count(), 0);
+
     s.soundFile = "/nonexistent/velmora-alarm.wav";
-    alarm.RunStarted(s, {Device()});
-    alarm.RunStarted(s, {Device()});
+    alarm.RunStarted(kConfig, s, {Device()});
+    alarm.RunStarted(kConfig, s, {Device()});
     QCOMPARE(log.count(), 1);
     QVERIFY(log.at(0).at(0).toString().contains("/nonexistent/velmora-alarm.wav"));
     QCOMPARE(alarm.Player()->source().toString(), BuiltInAlarmSound());
@@ -133,7 +180,7 @@ class AudibleAlarmTest : public QObject {
     QWidget window;
     AudibleAlarm alarm(&window);
     QSignalSpy log(&alarm, &AudibleAlarm::logLine);
-    alarm.RunStarted(WithSound(kSoundUntilAcknowledged), {Device()});
+    alarm.RunStarted(kConfig, WithSound(kSoundUntilAcknowledged), {Device()});
     alarm.OnUpdate(Reading(6.5, 1000));
     alarm.OnUpdate(Reading(1.0, 2000));
     alarm.OnUpdate(Reading(6.5, 3000));

@@ -279,6 +279,19 @@ class SettingsDialogTest : public QObject {
     expected.notify.maxPerHour = 5;
     expected.notify.sound = kSoundOnce;
     QCOMPARE(dialog.Settings(), expected);
+    QVERIFY(Find<QLabel>(dialog, "notifyEventsProblem")->isHidden());
+  }
+
+  // Names of the Events key that are no event's notify nothing: the dialog names them.
+  void NamesUnknownEventsOfTheFile() {
+    test::TempDir dir;
+    const std::string config = dir.WriteFile("Velmora.ini", "[Notify]\nEnabled=1\nEvents=Alarm-Raised,ofline\n");
+    SettingsDialog dialog(ReadStationSettings(config), config);
+    const QLabel* label = Find<QLabel>(dialog, "notifyEventsProblem");
+    QVERIFY(!label->isHidden());
+    QCOMPARE(label->text().split('\n').size(), 2);
+    QVERIFY2(label->text().contains("Alarm-Raised 不是已知的事件，不会通知；应写作 alarm-raised"), qPrintable(label->text()));
+    QVERIFY2(label->text().contains("ofline 不是已知的事件"), qPrintable(label->text()));
   }
 
   void TestNotificationReportsEachChannelOffTheWindowThread() {
@@ -289,7 +302,8 @@ class SettingsDialogTest : public QObject {
     QTest::mouseClick(Find<QPushButton>(dialog, "testNotify"), Qt::LeftButton);
     QVERIFY(dialog.NotifyTestRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.NotifyTestRunning(), kWait);
-    QCOMPARE(dialog.NotifyTestResultText(), QString("Webhook：发送失败：无法连接"));
+    QVERIFY2(dialog.NotifyTestResultText().startsWith("Webhook：发送失败：无法连接："),
+             qPrintable(dialog.NotifyTestResultText()));
 
     SettingsDialog none(Sample(), ConfigPath());
     none.TestNotification();
