@@ -26,8 +26,10 @@ TrendChartView::TrendChartView(QWidget* parent) : QCustomPlot(parent), cursorX_(
   // The window decides every range; the plot's own dragging, zooming and selecting stay off.
   setInteractions(QCP::Interactions());
   // Lines are drawn without antialiasing: thousands of points a redraw, and crisp at one pixel.
+  // Each line is stroked as one polyline (not segment by segment), so the translucent band's
+  // up-and-down line does not darken where its segments meet.
   setNotAntialiasedElements(QCP::aeAll);
-  setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
+  setPlottingHints(QCP::phCacheLabels);
   yAxis2->setVisible(true);
   band_ = new QRubberBand(QRubberBand::Rectangle, this);
   band_->hide();
