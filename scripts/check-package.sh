@@ -52,12 +52,12 @@ echo "== Extracted tree"
 dpkg-deb -x "$deb" "$work/root"
 doc=$work/root/usr/share/doc/velmora
 
-# The copyright file: machine-readable, GPL-3.0-or-later, with the note on Qt Charts.
+# The copyright file: machine-readable, GPL-3.0-or-later, with the note on QCustomPlot.
 copyright=$doc/copyright
 head -n 1 "$copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
   fail "copyright is not in the machine-readable format"
 grep -qx "License: GPL-3.0-or-later" "$copyright" || fail "copyright does not give GPL-3.0-or-later"
-grep -q "Qt Charts" "$copyright" || fail "copyright lacks the Qt Charts note"
+grep -q "QCustomPlot" "$copyright" || fail "copyright lacks the QCustomPlot note"
 ! grep -qi "all rights reserved\|proprietary" "$copyright" || fail "copyright still reserves all rights"
 [ "$(readlink "$doc/LICENSE")" = "../../common-licenses/GPL-3" ] || fail "LICENSE does not lead to the GPL 3"
 

@@ -19,7 +19,7 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   libpq-dev postgresql postgresql-client
   libcli11-dev nlohmann-json3-dev
-  qt6-charts-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
+  libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools linguist-qt6
   dpkg-dev fakeroot file lintian desktop-file-utils librsvg2-bin
   libxlsxwriter-dev poppler-utils
   libcurl4-openssl-dev libssl-dev qt6-multimedia-dev python3-aiosmtpd

@@ -2,11 +2,9 @@
 # Builds the portable Windows package on Linux:
 #   build/package-windows/velmora-<version>-win64.zip
 # a folder with velmora.exe, velmora-cli.exe, their DLLs, Qt's Windows platform plugin and
-# styles, the translations, README.md and LICENSE. Third-party libraries (Qt 6 base and Charts
-# among them) are cross-built once per machine from Debian's source packages by
-# scripts/windows-deps.sh; the first run takes long (Qt), later runs reuse the cache. Where the
-# archive has no Qt Charts source to build, the package is made without the trend window (and
-# says so).
+# styles, the translations, README.md and LICENSE. Third-party libraries (Qt 6 base among them)
+# are cross-built once per machine from Debian's source packages by scripts/windows-deps.sh; the
+# first run takes long (Qt), later runs reuse the cache.
 #
 # Then the smoke test of the unpacked folder in a fresh Wine prefix, against the Linux simulator
 # behind COM5 and loopback TCP: velmora-cli.exe reads over both, velmora-cli.exe poll --record
@@ -32,13 +30,6 @@ out="$root/build/package-windows"
 log "Third-party libraries for Windows (cached; Qt takes long the first time)"
 libs=(sqlite mosquitto cli11 nlohmann qt)
 bash scripts/windows-deps.sh "${libs[@]}"
-trends=ON
-if bash scripts/windows-deps.sh qtcharts; then
-  libs+=(qtcharts)
-else
-  trends=OFF
-  log "No Qt Charts for Windows (its source could not be fetched or built): the package has no trend window"
-fi
 prefixes=$(bash scripts/windows-deps.sh --prefixes "${libs[@]}")
 qt=$(bash scripts/windows-deps.sh --prefixes qt)
 mosquitto_prefix=$(bash scripts/windows-deps.sh --prefixes mosquitto)
@@ -51,7 +42,7 @@ PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" cmake -S . -B "$build" -G Ni
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake" \
-  -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMORA_BUILD_TRENDS="$trends" \
+  -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" >/dev/null
 PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" nice -n 5 cmake --build "$build" -j "$jobs" \
   --target velmora velmora-cli
@@ -67,9 +58,6 @@ cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" \
 for module in Core Gui Widgets OpenGL OpenGLWidgets; do
   if [ -e "$qt/bin/Qt6$module.dll" ]; then cp "$qt/bin/Qt6$module.dll" "$stage/"; fi
 done
-if [ "$trends" = ON ]; then
-  cp "$(bash scripts/windows-deps.sh --prefixes qtcharts)/bin/Qt6Charts.dll" "$stage/"
-fi
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt"/plugins/styles/*.dll "$stage/styles/" 2>/dev/null || true
 # Qt's own texts (standard buttons and dialogs) in Chinese; Velmora's English is built in.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows build from Debian's source packages with MinGW-w64.
 #
-#   scripts/windows-deps.sh [sqlite|mosquitto|googletest|qt|qtcharts ...]   (no argument: the test set)
+#   scripts/windows-deps.sh [sqlite|mosquitto|googletest|qt ...]   (no argument: the test set)
 #   scripts/windows-deps.sh --prefixes [names]    print the install prefixes (';'-separated) for CMAKE_PREFIX_PATH
 #
 # Each library is built once per machine into a cache outside the source tree, keyed by its Debian source version
@@ -30,7 +30,6 @@ source_package() {
     cli11) echo cli11 ;;
     nlohmann) echo nlohmann-json3 ;;
     qt) echo qt6-base ;;
-    qtcharts) echo qt6-charts ;;
     *) log "unknown library: $1"; exit 2 ;;
   esac
 }
@@ -175,18 +174,6 @@ build_qt() {
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_sql_sqlite=OFF \
     -DINPUT_openssl=no >"$work.configure.log" 2>&1 || { tail -40 "$work.configure.log" >&2; return 1; }
-  nice -n 19 cmake --build "$work" -j"$JOBS" >"$work.build.log" 2>&1 || { tail -40 "$work.build.log" >&2; return 1; }
-  cmake --install "$work" >/dev/null
-}
-
-build_qtcharts() {
-  local src=$1 prefix=$2 work=$3
-  local qt
-  qt=$(prefix_of qt)
-  [ -e "$qt/.complete" ] || ensure_built qt
-  cmake -S "$src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    >"$work.configure.log" 2>&1 || { tail -40 "$work.configure.log" >&2; return 1; }
   nice -n 19 cmake --build "$work" -j"$JOBS" >"$work.build.log" 2>&1 || { tail -40 "$work.build.log" >&2; return 1; }
   cmake --install "$work" >/dev/null
 }

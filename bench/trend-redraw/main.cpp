@@ -2,8 +2,8 @@
 // up, recorded through the real recorder into a temporary database) holds 30 days of minutes and
 // the last 24 hours of readings at one a second. For the 30-day range (minute bands) and the 24-hour
 // range (raw readings) it prints how long the background load takes and how long a redraw takes, for
-// one channel and for all 16: the reduction and the hand-over of the points to the chart (Redraw),
-// and the paint of the chart on top (grab).
+// one channel and for all 16: the reduction, the hand-over of the points to the chart and the
+// chart's drawing of its picture (Redraw), and the paint of the window on top (grab).
 //
 // Usage: trend-redraw [repetitions (default 20)]
 // Without a display it runs on the offscreen platform, which still paints into memory.
@@ -136,7 +136,7 @@ int Run(int repetitions) {
   QTimer::singleShot(500, &settle, &QEventLoop::quit);
   settle.exec();
   std::printf("platform %s, window %dx%d, plot %d pixel columns\n", qPrintable(QGuiApplication::platformName()),
-              trend.width(), trend.height(), static_cast<int>(trend.ChartView()->chart()->plotArea().width()));
+              trend.width(), trend.height(), trend.ChartView()->PlotArea().width());
   Measure(trend, TrendRange::Month, "30 days (minute bands)", repetitions);
   Measure(trend, TrendRange::Day, "24 h (raw readings)", repetitions);
   return 0;

@@ -2,8 +2,8 @@
 // days of minute aggregates and the last 40 hours of readings at one a second (about 1 GB). It
 // prints, for the last hour and the last 24 hours (raw readings) and the last 30 days (minute
 // bands), how long the window takes from the range choice to the drawn chart: the background load,
-// the redraw (reduction and hand-over of the points to the chart) and the paint, for the device's
-// first channel and for all 16.
+// the redraw (reduction, hand-over of the points to the chart and the chart's drawing of its
+// picture) and the paint of the window, for the device's first channel and for all 16.
 //
 // The database is made once (a few minutes) and kept for later runs:
 // $VELMORA_BENCH_DIR/trend-plant.db, by default in /tmp/velmora-bench. Its pages are then in the
@@ -82,6 +82,7 @@ void Measure(const PlantHistory& plant, const DeviceConfig& device, const char* 
     std::vector<double> load;
     std::vector<double> redraw;
     std::vector<double> paint;
+    std::vector<double> draw;
     std::vector<double> total;
     std::vector<double> cpu;
     std::size_t samples = 0;
@@ -111,6 +112,7 @@ void Measure(const PlantHistory& plant, const DeviceConfig& device, const char* 
       load.push_back(loaded);
       redraw.push_back(redrawn);
       paint.push_back(painted);
+      draw.push_back(redrawn + painted);
       total.push_back(Ms(clock));
       cpu.push_back(CpuMs() - cpuBefore);
       samples = 0;
@@ -118,10 +120,11 @@ void Measure(const PlantHistory& plant, const DeviceConfig& device, const char* 
       points = trend.Plot().PointCount();
     }
     std::printf("%-24s %2zu channel(s): choice to drawn chart median %7.1f ms wall (max %7.1f), %7.1f ms "
-                "processor (both threads); load %7.1f ms, redraw %6.1f ms, paint %6.1f ms; %8zu samples, "
-                "%6d points to the chart\n",
+                "processor (both threads); load %7.1f ms, redraw %6.1f ms, paint %6.1f ms, draw (redraw + "
+                "paint) %6.1f ms (max %6.1f); %8zu samples, %6d points to the chart\n",
                 name, channels, Median(total), *std::max_element(total.begin(), total.end()), Median(cpu),
-                Median(load), Median(redraw), Median(paint), samples, points);
+                Median(load), Median(redraw), Median(paint), Median(draw), *std::max_element(draw.begin(), draw.end()),
+                samples, points);
   }
 }
 

@@ -31,10 +31,8 @@
 #include "report/report_schedule.h"
 #include "report/report_window.h"
 #endif
-#if VELMORA_WITH_TRENDS
 #include "trend/history_trend_source.h"
 #include "trend/trend_window.h"
-#endif
 
 namespace velmora {
 
@@ -111,12 +109,12 @@ StationViews::StationViews(Parts parts)
 StationViews::~StationViews() = default;
 
 void StationViews::Place(const MainWindowLayout& layout) {
-  // A window too narrow for the whole row leaves buttons out. A build without trends has no trend
-  // button (the others move up into its place), one without reports no Reports button.
+  // A window too narrow for the whole row leaves buttons out. A build without reports has no
+  // Reports button.
   const QRect rects[] = {layout.trend, layout.journal, layout.statistics, layout.reports};
   std::size_t next = 0;
   for (QPushButton* button : {trendButton_, journalButton_, statisticsButton_, reportsButton_}) {
-    if ((button == trendButton_ && !VELMORA_WITH_TRENDS) || (button == reportsButton_ && !VELMORA_WITH_REPORTS)) {
+    if (button == reportsButton_ && !VELMORA_WITH_REPORTS) {
       button->hide();
       continue;
     }
@@ -175,11 +173,9 @@ std::string StationViews::HistoryPath(bool* enabled) const {
 
 void StationViews::OnUpdate(const DeviceStatus& update) {
   stats_.Apply(update);
-#if VELMORA_WITH_TRENDS
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) trend->FeedUpdate(update);
   }
-#endif
 }
 
 void StationViews::RunStarted(const std::vector<DeviceConfig>& devices) {
@@ -189,21 +185,17 @@ void StationViews::RunStarted(const std::vector<DeviceConfig>& devices) {
   }
   stats_.Reset(ids);
   statsSinceMs_ = UtcNowMs();
-#if VELMORA_WITH_TRENDS
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) trend->BreakLive(statsSinceMs_);
   }
-#endif
   if (statistics_) statistics_->Refresh();
 }
 
 void StationViews::RunStopped() {
-#if VELMORA_WITH_TRENDS
   const std::int64_t now = UtcNowMs();
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) trend->BreakLive(now);
   }
-#endif
   if (statistics_) statistics_->Refresh();
   RefreshAlarmCount();
 }
@@ -214,20 +206,13 @@ CommStatsWindow* StationViews::Statistics() const { return statistics_.data(); }
 
 std::vector<TrendWindow*> StationViews::TrendWindows() const {
   std::vector<TrendWindow*> windows;
-#if VELMORA_WITH_TRENDS
   for (const QPointer<TrendWindow>& trend : trends_) {
     if (trend) windows.push_back(trend.data());
   }
-#endif
   return windows;
 }
 
 TrendWindow* StationViews::OpenTrend(int tableIndex, const std::vector<int>& channels) {
-#if !VELMORA_WITH_TRENDS
-  (void)tableIndex;
-  (void)channels;
-  return nullptr;
-#else
   if (tableIndex < 0 || tableIndex >= static_cast<int>(parts_.deviceTable->size())) return nullptr;
   const DeviceConfig& device = (*parts_.deviceTable)[static_cast<std::size_t>(tableIndex)].config;
   std::erase_if(trends_, [](const QPointer<TrendWindow>& t) { return t.isNull(); });
@@ -255,7 +240,6 @@ TrendWindow* StationViews::OpenTrend(int tableIndex, const std::vector<int>& cha
   trends_.emplace_back(trend);
   trend->show();
   return trend;
-#endif
 }
 
 void StationViews::TrendCommand() {
@@ -387,7 +371,7 @@ void StationViews::ShowRealtimeMenu(const QPoint& position) {
   const QModelIndex index = parts_.realtimeList->indexAt(position);
   const int rowData = index.isValid() ? parts_.realtimeModel->RowData(index.row()) : -1;
   QMenu menu(parts_.window);
-  if (rowData >= 0 && VELMORA_WITH_TRENDS) {
+  if (rowData >= 0) {
     const int device = rowData / kRealtimeRowDataStride;
     const int channel = rowData % kRealtimeRowDataStride;
     menu.addAction(tr("趋势"), this, [this, device, channel] { OpenTrend(device, {channel}); });
@@ -406,7 +390,7 @@ void StationViews::ShowDeviceMenu(const QPoint& position) {
   const QModelIndex index = parts_.deviceList->indexAt(position);
   const int device = index.isValid() ? index.data(RowDataRole).toInt() : -1;
   QMenu menu(parts_.window);
-  if (VELMORA_WITH_TRENDS && device >= 0 && device < static_cast<int>(parts_.deviceTable->size())) {
+  if (device >= 0 && device < static_cast<int>(parts_.deviceTable->size())) {
     menu.addAction(tr("趋势"), this, [this, device] { OpenTrend(device, {}); });
     menu.addSeparator();
   }

@@ -85,12 +85,12 @@ class ScratchDir {
 
 // Moves the pointer over the trend's chart at a share of the plot's width, so the readout shows.
 void PointAt(TrendWindow* trend, double share) {
-  QWidget* viewport = trend->ChartView()->viewport();
-  const QRectF plot = trend->ChartView()->chart()->plotArea();
-  const QPoint at(static_cast<int>(plot.left() + plot.width() * share), static_cast<int>(plot.center().y()));
-  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+  QWidget* chart = trend->ChartView();
+  const QRect plot = trend->ChartView()->PlotArea();
+  const QPoint at(static_cast<int>(plot.left() + plot.width() * share), plot.center().y());
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(chart->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
                    Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &move);
+  QCoreApplication::sendEvent(chart, &move);
 }
 
 void Save(QWidget* widget, const QString& folder, const char* name) {

@@ -3,12 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include <QGraphicsLineItem>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRubberBand>
 #include <QWheelEvent>
-#include <QtCharts/QChart>
 
 namespace velmora {
 
@@ -17,64 +16,69 @@ namespace {
 constexpr double kWheelZoomIn = 0.8;
 constexpr double kKeyPanShare = 0.1;
 constexpr int kMinBandPixels = 4;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-TrendChartView::TrendChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
-  setRubberBand(QChartView::NoRubberBand);  // the band is drawn here, so that only time zooms
+TrendChartView::TrendChartView(QWidget* parent) : QCustomPlot(parent), cursorX_(kNaN) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
-  setRenderHint(QPainter::Antialiasing, false);
-  cursorLine_ = new QGraphicsLineItem();
-  cursorLine_->setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
-  cursorLine_->setZValue(100);
-  cursorLine_->setVisible(false);
-  chart->scene()->addItem(cursorLine_);
-  band_ = new QRubberBand(QRubberBand::Rectangle, viewport());
+  // The window decides every range; the plot's own dragging, zooming and selecting stay off.
+  setInteractions(QCP::Interactions());
+  // Lines are drawn without antialiasing: thousands of points a redraw, and crisp at one pixel.
+  // Each line is stroked as one polyline (not segment by segment), so the translucent band's
+  // up-and-down line does not darken where its segments meet.
+  setNotAntialiasedElements(QCP::aeAll);
+  setPlottingHints(QCP::phCacheLabels);
+  yAxis2->setVisible(true);
+  band_ = new QRubberBand(QRubberBand::Rectangle, this);
   band_->hide();
 }
 
-double TrendChartView::TimeAt(double viewportX) const {
-  const QRectF plot = chart()->plotArea();
-  if (plot.width() <= 0) return std::numeric_limits<double>::quiet_NaN();
-  const QPointF scenePoint = mapToScene(QPoint(static_cast<int>(viewportX), static_cast<int>(plot.center().y())));
-  const QPointF chartPoint = chart()->mapFromScene(scenePoint);
-  return chart()->mapToValue(chartPoint).x();
+double TrendChartView::TimeAt(double x) const {
+  if (axisRect()->width() <= 0) return kNaN;
+  return xAxis->pixelToCoord(x) * 1000.0;
 }
 
-double TrendChartView::PlotSpanMs() const {
-  const QRectF plot = chart()->plotArea();
-  return TimeAt(mapFromScene(chart()->mapToScene(plot.topRight())).x()) -
-         TimeAt(mapFromScene(chart()->mapToScene(plot.topLeft())).x());
+double TrendChartView::XOf(double timeMs) const { return xAxis->coordToPixel(timeMs / 1000.0); }
+
+QRect TrendChartView::PlotArea() const { return axisRect()->rect(); }
+
+void TrendChartView::paintEvent(QPaintEvent* event) {
+  QCustomPlot::paintEvent(event);
+  if (std::isnan(cursorX_)) return;
+  const QRect plot = PlotArea();
+  QPainter painter(this);
+  painter.setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+  const int x = static_cast<int>(std::lround(cursorX_));
+  painter.drawLine(x, plot.top(), x, plot.bottom());
 }
 
-void TrendChartView::ShowCursorAt(double viewportX) {
-  const QRectF plot = chart()->plotArea();
-  const QPointF chartPoint = chart()->mapFromScene(mapToScene(QPoint(static_cast<int>(viewportX), 0)));
-  if (chartPoint.x() < plot.left() || chartPoint.x() > plot.right()) {
-    cursorLine_->setVisible(false);
-    emit PointerMoved(std::numeric_limits<double>::quiet_NaN());
+void TrendChartView::ShowCursorAt(double x) {
+  const QRect plot = PlotArea();
+  if (x < plot.left() || x > plot.right()) {
+    HideCursor();
     return;
   }
-  const QPointF top = chart()->mapToScene(QPointF(chartPoint.x(), plot.top()));
-  const QPointF bottom = chart()->mapToScene(QPointF(chartPoint.x(), plot.bottom()));
-  cursorLine_->setLine(QLineF(top, bottom));
-  cursorLine_->setVisible(true);
-  emit PointerMoved(TimeAt(viewportX));
+  cursorX_ = x;
+  update();
+  emit PointerMoved(TimeAt(x));
+}
+
+void TrendChartView::HideCursor() {
+  if (!std::isnan(cursorX_)) update();
+  cursorX_ = kNaN;
+  emit PointerMoved(kNaN);
 }
 
 void TrendChartView::wheelEvent(QWheelEvent* event) {
   const int steps = event->angleDelta().y() / 120;
-  if (steps == 0) {
-    event->accept();
-    return;
-  }
-  const double factor = std::pow(kWheelZoomIn, steps);
-  emit ZoomRequested(factor, TimeAt(event->position().x()));
+  if (steps != 0) emit ZoomRequested(std::pow(kWheelZoomIn, steps), TimeAt(event->position().x()));
   event->accept();
 }
 
 void TrendChartView::mousePressEvent(QMouseEvent* event) {
+  const QRect plot = PlotArea();
   if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
     panning_ = true;
     panStartX_ = event->position().x();
@@ -85,14 +89,12 @@ void TrendChartView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     banding_ = true;
     bandStartX_ = event->position().x();
-    const QRectF plot = chart()->plotArea();
-    const QPoint top = mapFromScene(chart()->mapToScene(plot.topLeft()));
-    band_->setGeometry(QRect(QPoint(static_cast<int>(bandStartX_), top.y()), QSize(1, static_cast<int>(plot.height()))));
+    band_->setGeometry(QRect(static_cast<int>(bandStartX_), plot.top(), 1, plot.height()));
     band_->show();
     event->accept();
     return;
   }
-  QChartView::mousePressEvent(event);
+  QWidget::mousePressEvent(event);
 }
 
 void TrendChartView::mouseMoveEvent(QMouseEvent* event) {
@@ -102,11 +104,10 @@ void TrendChartView::mouseMoveEvent(QMouseEvent* event) {
     panStartX_ = x;
     if (std::isfinite(delta) && delta != 0.0) emit PanRequested(delta);
   } else if (banding_) {
-    const QRectF plot = chart()->plotArea();
-    const QPoint top = mapFromScene(chart()->mapToScene(plot.topLeft()));
+    const QRect plot = PlotArea();
     const int left = static_cast<int>(std::min(bandStartX_, x));
     const int width = static_cast<int>(std::abs(x - bandStartX_));
-    band_->setGeometry(QRect(left, top.y(), std::max(width, 1), static_cast<int>(plot.height())));
+    band_->setGeometry(QRect(left, plot.top(), std::max(width, 1), plot.height()));
   }
   ShowCursorAt(x);
   event->accept();
@@ -131,7 +132,7 @@ void TrendChartView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  QChartView::mouseReleaseEvent(event);
+  QWidget::mouseReleaseEvent(event);
 }
 
 void TrendChartView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -140,28 +141,40 @@ void TrendChartView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  QChartView::mouseDoubleClickEvent(event);
+  QWidget::mouseDoubleClickEvent(event);
 }
 
 void TrendChartView::keyPressEvent(QKeyEvent* event) {
-  const double span = PlotSpanMs();
-  const double centre = TimeAt(viewport()->width() / 2.0);
+  const QRect plot = PlotArea();
+  const double span = TimeAt(plot.right()) - TimeAt(plot.left());
+  const double centre = TimeAt(plot.center().x());
   switch (event->key()) {
-    case Qt::Key_Left: emit PanRequested(-span * kKeyPanShare); break;
-    case Qt::Key_Right: emit PanRequested(span * kKeyPanShare); break;
+    case Qt::Key_Left:
+      emit PanRequested(-span * kKeyPanShare);
+      break;
+    case Qt::Key_Right:
+      emit PanRequested(span * kKeyPanShare);
+      break;
     case Qt::Key_Plus:
-    case Qt::Key_Equal: emit ZoomRequested(kWheelZoomIn, centre); break;
-    case Qt::Key_Minus: emit ZoomRequested(1.0 / kWheelZoomIn, centre); break;
-    case Qt::Key_Home: emit ResetRequested(); break;
-    default: QChartView::keyPressEvent(event); return;
+    case Qt::Key_Equal:
+      emit ZoomRequested(kWheelZoomIn, centre);
+      break;
+    case Qt::Key_Minus:
+      emit ZoomRequested(1.0 / kWheelZoomIn, centre);
+      break;
+    case Qt::Key_Home:
+      emit ResetRequested();
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
   }
   event->accept();
 }
 
 void TrendChartView::leaveEvent(QEvent* event) {
-  cursorLine_->setVisible(false);
-  emit PointerMoved(std::numeric_limits<double>::quiet_NaN());
-  QChartView::leaveEvent(event);
+  HideCursor();
+  QWidget::leaveEvent(event);
 }
 
 }  // namespace velmora

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtCharts/QChart>
 
 #include "about/ui_language.h"
 #include "common/csv_file.h"
@@ -160,12 +159,9 @@ void TrendWindow::CreateControls() {
     if (!suppressChannelEvents_) OnChannelsChanged();
   });
 
-  chart_ = new QChart();
-  chart_->setMargins(QMargins(4, 4, 4, 4));
-  chart_->setBackgroundRoundness(0);
-  plot_ = std::make_unique<TrendPlot>(chart_);
-  chartView_ = new TrendChartView(chart_, this);
+  chartView_ = new TrendChartView(this);
   chartView_->setObjectName(QStringLiteral("chartView"));
+  plot_ = std::make_unique<TrendPlot>(chartView_);
   connect(chartView_, &TrendChartView::ZoomRequested, this, &TrendWindow::ZoomBy);
   connect(chartView_, &TrendChartView::RangeRequested, this, &TrendWindow::ZoomTo);
   connect(chartView_, &TrendChartView::PanRequested, this, &TrendWindow::PanBy);
@@ -441,7 +437,7 @@ void TrendWindow::ResetZoom() {
 }
 
 int TrendWindow::PlotColumns() const {
-  const int width = static_cast<int>(chart_->plotArea().width());
+  const int width = chartView_->PlotArea().width();
   return width > 10 ? width : std::max(chartView_->width() - 120, 100);
 }
 

@@ -22,10 +22,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-QT_BEGIN_NAMESPACE
-class QChart;
-QT_END_NAMESPACE
-
 namespace velmora {
 
 class TrendChartView;
@@ -129,7 +125,6 @@ class TrendWindow : public QDialog {
   std::uint64_t generation_ = 0;
   bool loading_ = false;
 
-  QChart* chart_ = nullptr;
   std::unique_ptr<TrendPlot> plot_;
   TrendChartView* chartView_ = nullptr;
   QComboBox* rangeBox_ = nullptr;

@@ -2,7 +2,9 @@
 // simulator (values at their times, a gap while the module was silent, limits, readout), zoom, pan
 // and reset through the chart's own mouse and wheel handling, recorded trends from a history
 // database (raw readings for the last hour, minute bands for a week, the outage as a gap), and the
-// CSV and PNG exports of the shown range.
+// CSV and PNG exports of the shown range. What the chart holds is checked in its lines and in its
+// painted picture: a line where there are readings, nothing where the module was silent, the limits
+// across the whole plot.
 
 #include <QApplication>
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QWheelEvent>
-#include <QtCharts/QChart>
 
 #include <sqlite3.h>
 
@@ -94,9 +95,65 @@ DeviceConfig CurrentVoltageDevice(int port) {
 }
 
 QPoint PlotPoint(TrendWindow* trend, double share) {
-  const QRectF plot = trend->ChartView()->chart()->plotArea();
-  return QPoint(static_cast<int>(plot.left() + plot.width() * share), static_cast<int>(plot.center().y()));
+  const QRect plot = trend->ChartView()->PlotArea();
+  return QPoint(static_cast<int>(plot.left() + plot.width() * share), plot.center().y());
 }
+
+// The chart as the operator sees it, read pixel by pixel: a pixel counts as drawn when it is
+// coloured (the grid, the axes and the background are white, grey or black).
+class ChartPicture {
+ public:
+  explicit ChartPicture(TrendChartView* view) : view_(view), image_(view->grab().toImage()), plot_(view->PlotArea()) {}
+
+  // Drawn pixels in the plot's column at a time, leaving out the rows within two pixels of the
+  // given values (the limits' dotted lines cross every column).
+  int DrawnInColumn(double timeMs, const std::vector<std::pair<QCPAxis*, double>>& skip = {}) const {
+    const int x = static_cast<int>(std::lround(view_->XOf(timeMs)));
+    int n = 0;
+    for (int y = plot_.top() + 1; y < plot_.bottom(); ++y) {
+      const bool skipped = std::any_of(skip.begin(), skip.end(), [&](const auto& level) {
+        return std::abs(level.first->coordToPixel(level.second) - y) <= 2.0;
+      });
+      n += !skipped && Drawn(x, y) ? 1 : 0;
+    }
+    return n;
+  }
+
+  // Drawn pixels in the plot's row of a value (of the three rows nearest to it, the fullest), over
+  // the whole plot's width.
+  int DrawnInRow(QCPAxis* axis, double value) const {
+    const int row = static_cast<int>(std::lround(axis->coordToPixel(value)));
+    int most = 0;
+    for (int y = row - 1; y <= row + 1; ++y) {
+      int n = 0;
+      for (int x = plot_.left() + 1; x < plot_.right(); ++x) n += Drawn(x, y) ? 1 : 0;
+      most = std::max(most, n);
+    }
+    return most;
+  }
+
+  // Whether a drawn pixel lies within two rows of a value's row at a time.
+  bool DrawnNear(double timeMs, QCPAxis* axis, double value) const {
+    const int x = static_cast<int>(std::lround(view_->XOf(timeMs)));
+    const int y = static_cast<int>(std::lround(axis->coordToPixel(value)));
+    for (int dy = -2; dy <= 2; ++dy) {
+      if (Drawn(x, y + dy)) return true;
+    }
+    return false;
+  }
+
+  int Width() const { return plot_.width(); }
+
+ private:
+  bool Drawn(int x, int y) const {
+    const QColor c = image_.pixelColor(x, y);
+    return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 20;
+  }
+
+  TrendChartView* view_;
+  QImage image_;
+  QRect plot_;
+};
 
 }  // namespace
 
@@ -168,6 +225,27 @@ class TrendViewTest : public QObject {
     std::sort(limits.begin(), limits.end());
     QCOMPARE(limits, (std::vector<double>{1.0, 5.0}));
     QCOMPARE(trend->Plot().LimitLevels(0, TrendQuantity::Voltage), std::vector<double>{240.0});
+
+    // The painted chart, zoomed to the run: the current's line where the module answered, nothing
+    // in the middle of the silence, and the three limits as dotted lines across the whole plot.
+    trend->ZoomTo(current[0].front().x() - 500, current[1].back().x() + 500);
+    {
+      TrendChartView* chart = trend->ChartView();
+      const ChartPicture picture(chart);
+      for (const auto& stretch : current) {
+        const double middle = (stretch.front().x() + stretch.back().x()) / 2;
+        QVERIFY2(picture.DrawnNear(middle, chart->CurrentAxis(), 2.5), qPrintable(Describe(current)));
+      }
+      const double silence = (current[0].back().x() + current[1].front().x()) / 2;
+      const std::vector<std::pair<QCPAxis*, double>> limitRows = {
+          {chart->CurrentAxis(), 1.0}, {chart->CurrentAxis(), 5.0}, {chart->VoltageAxis(), 240.0}};
+      QCOMPARE(picture.DrawnInColumn(silence, limitRows), 0);
+      QVERIFY(picture.DrawnInColumn(current[0].front().x() + 100, limitRows) > 0);
+      for (const auto& [axis, value] : limitRows) {
+        QVERIFY2(picture.DrawnInRow(axis, value) > picture.Width() / 4, qPrintable(QString::number(value)));
+      }
+      QVERIFY(picture.DrawnInRow(chart->CurrentAxis(), 3.75) < 5);  // between the line and a limit
+    }
 
     // The readout: the values at a time with readings, "--" while the module was silent.
     const auto mid = static_cast<std::int64_t>((current[0].front().x() + current[0].back().x()) / 2);
@@ -245,14 +323,14 @@ class TrendViewTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&trend));
     trend.Redraw();
     QCOMPARE(trend.ViewToMs() - trend.ViewFromMs(), kLiveTrendSpanMs);
-    QWidget* viewport = trend.ChartView()->viewport();
+    QWidget* chart = trend.ChartView();
 
     // The wheel zooms in around the pointer: the time under it stays where it is.
     const QPoint at = PlotPoint(&trend, 0.25);
     const double timeAt = trend.ChartView()->TimeAt(at.x());
-    QWheelEvent wheel(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+    QWheelEvent wheel(QPointF(at), QPointF(chart->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(viewport, &wheel);
+    QApplication::sendEvent(chart, &wheel);
     const std::int64_t zoomed = trend.ViewToMs() - trend.ViewFromMs();
     QVERIFY2(std::abs(static_cast<double>(zoomed) - 0.8 * kLiveTrendSpanMs) < 1000, qPrintable(QString::number(zoomed)));
     QVERIFY(std::abs(trend.ChartView()->TimeAt(at.x()) - timeAt) < 2000);
@@ -262,23 +340,23 @@ class TrendViewTest : public QObject {
     const QPoint right = PlotPoint(&trend, 0.75);
     const double leftTime = trend.ChartView()->TimeAt(left.x());
     const double rightTime = trend.ChartView()->TimeAt(right.x());
-    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, left);
-    QMouseEvent move(QEvent::MouseMove, QPointF(right), QPointF(viewport->mapToGlobal(right)), Qt::NoButton,
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, left);
+    QMouseEvent move(QEvent::MouseMove, QPointF(right), QPointF(chart->mapToGlobal(right)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &move);
-    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, right);
+    QApplication::sendEvent(chart, &move);
+    QTest::mouseRelease(chart, Qt::LeftButton, Qt::NoModifier, right);
     QVERIFY(std::abs(static_cast<double>(trend.ViewFromMs()) - leftTime) < 2000);
     QVERIFY(std::abs(static_cast<double>(trend.ViewToMs()) - rightTime) < 2000);
 
     // Dragging with the right button pans back in time; the span stays.
     const std::int64_t span = trend.ViewToMs() - trend.ViewFromMs();
     const std::int64_t from = trend.ViewFromMs();
-    QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, PlotPoint(&trend, 0.3));
+    QTest::mousePress(chart, Qt::RightButton, Qt::NoModifier, PlotPoint(&trend, 0.3));
     const QPoint to = PlotPoint(&trend, 0.6);
-    QMouseEvent drag(QEvent::MouseMove, QPointF(to), QPointF(viewport->mapToGlobal(to)), Qt::NoButton, Qt::RightButton,
+    QMouseEvent drag(QEvent::MouseMove, QPointF(to), QPointF(chart->mapToGlobal(to)), Qt::NoButton, Qt::RightButton,
                      Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drag);
-    QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, to);
+    QApplication::sendEvent(chart, &drag);
+    QTest::mouseRelease(chart, Qt::RightButton, Qt::NoModifier, to);
     QCOMPARE(trend.ViewToMs() - trend.ViewFromMs(), span);
     QVERIFY2(trend.ViewFromMs() < from - span / 5, qPrintable(QString::number(from - trend.ViewFromMs())));
 
@@ -347,7 +425,26 @@ class TrendViewTest : public QObject {
     QVERIFY2(current[1].front().x() >= static_cast<double>(outageTo - kMinuteMs), qPrintable(Describe(current)));
     QCOMPARE(PointsBetween(current, static_cast<double>(outageFrom), static_cast<double>(outageTo - kMinuteMs)), 0);
     // At most one point per pixel column reaches the chart for a week of minutes.
-    QVERIFY(trend.Plot().PointCount() < 3 * static_cast<int>(trend.ChartView()->chart()->plotArea().width()) * 2);
+    QVERIFY(trend.Plot().PointCount() < 3 * trend.ChartView()->PlotArea().width() * 2);
+    // The band behind the line breaks where the line does, and the painted chart shows nothing in
+    // the middle of the outage but the limits.
+    const Stretches band = trend.Plot().BandStretches(0, TrendQuantity::Current);
+    QVERIFY2(band.size() == 3, qPrintable(Describe(band)));
+    QVERIFY(AllValuesAre({band[0], band[1]}, 3.0) && AllValuesAre({band[2]}, 4.0));
+    for (std::size_t i = 0; i < band.size(); ++i) {
+      QCOMPARE(band[i].front().x(), current[i].front().x());
+      QCOMPARE(band[i].back().x(), current[i].back().x());
+    }
+    QVERIFY(trend.Plot().BandStretches(0, TrendQuantity::Voltage).size() == 3);
+    {
+      TrendChartView* chart = trend.ChartView();
+      const ChartPicture picture(chart);
+      const std::vector<std::pair<QCPAxis*, double>> limitRows = {
+          {chart->CurrentAxis(), 1.0}, {chart->CurrentAxis(), 5.0}, {chart->VoltageAxis(), 240.0}};
+      QCOMPARE(picture.DrawnInColumn(static_cast<double>(outageFrom + outageTo) / 2, limitRows), 0);
+      QVERIFY(picture.DrawnNear(static_cast<double>(now - 6 * kDayMs), chart->CurrentAxis(), 3.0));
+      QVERIFY(picture.DrawnNear(static_cast<double>(now - 6 * kDayMs), chart->VoltageAxis(), 225.0));
+    }
     const QString readout = trend.ReadoutAt(now - 6 * kDayMs);
     QVERIFY2(readout.contains("电流 3.00 (3.00~3.00) A"), qPrintable(readout));
 
