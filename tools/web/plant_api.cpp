@@ -1,5 +1,6 @@
 #include "plant_api.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -222,9 +223,14 @@ ApiAnswer PlantApi::Devices(const std::string& station) {
   std::string out = "[";
   for (const Row& r : devices.rows) {
     if (out.size() > 1) out += ',';
-    int channels = 0;
-    if (r[8]) ParseInt(*r[8], 0, 1024, channels);
-    const bool failed = r[5] && *r[5] != "Ok";
+    // Channels: as many as the device list names or the latest good reading held.
+    int listed = 0;
+    int currents = 0;
+    int voltages = 0;
+    if (r[8]) ParseInt(*r[8], 0, 1024, listed);
+    if (r[9]) ParseInt(*r[9], 0, 1024, currents);
+    if (r[10]) ParseInt(*r[10], 0, 1024, voltages);
+    const std::size_t channels = static_cast<std::size_t>(std::max(listed, currents));
     out += "{\"id\":";
     AppendJsonString(out, TextOr(r[0]));
     out += ",\"name\":";
@@ -238,10 +244,12 @@ ApiAnswer PlantApi::Devices(const std::string& station) {
     out += ",\"status\":";
     AppendTextOrNull(out, r[5]);
     out += ",\"current\":";
-    AppendArray(out, r[6] ? r[6] : std::optional<std::string>("{}"), static_cast<std::size_t>(channels));
+    AppendArray(out, r[6] ? r[6] : std::optional<std::string>("{}"), channels);
     out += ",\"voltage\":";
-    // A failed read of a voltage model carries an empty array: one null per channel.
-    AppendArray(out, r[7], failed || (r[7] && *r[7] == "{}") ? static_cast<std::size_t>(channels) : 0);
+    // Models without voltage have none (null); a failed read of one with voltage has an empty
+    // array, which becomes one null per channel.
+    AppendArray(out, r[7] || voltages > 0 ? (r[7] ? r[7] : std::optional<std::string>("{}")) : std::nullopt,
+                static_cast<std::size_t>(voltages));
     out += ",\"alarms\":[";
     bool first = true;
     for (const Row& a : alarms.rows) {

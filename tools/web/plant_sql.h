@@ -46,7 +46,7 @@ inline constexpr const char* kStations =
     " devs AS (SELECT station, device FROM latest UNION SELECT station, d->>'id' FROM listed),"
     " active AS (SELECT station, count(*) AS n FROM " VELMORA_ACTIVE_ALARMS " a WHERE event = 'raised'"
     " GROUP BY station),"
-    " names AS (SELECT station FROM devs UNION SELECT station FROM velmora.stations)"
+    " names AS (SELECT station FROM devs UNION SELECT station FROM velmora.stations UNION SELECT station FROM lists)"
     " SELECT n.station, coalesce(s.status = 'online', false), " VELMORA_UTC_TEXT("ls.t") ","
     " (SELECT count(*) FROM devs WHERE devs.station = n.station), coalesce(a.n, 0)"
     " FROM names n LEFT JOIN velmora.stations s USING (station)"
@@ -67,7 +67,9 @@ inline constexpr const char* kDeviceExists =
     " WHEN 'array' THEN l.devices ELSE '[]'::jsonb END) e(d) WHERE l.station = $1 AND e.d @> jsonb_build_object('id', $2::text))";
 
 // One station's ($1) devices, in the order of its device list, then the others by id:
-// id, name, model, online, time, status, current, voltage, channels of the list.
+// id, name, model, online, time, status, current, voltage, channels of the list, and the numbers
+// of current and voltage values of the latest good reading among the last 1,000 (a failed read
+// has none, yet the page must know how many channels the device has).
 inline constexpr const char* kDevices =
     "WITH RECURSIVE devs AS ("
     " (SELECT device FROM velmora.readings WHERE station = $1 ORDER BY device LIMIT 1)"
@@ -82,12 +84,16 @@ inline constexpr const char* kDevices =
     " coalesce(st.online, false) AND coalesce((SELECT s.status = 'online' FROM velmora.stations s"
     " WHERE s.station = $1), true),"
     " " VELMORA_UTC_TEXT("r.t") ", r.status, r.current::text, r.voltage::text,"
-    " CASE jsonb_typeof(m.d->'channels') WHEN 'array' THEN jsonb_array_length(m.d->'channels') END"
+    " CASE jsonb_typeof(m.d->'channels') WHEN 'array' THEN jsonb_array_length(m.d->'channels') END,"
+    " k.nc, k.nv"
     " FROM ids LEFT JOIN mine m ON m.d->>'id' = ids.id"
     " LEFT JOIN LATERAL (SELECT t, status, model, current, voltage FROM velmora.readings"
     " WHERE station = $1 AND device = ids.id ORDER BY t DESC LIMIT 1) r ON true"
     " LEFT JOIN LATERAL (SELECT online FROM velmora.device_states WHERE station = $1 AND device = ids.id"
     " ORDER BY t DESC LIMIT 1) st ON true"
+    " LEFT JOIN LATERAL (SELECT array_length(x.current, 1) AS nc, array_length(x.voltage, 1) AS nv FROM"
+    " (SELECT current, voltage, status, t FROM velmora.readings WHERE station = $1 AND device = ids.id"
+    " ORDER BY t DESC LIMIT 1000) x WHERE x.status = 'Ok' ORDER BY x.t DESC LIMIT 1) k ON true"
     " ORDER BY ids.ord NULLS LAST, ids.id";
 
 // The alarm columns every alarm answer has.

@@ -15,15 +15,25 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-async function newBrowser() {
+// A Chromium of its own with a fresh profile folder (removed afterwards) and the given browser
+// language.
+async function newBrowser(locale) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-chromium-'));
-  const browser = await chromium.launch({
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
+    locale,
+    viewport: { width: 1280, height: 900 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  return { browser, profile };
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
 }
 
 // How many pixels of the chart's canvas are drawn in the average line's colour (#1f4e8c).
@@ -39,10 +49,9 @@ async function drawnPixels(page, selector) {
 }
 
 async function run() {
-  const { browser, profile } = await newBrowser();
   const failures = [];
-  const context = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
+  const chinese = await newBrowser('zh-CN');
+  const page = chinese.context.pages()[0] || await chinese.context.newPage();
   page.on('pageerror', (error) => failures.push(`page error: ${error.message}`));
   page.on('console', (message) => { if (message.type() === 'error' && !/401|429/.test(message.text())) failures.push(`console: ${message.text()}`); });
 
@@ -108,18 +117,15 @@ async function run() {
   await page.waitForSelector('#login:not([hidden])');
   const status = await page.evaluate(async () => (await fetch('/api/stations')).status);
   check(status === 401, `API after log-out answers ${status}`);
-  await context.close();
+  await chinese.close();
 
   // An English browser gets the English page at once.
-  const english = await browser.newContext({ locale: 'en-US' });
-  const second = await english.newPage();
+  const english = await newBrowser('en-US');
+  const second = english.context.pages()[0] || await english.context.newPage();
   await second.goto(base);
   await second.waitForSelector('#login:not([hidden])');
   check((await second.textContent('#login h2')) === 'Log in', 'English browser, English page');
   await english.close();
-
-  await browser.close();
-  fs.rmSync(profile, { recursive: true, force: true });
   if (failures.length) throw new Error(failures.join('\n'));
 }
 

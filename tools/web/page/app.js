@@ -148,7 +148,7 @@
 
   function alarmText(a) {
     const side = a.side ? t(a.side) : '';
-    return `${a.channelName || a.channel} ${side} ${number(a.value)}`;
+    return `${a.channelName || a.channel + 1} ${side} ${number(a.value)}`;
   }
 
   function renderDevices(devices) {
@@ -167,7 +167,7 @@
   function renderAlarms(active, recent) {
     const row = (a, isActive) => el('tr', { class: isActive ? 'active' : '' },
       el('td', {}, localTime(a.t)), el('td', {}, a.station), el('td', {}, a.device),
-      el('td', {}, a.channelName || String(a.channel)),
+      el('td', {}, a.channelName || String(a.channel + 1)),
       el('td', {}, `${t(a.event)}${a.side ? ' ' + t(a.side) : ''}${isActive ? ' ' + t('activeNow') : ''}`),
       el('td', {}, number(a.value)), el('td', {}, number(a.limit)));
     $('#alarms tbody').replaceChildren(...active.map((a) => row(a, true)), ...recent.map((a) => row(a, false)));
