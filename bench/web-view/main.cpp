@@ -102,6 +102,7 @@ bool Fill(const std::string& conninfo, long long readings, std::string& error) {
     batch.statuses.push_back({StationName(s), "online"});
   }
   long long written = 0;
+  long long nextReport = perDevice * devices / 10;
   for (long long k = 0; k < perDevice; ++k) {
     const std::int64_t t = kStartMs + k * stepMs;
     for (int s = 0; s < kStations; ++s) {
@@ -138,9 +139,11 @@ bool Fill(const std::string& conninfo, long long readings, std::string& error) {
       if (!store.Write(batch, counts, error)) return false;
       written += counts.readings;
       batch.Clear();
-      if ((k + 1) % std::max<long long>(1, perDevice / 10) < 20000 / devices + 1)
+      if (written >= nextReport) {
         std::printf("  %lld readings, %.0f s\n", written, Ms(Clock::now() - start) / 1000);
-      std::fflush(stdout);
+        std::fflush(stdout);
+        nextReport += perDevice * devices / 10;
+      }
     }
   }
   const double seconds = Ms(Clock::now() - start) / 1000;

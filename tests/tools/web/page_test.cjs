@@ -23,6 +23,7 @@ async function newBrowser(locale) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     locale,
+    timezoneId: 'UTC',
     viewport: { width: 1280, height: 900 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -96,12 +97,19 @@ async function run() {
   await page.waitForSelector('#charts .chart[data-quantity="voltage"][data-channel="3"][data-points]');
   const points = Number(await page.getAttribute('#charts .chart[data-quantity="current"][data-channel="0"]', 'data-points'));
   check(points > 0, `the 24 h chart has points (${points})`);
+  // The stopped station's readings span seconds: a custom range around them (the browser runs
+  // in UTC) gives one bucket per few milliseconds, drawn as a line.
+  const lastSeen = await page.evaluate(async () => (await (await fetch('/api/stations')).json())[0].lastSeen);
+  const local = (ms) => new Date(ms).toISOString().slice(0, 19);
+  await page.click('[data-range="custom"]');
+  await page.fill('#range-from', local(Date.parse(lastSeen) - 8000));
+  await page.fill('#range-to', local(Date.parse(lastSeen) + 1000));
+  await page.click('#range-apply');
+  await page.waitForSelector('#charts .chart[data-quantity="voltage"][data-channel="3"][data-points]');
+  const custom = Number(await page.getAttribute('#charts .chart[data-quantity="current"][data-channel="0"]', 'data-points'));
+  check(custom > 5, `the custom range has a point per reading (${custom})`);
   const pixels = await drawnPixels(page, '#charts .chart[data-quantity="current"][data-channel="0"] canvas');
-  check(pixels > 20, `the average line is drawn (${pixels} pixels)`);
-  // 1 h range: the readings are minutes old, so the chart shows them as well.
-  await page.click('[data-range="1h"]');
-  await page.waitForSelector('#charts .chart[data-quantity="current"][data-channel="0"][data-points] canvas');
-  check(await drawnPixels(page, '#charts .chart[data-quantity="current"][data-channel="0"] canvas') > 20, '1 h chart drawn');
+  check(pixels > 50, `the average line is drawn (${pixels} pixels)`);
   await page.screenshot({ path: path.join(shots, 'history.png'), fullPage: true });
 
   // Switching to English changes every text and is kept.

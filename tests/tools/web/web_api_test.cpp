@@ -79,7 +79,7 @@ TEST_F(WebApiTest, SeriesEqualsThePublishedReadings) {
         for (const auto& p : a.json["points"]) {
           EXPECT_EQ(p["n"], 1);
           EXPECT_EQ(p["min"], p["max"]);
-          EXPECT_EQ(p["min"], p["avg"]);
+          EXPECT_EQ(Stored(p["min"]), Stored(p["avg"]));  // the average is double precision
           got[p["t"]] = Stored(p["avg"]);
         }
         EXPECT_EQ(got, expected) << device << " " << quantity << " " << channel;
@@ -229,7 +229,8 @@ TEST_F(WebApiTest, HostileParametersAreRefused) {
       {"/api/series?station=line1%3BDROP%20TABLE%20velmora.readings&device=DEV001&quantity=current&channel=0", 404},
       {"/api/series?station=line1&device=DEV001'--&quantity=current&channel=0", 404},
       {"/api/series?station=" + std::string(300, 'x') + "&device=DEV001&quantity=current&channel=0", 400},
-      {"/api/series?station=" + longText + "&device=DEV001&quantity=current&channel=0", 400},
+      {"/api/series?station=" + std::string(5000, 'A') + "&device=DEV001&quantity=current&channel=0", 400},
+      {"/api/series?station=" + longText + "&device=DEV001&quantity=current&channel=0", 414},
       {"/api/series?station=..%2F..%2Fetc%2Fpasswd&device=DEV001&quantity=current&channel=0", 404},
       {"/api/series?station=%FF%FE&device=DEV001&quantity=current&channel=0", 400},
       {"/api/series?station=line1%00&device=DEV001&quantity=current&channel=0", 400},
@@ -249,7 +250,8 @@ TEST_F(WebApiTest, HostileParametersAreRefused) {
       {"/api/stations/nope/devices", 404},
       {"/api/stations/line1'%3B--/devices", 404},
       {"/api/stations/..%2F..%2Fetc/devices", 404},
-      {"/api/stations/" + longText + "/devices", 400},
+      {"/api/stations/" + std::string(5000, 'A') + "/devices", 400},
+      {"/api/stations/" + longText + "/devices", 414},
       {"/api/alarms?station=nope", 404},
       {"/api/alarms?active=yes", 400},
       {"/api/alarms?from=x", 400},
@@ -258,6 +260,8 @@ TEST_F(WebApiTest, HostileParametersAreRefused) {
   for (const auto& [path, status] : cases) {
     const Answer a = Api(path);
     EXPECT_EQ(a.status, status) << path.substr(0, 200) << "\n" << a.body;
+    // A request line too long for the server is refused before it reaches the API.
+    if (status == 414) continue;
     ASSERT_TRUE(a.json.is_object() && a.json.contains("error")) << path.substr(0, 200) << "\n" << a.body;
     const std::string reason = a.json["error"];
     for (const char* leak : {"ERROR", "SELECT", "syntax", "velmora.", "postgres", "libpq", "invalid byte"})

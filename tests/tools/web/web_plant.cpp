@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "config/config_store.h"
@@ -165,8 +166,11 @@ bool Plant::Start(std::string& error) {
   std::vector<DeviceConfig> line2 = {Device("PUMP1", "水泵", p.sim2->TcpPort(0), 1, 11),
                                      Device("FAN1", "风机", p.sim2->TcpPort(0), 2, 0)};
   line2[0].Channels[0].IMax = {true, 5.0};
-  const std::string config1 = p.dir.File("line1.ini");
-  const std::string config2 = p.dir.File("line2.ini");
+  // Each station in a folder of its own: its queue file lives beside its configuration.
+  const std::string config1 = p.dir.File("line1/Velmora.ini");
+  const std::string config2 = p.dir.File("line2/Velmora.ini");
+  std::filesystem::create_directories(p.dir.File("line1"));
+  std::filesystem::create_directories(p.dir.File("line2"));
   if (!WriteStation(config1, "line1", p.broker->port(), line1) ||
       !WriteStation(config2, "line2", p.broker->port(), line2)) {
     error = "cannot write the station configurations";
@@ -216,7 +220,9 @@ WebServer::WebServer(const std::string& conninfo, const std::vector<std::string>
 }
 
 WebServer::~WebServer() {
-  if (process_ && process_->Running()) EXPECT_EQ(process_->Signal(SIGTERM, 20000), 0) << Log();
+  if (process_ && process_->Running()) {
+    EXPECT_EQ(process_->Signal(SIGTERM, 20000), 0) << Log();
+  }
 }
 
 bool WebServer::Ready(std::string& error) {
