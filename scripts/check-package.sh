@@ -16,7 +16,10 @@ echo "== Package $deb"
 # The paths (a symbolic link is listed as "path -> target").
 contents=$(dpkg-deb --contents "$deb" | awk '{ print ($(NF - 1) == "->") ? $(NF - 2) : $NF }')
 expected=(
-  ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/bin/velmora-sim
+  ./usr/bin/velmora ./usr/bin/velmora-cli ./usr/bin/velmora-sim ./usr/bin/velmora-web
+  ./usr/share/man/man1/velmora-web.1.gz ./lib/systemd/system/velmora-web.service
+  ./usr/share/velmora/web/index.html ./usr/share/velmora/web/app.js ./usr/share/velmora/web/texts.js
+  ./usr/share/velmora/web/app.css ./usr/share/velmora/web/uPlot.iife.min.js ./usr/share/velmora/web/uPlot.min.css
   ./usr/share/applications/velmora.desktop
   ./usr/share/icons/hicolor/scalable/apps/velmora.svg
   ./usr/share/man/man1/velmora.1.gz ./usr/share/man/man1/velmora-cli.1.gz ./usr/share/man/man1/velmora-sim.1.gz
@@ -96,6 +99,24 @@ if command -v systemd-analyze >/dev/null; then
     fail "the service's exposure is $exposure (above 2.5)"
   fi
 fi
+# The plant view's service: disabled (postinst never enables it) and sandboxed like the station's.
+web_unit=$work/root/lib/systemd/system/velmora-web.service
+for setting in NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateDevices=yes PrivateTmp=yes \
+  "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" MemoryDenyWriteExecute=yes SystemCallFilter=@system-service \
+  CapabilityBoundingSet= User=velmora; do
+  grep -qxF "$setting" "$web_unit" || fail "the plant view's unit lacks $setting"
+done
+grep -q -- "--listen 127.0.0.1:" "$web_unit" || fail "the plant view's unit does not listen on loopback"
+! grep -q "velmora-web" "$work/control/postinst" || fail "postinst must leave the plant view's service alone"
+if command -v systemd-analyze >/dev/null; then
+  exposure=$(systemd-analyze security --offline=yes "$web_unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  echo "systemd-analyze security (offline), velmora-web: exposure ${exposure:-unknown}"
+  if [ -n "$exposure" ] && awk "BEGIN { exit !($exposure > 2.5) }"; then
+    fail "the plant view's exposure is $exposure (above 2.5)"
+  fi
+fi
+"$work/root/usr/bin/velmora-web" --help | grep -q -- "--users" || fail "velmora-web --help failed"
+[ "$("$work/root/usr/bin/velmora-web" --version)" = "velmora-web 1.0" ] || fail "velmora-web --version failed"
 desktop-file-validate "$work/root/usr/share/applications/velmora.desktop" || fail "desktop entry not valid"
 help=$("$work/root/usr/bin/velmora-cli" --help) || fail "velmora-cli --help failed"
 grep -q "velmora-cli read " <<<"$help" || fail "velmora-cli --help does not list read"

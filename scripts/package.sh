@@ -14,7 +14,7 @@ if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_TESTING=OFF -DVELMORA_HARDENING=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target velmora velmora-cli velmora-sim velmora_package_files >&2
+cmake --build "$build" -j "$(nproc)" --target velmora velmora-cli velmora-sim velmora-web velmora_web_page velmora_package_files >&2
 
 rm -rf "$out"
 mkdir -p "$out"
