@@ -1,8 +1,9 @@
 // velmora-cli poll --serve: serves the run's latest readings to a DCS, PLC or SCADA as a Modbus
 // TCP server with the settings of the configuration's [ModbusServer] section (read-only, bound
 // to loopback unless Bind says otherwise), as the window does. The server's notices (listening,
-// refused and dropped clients) are printed like the workers' log lines. A server that cannot
-// start (the port is taken, a setting it refuses) is reported once and the run goes on without it.
+// refused and dropped clients) are printed like the workers' log lines. With [ModbusServer]
+// switched off, or a server that cannot start (the port is taken, a setting it refuses), the run
+// goes on without it and the reason is printed once.
 
 #include <CLI/CLI.hpp>
 
@@ -25,9 +26,8 @@ class ServeFeature : public PollFeature {
 
   std::string Help() const override {
     return TranslateMessage(
-        "--serve 按 [ModbusServer] 作为 Modbus TCP 服务器提供各设备的最新读数（只读，如同窗口），"
-        "不论其 Enabled；\n"
-        "服务器无法启动时采集照常进行，原因打印一次。\n");
+        "--serve 按 [ModbusServer] 作为 Modbus TCP 服务器提供各设备的最新读数（只读，如同窗口）；\n"
+        "[ModbusServer] 未启用或服务器无法启动时采集照常进行，原因打印一次。\n");
   }
 
   void Define(CLI::App& app) override {
@@ -44,6 +44,10 @@ class ServeFeature : public PollFeature {
         std::fprintf(stderr, "%s\n", TranslateMessage(text).c_str());
       }
     };
+    if (!context.settings.modbusServer.enabled) {
+      log("未提供 Modbus 服务：配置的 [ModbusServer] 未启用（Enabled=0），只采集");
+      return true;
+    }
     ModbusServerHooks hooks;
     hooks.log = log;
     server_ = std::make_shared<ModbusServer>(context.settings.modbusServer, context.devices, hooks);
@@ -59,7 +63,10 @@ class ServeFeature : public PollFeature {
   }
 
   void Finish() override {
-    if (server_ != nullptr) server_->Stop();
+    if (server_ != nullptr) {
+      server_->MarkAcquisitionStopped();
+      server_->Stop();
+    }
     server_.reset();
   }
 
