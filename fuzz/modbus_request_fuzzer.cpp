@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -110,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const unsigned char* frame = assembler.Frame();
     Require(assembler.FrameSize() == 6u + ((frame[4] << 8) | frame[5]), "a whole frame is its MBAP length");
     const RequestAnswer answer = AnswerRequest(frame, assembler.FrameSize(), lookup, 1'700'000'100'000);
+    if (answer.close) return 0;  // not a request: the connection would be closed
     const int e = answer.exception;
     Require(e == 0 || e == 0x01 || e == 0x02 || e == 0x03 || e == 0x0A, "a documented exception");
     Require(e != 0 || (answer.count >= 1 && answer.count <= 125), "a reply holds 1-125 registers");
-    if (answer.close) return 0;
     Require(ReplyToFrame(pair.context, frame, assembler.FrameSize(), answer), "the reply is sent");
     CheckReply(frame, answer, pair.ends[1]);
     assembler.Clear();

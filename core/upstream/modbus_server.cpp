@@ -1,6 +1,6 @@
 #include "upstream/modbus_server.h"
 
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "model/model_catalogue.h"
-#include "upstream/server_units.h"
+#include "model/server_units.h"
 
 namespace velmora {
 

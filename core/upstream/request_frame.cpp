@@ -1,6 +1,6 @@
 #include "upstream/request_frame.h"
 
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "model/model_catalogue.h"
-#include "upstream/server_units.h"
+#include "model/server_units.h"
 
 namespace velmora {
 

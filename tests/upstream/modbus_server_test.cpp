@@ -2,7 +2,7 @@
 // them, read by libmodbus clients and by raw sockets that send what no library would.
 
 #include <gtest/gtest.h>
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include <atomic>
 #include <bit>

@@ -15,7 +15,7 @@
 #include "upstream/allow_list.h"
 #include "upstream/register_map.h"
 #include "upstream/request_frame.h"
-#include "upstream/server_units.h"
+#include "model/server_units.h"
 #include "upstream/station_table.h"
 
 namespace velmora {

@@ -7,7 +7,7 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
-#include <modbus/modbus.h>
+#include <modbus.h>
 
 #include <nlohmann/json.hpp>
 

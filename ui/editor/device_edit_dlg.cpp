@@ -33,7 +33,7 @@
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
 #include "platform/com_ports.h"
-#include "upstream/server_units.h"
+#include "model/server_units.h"
 
 namespace velmora {
 namespace {

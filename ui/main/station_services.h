@@ -48,7 +48,6 @@ class StationServices : public QObject, private ServiceSink {
   const HistoryService& History() const { return *history_; }
   const PublisherService& Publishing() const { return *publisher_; }
   const NotifyService& Notifying() const { return *notify_; }
-  const ModbusServerService& Serving() const { return *modbusServer_; }
 
  signals:
   void logLine(const QString& line);

@@ -1,4 +1,4 @@
-#include "upstream/server_units.h"
+#include "model/server_units.h"
 
 #include <array>
 
