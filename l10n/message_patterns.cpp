@@ -800,6 +800,44 @@ constexpr MessagePattern kPatterns[] = {
      "%1 in [Notify] Events is not a known event and notifies nothing; write it as %2"},
     {"[Notify] Events 中的 %1 不是已知的事件，不会通知（已知的事件：%2）",
      "%1 in [Notify] Events is not a known event and notifies nothing (the known events: %2)"},
+
+    // The station's Modbus server: its settings, log lines and register map, and velmora-cli poll
+    // --serve and modbus-map.
+    {"[ModbusServer] 的 Bind 不是 IPv4 地址：%1", "Bind of [ModbusServer] is not an IPv4 address: %1"},
+    {"[ModbusServer] 的 AllowFrom 有无法识别的项：%1", "AllowFrom of [ModbusServer] has an entry that is not an address or range: %1"},
+    {"Modbus 服务无法创建", "The Modbus server could not be created"},
+    {"Modbus 服务无法监听 %1：%2", "The Modbus server cannot listen on %1: %2"},
+    {"Modbus 服务已在 %1 监听", "Modbus server listening on %1"},
+    {"拒绝 Modbus 客户端 %1：不在 AllowFrom 中（一分钟内共 %2 次）",
+     "Refused Modbus client %1: not in AllowFrom (%2 refused within the last minute)"},
+    {"Modbus 客户端已达上限 %1 个：断开空闲最久的 %2（一分钟内共 %3 次）",
+     "Modbus clients at their limit of %1: closed %2, idle the longest (%3 closed within the last minute)"},
+    {"状态：0 未读取，1 在线，2 通讯中断，3 已停用，4 采集已停止",
+     "state: 0 never read, 1 online, 2 offline, 3 disabled, 4 acquisition stopped"},
+    {"当前报警数", "active alarms"},
+    {"最后一次成功读数距今秒数（0xFFFFFFFF：没有）", "age of the last good reading in seconds (0xFFFFFFFF: none)"},
+    {"最后一次成功读数的时间（Unix 秒）", "time of the last good reading (Unix seconds)"},
+    {"通道%1电流", "channel %1 current"},
+    {"通道%1电压", "channel %1 voltage"},
+    {"通道%1报警位：1 电流超上限，2 电流超下限，4 电压超上限，8 电压超下限",
+     "channel %1 alarm bits: 1 current high, 2 current low, 4 voltage high, 8 voltage low"},
+    {"--serve 按 [ModbusServer] 作为 Modbus TCP 服务器提供各设备的最新读数（只读，如同窗口）；\n"
+     "[ModbusServer] 未启用或服务器无法启动时采集照常进行，原因打印一次。\n",
+     "--serve serves every device's latest readings as a Modbus TCP server with the settings of\n"
+     "[ModbusServer] (read-only, as the window does); with [ModbusServer] switched off or a server that\n"
+     "cannot start, acquisition goes on and the reason is printed once.\n"},
+    {"未提供 Modbus 服务：配置的 [ModbusServer] 未启用（Enabled=0），只采集",
+     "Not serving Modbus: [ModbusServer] of the configuration is switched off (Enabled=0); acquiring only"},
+    {"按配置中的 [ModbusServer] 作为 Modbus TCP 服务器提供读数",
+     "serve the readings as a Modbus TCP server with the configuration's [ModbusServer]"},
+    {"未提供 Modbus 服务：%1；只采集", "Not serving Modbus: %1; acquiring only"},
+    {"把 CONFIG.ini 的 Modbus 服务寄存器表写成 CSV：每台提供服务的设备的每个值一行（单元标识、设备、地址、寄存器数、类型、含义）；-o - 写到标准输出。\n",
+     "Writes the register map of CONFIG.ini's Modbus server as CSV: one line per value of every served\n"
+     "device (unit id, device, address, registers, type, meaning); -o - writes to standard output.\n"},
+    {"寄存器表已写出", "the register map was written"},
+    {"配置无法载入或文件无法写入", "the configuration could not be loaded or the file could not be written"},
+    {"CSV 文件（- 为标准输出）", "the CSV file (- for standard output)"},
+    {"无法写入寄存器表文件：%1", "Cannot write the register map file: %1"},
 };
 
 // A value inside a message may be a message itself, but not without end. A list of parts joined

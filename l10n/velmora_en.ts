@@ -414,6 +414,30 @@ Alarms to acknowledge: %1</translation>
 <context>
     <name>velmora::CDeviceEditDlg</name>
     <message>
+        <source>服务单元</source>
+        <translation>Server unit</translation>
+    </message>
+    <message>
+        <source>Modbus 服务中本设备的单元标识（1-247）；留空按设备顺序</source>
+        <translation>The unit id under which the station's Modbus server answers for this device (1-247); empty follows the device order</translation>
+    </message>
+    <message>
+        <source>顺序 %1</source>
+        <translation>order %1</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>服务单元应为 1-247，或留空按设备顺序</source>
+        <translation>The server unit must be 1-247, or empty to follow the device order</translation>
+    </message>
+    <message>
+        <source>服务单元 %1 已由设备 &quot;%2&quot; 使用</source>
+        <translation>Server unit %1 is already used by the device &quot;%2&quot;</translation>
+    </message>
+    <message>
         <source>设备组态</source>
         <translation>Device Configuration</translation>
     </message>
@@ -847,6 +871,21 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>否</source>
         <translation>No</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::ModbusServerService</name>
+    <message>
+        <source>Modbus 服务未启动：%1</source>
+        <translation>Modbus server not started: %1</translation>
+    </message>
+    <message>
+        <source>Modbus %1（%2 个客户端）</source>
+        <translation>Modbus %1 (%2 clients)</translation>
+    </message>
+    <message>
+        <source>Modbus 服务未启动</source>
+        <translation>Modbus server not started</translation>
     </message>
 </context>
 <context>

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer station_message_fuzzer mqtt_packet_fuzzer}"
+read -r -a targets <<< "${FUZZ_TARGETS:-rtu_response_fuzzer tcp_response_fuzzer config_loader_fuzzer station_message_fuzzer mqtt_packet_fuzzer modbus_request_fuzzer}"
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"

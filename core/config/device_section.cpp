@@ -49,6 +49,7 @@ bool ReadDeviceSection(const IniDocument& document, std::string_view section, De
   read.StopBits = document.GetInt(section, "StopBits", 0);
   read.Ip = document.GetString(section, "Ip", kDefaultIp);
   read.TcpPort = document.GetInt(section, "TcpPort", kDefaultTcpPort);
+  read.ServerUnit = document.GetInt(section, "ServerUnit", 0);
   for (int i = 0; i < kMaxChannels; ++i) {
     ChannelConfig& channel = read.Channels[static_cast<std::size_t>(i)];
     channel.ChName = document.GetString(section, ChannelKey("ChName", i), "");
@@ -88,6 +89,8 @@ void WriteDeviceSection(IniWriter& writer, std::string_view section, const Devic
   writer.Key("StopBits", device.StopBits);
   writer.Key("Ip", device.Ip);
   writer.Key("TcpPort", device.TcpPort);
+  // Written only when set, so a device list without fixed unit ids keeps its classic form.
+  if (device.ServerUnit != 0) writer.Key("ServerUnit", device.ServerUnit);
   for (int i = 0; i < kMaxChannels; ++i) {
     const ChannelConfig& channel = device.Channels[static_cast<std::size_t>(i)];
     writer.Key(ChannelKey("ChName", i), channel.ChName);
@@ -112,6 +115,7 @@ std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const 
   if (!(settings.mqtt == MqttSettings{})) WriteMqttSection(writer, settings.mqtt);
   if (!(settings.report == ReportSettings{})) WriteReportSection(writer, settings.report);
   if (!(settings.notify == NotifySettings{})) WriteNotifySection(writer, settings.notify);
+  if (!(settings.modbusServer == ModbusServerSettings{})) WriteModbusServerSection(writer, settings.modbusServer);
   return writer.text();
 }
 

@@ -20,7 +20,8 @@ bool HasDeviceKeys(const IniDocument& document, std::string_view section);
 // Reads and normalises one device section; false when its Model names no catalogue model.
 bool ReadDeviceSection(const IniDocument& document, std::string_view section, DeviceConfig& device);
 
-// Appends a device section with its 93 keys in their fixed order.
+// Appends a device section with its 93 keys in their fixed order (and ServerUnit after TcpPort
+// when the device fixes its unit id).
 void WriteDeviceSection(IniWriter& writer, std::string_view section, const DeviceConfig& device);
 
 // The whole configuration: "App" with Format=2 (and the App settings that differ from their

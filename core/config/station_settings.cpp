@@ -96,6 +96,15 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   n.dingtalkSecretFile = document.GetString("Notify", "DingTalkSecretFile", "");
   n.sound = ReadBounded(document, "Notify", "Sound", n.sound, kSoundOff, kSoundUntilAcknowledged);
   n.soundFile = document.GetString("Notify", "SoundFile", "");
+
+  ModbusServerSettings& ms = s.modbusServer;
+  ms.enabled = ReadFlag(document, "ModbusServer", "Enabled", ms.enabled);
+  ms.bind = document.GetString("ModbusServer", "Bind", ms.bind);
+  if (ms.bind.empty()) ms.bind = ModbusServerSettings{}.bind;
+  ms.port = ReadBounded(document, "ModbusServer", "Port", ms.port, 1, 65535);
+  ms.allowFrom = document.GetString("ModbusServer", "AllowFrom", "");
+  ms.maxClients = ReadBounded(document, "ModbusServer", "MaxClients", ms.maxClients, 1, kMaxModbusClients);
+  ms.idleTimeoutS = ReadBounded(document, "ModbusServer", "IdleTimeoutS", ms.idleTimeoutS, 1, kMaxModbusIdleS);
   return s;
 }
 
@@ -261,6 +270,17 @@ void WriteNotifySection(IniWriter& writer, const NotifySettings& n) {
   text("DingTalkSecretFile", n.dingtalkSecretFile, d.dingtalkSecretFile);
   number("Sound", n.sound, d.sound);
   text("SoundFile", n.soundFile, d.soundFile);
+}
+
+void WriteModbusServerSection(IniWriter& writer, const ModbusServerSettings& server) {
+  const ModbusServerSettings d;
+  writer.Section("ModbusServer");
+  if (server.enabled != d.enabled) writer.Key("Enabled", server.enabled ? 1 : 0);
+  if (server.bind != d.bind) writer.Key("Bind", server.bind);
+  if (server.port != d.port) writer.Key("Port", server.port);
+  if (server.allowFrom != d.allowFrom) writer.Key("AllowFrom", server.allowFrom);
+  if (server.maxClients != d.maxClients) writer.Key("MaxClients", server.maxClients);
+  if (server.idleTimeoutS != d.idleTimeoutS) writer.Key("IdleTimeoutS", server.idleTimeoutS);
 }
 
 namespace {

@@ -125,12 +125,25 @@ struct NotifySettings {
   friend bool operator==(const NotifySettings&, const NotifySettings&) = default;
 };
 
+// The station's Modbus TCP server of [ModbusServer]: read-only, answering from the latest readings.
+struct ModbusServerSettings {
+  bool enabled = false;
+  std::string bind = "127.0.0.1";  // the address to listen on; 0.0.0.0 listens on every interface
+  int port = 1502;
+  std::string allowFrom;  // comma-separated IPv4 addresses or CIDR ranges; empty allows any client
+  int maxClients = 8;     // beyond it a new client takes the place of the client idle the longest
+  int idleTimeoutS = 60;  // a client that asks nothing for this long is closed
+
+  friend bool operator==(const ModbusServerSettings&, const ModbusServerSettings&) = default;
+};
+
 struct StationSettings {
   AppSettings app;
   HistorySettings history;
   MqttSettings mqtt;
   ReportSettings report;
   NotifySettings notify;
+  ModbusServerSettings modbusServer;
 
   friend bool operator==(const StationSettings&, const StationSettings&) = default;
 };
@@ -146,12 +159,17 @@ inline constexpr int kMaxNotifySeconds = 86400;
 inline constexpr int kMaxNotifyPerHour = 1000;
 inline constexpr int kMaxNotifyRetries = 10;
 inline constexpr int kMaxNotifyTimeoutS = 120;
+inline constexpr int kMaxModbusClients = 64;
+inline constexpr int kMaxModbusIdleS = 86400;
 
 // Reads the settings from a parsed configuration; absent sections give the defaults.
 StationSettings ReadStationSettings(const IniDocument& document);
 
 // Reads the settings of a configuration file; a missing or unreadable file gives the defaults.
 StationSettings ReadStationSettings(const std::string& configPath);
+
+// The [ModbusServer] section with the keys that differ from their defaults.
+void WriteModbusServerSection(IniWriter& writer, const ModbusServerSettings& server);
 
 // The keys of [App] beyond Format, written only when they differ from their defaults.
 void WriteAppSettingKeys(IniWriter& writer, const AppSettings& app);

@@ -111,6 +111,9 @@ void NormaliseDevice(DeviceConfig& device) {
   if (device.TcpPort < 1 || device.TcpPort > kTcpPortMax) {
     device.TcpPort = kDefaultTcpPort;
   }
+  if (device.ServerUnit < 0 || device.ServerUnit > kServerUnitMax) {
+    device.ServerUnit = 0;
+  }
   if (std::find(kBaudRates.begin(), kBaudRates.end(), device.Baud) == kBaudRates.end()) {
     device.Baud = kDefaultBaud;
   }
@@ -216,7 +219,7 @@ bool SameDeviceSettings(const DeviceConfig& a, const DeviceConfig& b) {
       x.StopBits != y.StopBits) {
     return false;
   }
-  if (!EqualsIgnoreAsciiCase(Trim(x.Ip), Trim(y.Ip)) || x.TcpPort != y.TcpPort) {
+  if (!EqualsIgnoreAsciiCase(Trim(x.Ip), Trim(y.Ip)) || x.TcpPort != y.TcpPort || x.ServerUnit != y.ServerUnit) {
     return false;
   }
   const int count = std::clamp(FindModelById(x.Model).channels, 0, kMaxChannels);

@@ -30,6 +30,7 @@ inline constexpr int kIntervalMax = 5000;
 inline constexpr int kComPortMin = 1;
 inline constexpr int kComPortMax = 256;
 inline constexpr int kTcpPortMax = 65535;
+inline constexpr int kServerUnitMax = 247;
 
 // One alarm limit of one channel. A limit that is not set never raises an alarm.
 struct AlarmLimit {
@@ -66,6 +67,9 @@ struct DeviceConfig {
   int StopBits = 0;  // 0 one stop bit, 2 two stop bits
   std::string Ip;
   int TcpPort = kDefaultTcpPort;
+  // The unit id under which the station's Modbus server answers for this device; 0 takes the
+  // device's place in the list (the k-th device answers as unit k).
+  int ServerUnit = 0;
   std::array<ChannelConfig, kMaxChannels> Channels{};
 
   friend bool operator==(const DeviceConfig&, const DeviceConfig&) = default;

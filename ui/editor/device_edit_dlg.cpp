@@ -33,6 +33,7 @@
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
 #include "platform/com_ports.h"
+#include "model/server_units.h"
 
 namespace velmora {
 namespace {
@@ -202,6 +203,10 @@ void CDeviceEditDlg::CreateControls() {
   intervalLabel_ = label(tr("周期(ms)"), 1220, "intervalLabel");
   intervalEdit_ = Numbered(new QLineEdit(this), 1204, "intervalEdit");
   digitsOnly(intervalEdit_, 4);
+  serverUnitLabel_ = label(tr("服务单元"), 1232, "serverUnitLabel");
+  serverUnitEdit_ = Numbered(new QLineEdit(this), 1231, "serverUnitEdit");
+  digitsOnly(serverUnitEdit_, 3);
+  serverUnitEdit_->setToolTip(tr("Modbus 服务中本设备的单元标识（1-247）；留空按设备顺序"));
 
   comPortLabel_ = label(tr("串口"), 1221, "comPortLabel");
   comPortCombo_ = selectionOnly(1206, "comPortCombo");
@@ -248,7 +253,7 @@ void CDeviceEditDlg::CreateControls() {
 
 void CDeviceEditDlg::SetTabOrder() {
   const QWidget* order[] = {nameEdit_,     enabledCheck_,  modelCombo_,    interfaceCombo_,
-                            slaveEdit_,    intervalEdit_,  comPortCombo_,  baudCombo_,
+                            slaveEdit_,    intervalEdit_,  serverUnitEdit_, comPortCombo_, baudCombo_,
                             formatCombo_,  stopBitsCombo_, ipEdit_,        tcpPortEdit_,
                             channelTable_, testButton_,    okButton_,      cancelButton_};
   for (std::size_t i = 1; i < std::size(order); ++i) {
@@ -312,6 +317,16 @@ void CDeviceEditDlg::FillForm() {
   interfaceCombo_->setCurrentIndex(device_.Interface == kInterfaceEthernet ? 1 : 0);
   slaveEdit_->setText(QString::number(device_.Slave));
   intervalEdit_->setText(QString::number(device_.Interval));
+  serverUnitEdit_->setText(device_.ServerUnit != 0 ? QString::number(device_.ServerUnit) : QString());
+  {
+    // Without a fixed unit the field shows the unit the device's place gives it.
+    const int index = HostIndex();
+    std::vector<DeviceConfig> devices = host_ != nullptr ? host_->ConfiguredDevices() : std::vector<DeviceConfig>{};
+    if (index < 0) devices.push_back(device_);
+    const std::vector<int> units = AssignServerUnits(devices);
+    const int unit = units[index < 0 ? units.size() - 1 : static_cast<std::size_t>(index)];
+    serverUnitEdit_->setPlaceholderText(unit != 0 ? tr("顺序 %1").arg(unit) : tr("无"));
+  }
 
   int comPosition = comPortCombo_->count() > 0 ? 0 : -1;
   for (int position = 0; position < comPortCombo_->count(); ++position) {
@@ -389,6 +404,8 @@ void CDeviceEditDlg::LayoutControls() {
   placeRow(slaveEdit_, S(340), 80, S(64));
   placeLabel(intervalLabel_, 420, 80, 68);
   placeRow(intervalEdit_, S(488), 80, S(64));
+  placeLabel(serverUnitLabel_, 568, 80, 72);
+  placeRow(serverUnitEdit_, S(640), 80, S(72));
 
   serialGroup_->setGeometry(S(16), S(120), e, S(92));
   ethernetGroup_->setGeometry(e + S(28), S(120), e, S(92));
@@ -474,6 +491,7 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
     message = tr("采集周期应为 80-5000 毫秒");
     return false;
   }
+  if (!CollectServerUnit(collected, message)) return false;
 
   collected.ComPort = ParseComPortText(comPortCombo_->currentText());
   if (collected.ComPort < kComPortMin || collected.ComPort > kComPortMax) {
@@ -551,6 +569,35 @@ bool CDeviceEditDlg::CollectDevice(DeviceConfig& collected, QString& message) co
     }
   }
   return true;
+}
+
+int CDeviceEditDlg::HostIndex() const {
+  if (host_ == nullptr || device_.Id.empty()) return -1;
+  const std::vector<DeviceConfig> devices = host_->ConfiguredDevices();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (EqualsIgnoreAsciiCase(devices[i].Id, device_.Id)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool CDeviceEditDlg::CollectServerUnit(DeviceConfig& collected, QString& message) const {
+  collected.ServerUnit = 0;
+  if (serverUnitEdit_->text().isEmpty()) return true;
+  if (!ReadUnsigned(serverUnitEdit_->text(), collected.ServerUnit) || collected.ServerUnit < 1 ||
+      collected.ServerUnit > kServerUnitMax) {
+    message = tr("服务单元应为 1-247，或留空按设备顺序");
+    return false;
+  }
+  if (host_ == nullptr) return true;
+  const std::vector<DeviceConfig> devices = host_->ConfiguredDevices();
+  const std::string other = ServerUnitConflict(devices, HostIndex(), collected.ServerUnit);
+  if (other.empty()) return true;
+  QString name = FromStd(other);
+  for (const DeviceConfig& device : devices) {
+    if (device.Id == other) name = FromStd(device.Name);
+  }
+  message = tr("服务单元 %1 已由设备 \"%2\" 使用").arg(collected.ServerUnit).arg(name);
+  return false;
 }
 
 bool CDeviceEditDlg::CollectOrWarn(DeviceConfig& collected) {

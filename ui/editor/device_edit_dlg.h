@@ -58,6 +58,11 @@ class CDeviceEditDlg : public QDialog {
   bool CollectOrWarn(DeviceConfig& collected);
   // The device found on a port is another one than the device being edited.
   bool IsOtherDevice(const DeviceConfig& found) const;
+  // Reads the Modbus server unit field into the record; false with a message when it is out of
+  // range or another device answers under that unit.
+  bool CollectServerUnit(DeviceConfig& collected, QString& message) const;
+  // The device's place in the host's table, or -1 for a new device.
+  int HostIndex() const;
   // Warns, without refusing, when another device is read at the same address.
   void WarnOfSameAddress(const DeviceConfig& collected);
 
@@ -80,6 +85,7 @@ class CDeviceEditDlg : public QDialog {
   QComboBox* interfaceCombo_ = nullptr;
   QLineEdit* slaveEdit_ = nullptr;
   QLineEdit* intervalEdit_ = nullptr;
+  QLineEdit* serverUnitEdit_ = nullptr;  // the unit id a DCS reads the device under; empty: by order
   QGroupBox* serialGroup_ = nullptr;
   QComboBox* comPortCombo_ = nullptr;
   QComboBox* baudCombo_ = nullptr;
@@ -99,6 +105,7 @@ class CDeviceEditDlg : public QDialog {
   QLabel* interfaceLabel_ = nullptr;
   QLabel* slaveLabel_ = nullptr;
   QLabel* intervalLabel_ = nullptr;
+  QLabel* serverUnitLabel_ = nullptr;
   QLabel* comPortLabel_ = nullptr;
   QLabel* baudLabel_ = nullptr;
   QLabel* formatLabel_ = nullptr;

@@ -11,6 +11,9 @@
 #if VELMORA_WITH_NOTIFY
 #include "main/notify_service.h"
 #endif
+#if VELMORA_WITH_MODBUS_SERVER
+#include "main/modbus_server_service.h"
+#endif
 #include "main/publisher_service.h"
 
 namespace velmora {
@@ -32,6 +35,11 @@ StationServices::StationServices(std::string configPath, QWidget* parent)
   auto publisher = std::make_unique<PublisherService>(static_cast<ServiceSink&>(*this));
   publisher_ = publisher.get();
   services_.push_back(std::move(publisher));
+#if VELMORA_WITH_MODBUS_SERVER
+  auto modbusServer = std::make_unique<ModbusServerService>(static_cast<ServiceSink&>(*this));
+  modbusServer_ = modbusServer.get();
+  services_.push_back(std::move(modbusServer));
+#endif
 #if VELMORA_WITH_NOTIFY
   auto notify = std::make_unique<NotifyService>(static_cast<ServiceSink&>(*this));
   notify_ = notify.get();

@@ -17,6 +17,7 @@ namespace velmora {
 
 class HistoryService;
 class PublisherService;
+class ModbusServerService;
 class NotifyService;
 
 // The services that run beside the main window while acquisition runs: the history recorder (and
@@ -63,6 +64,7 @@ class StationServices : public QObject, private ServiceSink {
   QLabel* indicator_ = nullptr;
   HistoryService* history_ = nullptr;  // owned by services_
   PublisherService* publisher_ = nullptr;  // owned by services_
+  ModbusServerService* modbusServer_ = nullptr;  // owned by services_
   NotifyService* notify_ = nullptr;        // owned by services_
   std::vector<std::unique_ptr<RunService>> services_;
 };
