@@ -112,6 +112,7 @@ std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const 
   if (!(settings.mqtt == MqttSettings{})) WriteMqttSection(writer, settings.mqtt);
   if (!(settings.report == ReportSettings{})) WriteReportSection(writer, settings.report);
   if (!(settings.notify == NotifySettings{})) WriteNotifySection(writer, settings.notify);
+  if (!(settings.security == SecuritySettings{})) WriteSecuritySection(writer, settings.security);
   return writer.text();
 }
 

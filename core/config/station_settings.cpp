@@ -90,6 +90,13 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   n.dingtalkSecretFile = document.GetString("Notify", "DingTalkSecretFile", "");
   n.sound = ReadBounded(document, "Notify", "Sound", n.sound, kSoundOff, kSoundUntilAcknowledged);
   n.soundFile = document.GetString("Notify", "SoundFile", "");
+  SecuritySettings& sec = s.security;
+  sec.requireLogin = ReadFlag(document, "Security", "RequireLogin", sec.requireLogin);
+  sec.autoLogoutMin = ReadBounded(document, "Security", "AutoLogoutMin", sec.autoLogoutMin, 0, kMaxAutoLogoutMin);
+  sec.lockoutAttempts =
+      ReadBounded(document, "Security", "LockoutAttempts", sec.lockoutAttempts, 1, kMaxLockoutAttempts);
+  sec.lockoutMin = ReadBounded(document, "Security", "LockoutMin", sec.lockoutMin, 1, kMaxLockoutMin);
+  sec.auditKeepDays = ReadBounded(document, "Security", "AuditKeepDays", sec.auditKeepDays, 1, kMaxAuditKeepDays);
   return s;
 }
 
@@ -123,6 +130,15 @@ void WriteReportSection(IniWriter& writer, const ReportSettings& r) {
   writer.Key("Folder", r.folder);
   writer.Key("Formats", r.formats);
   writer.Key("Keep", r.keep);
+}
+
+void WriteSecuritySection(IniWriter& writer, const SecuritySettings& sec) {
+  writer.Section("Security");
+  writer.Key("RequireLogin", sec.requireLogin ? 1 : 0);
+  writer.Key("AutoLogoutMin", sec.autoLogoutMin);
+  writer.Key("LockoutAttempts", sec.lockoutAttempts);
+  writer.Key("LockoutMin", sec.lockoutMin);
+  writer.Key("AuditKeepDays", sec.auditKeepDays);
 }
 
 void WriteMqttSection(IniWriter& writer, const MqttSettings& m) {

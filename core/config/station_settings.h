@@ -120,12 +120,25 @@ struct NotifySettings {
   friend bool operator==(const NotifySettings&, const NotifySettings&) = default;
 };
 
+// Log-in, roles and the audit trail of [Security]. With RequireLogin=0 the window works without a
+// log-in and every action is recorded under the operating-system user.
+struct SecuritySettings {
+  bool requireLogin = false;
+  int autoLogoutMin = 15;    // a logged-in user idle this long is logged out; 0 never
+  int lockoutAttempts = 5;   // failed log-ins in a row that lock the user out
+  int lockoutMin = 10;       // how long a lock-out lasts
+  int auditKeepDays = 3650;  // audit rows older than this are removed (independent of [History])
+
+  friend bool operator==(const SecuritySettings&, const SecuritySettings&) = default;
+};
+
 struct StationSettings {
   AppSettings app;
   HistorySettings history;
   MqttSettings mqtt;
   ReportSettings report;
   NotifySettings notify;
+  SecuritySettings security;
 
   friend bool operator==(const StationSettings&, const StationSettings&) = default;
 };
@@ -141,6 +154,10 @@ inline constexpr int kMaxNotifySeconds = 86400;
 inline constexpr int kMaxNotifyPerHour = 1000;
 inline constexpr int kMaxNotifyRetries = 10;
 inline constexpr int kMaxNotifyTimeoutS = 120;
+inline constexpr int kMaxAutoLogoutMin = 24 * 60;
+inline constexpr int kMaxLockoutAttempts = 100;
+inline constexpr int kMaxLockoutMin = 24 * 60;
+inline constexpr int kMaxAuditKeepDays = 36500;
 
 // Reads the settings from a parsed configuration; absent sections give the defaults.
 StationSettings ReadStationSettings(const IniDocument& document);
@@ -158,6 +175,9 @@ void WriteReportSection(IniWriter& writer, const ReportSettings& report);
 
 // The [Notify] section with the keys that differ from their defaults.
 void WriteNotifySection(IniWriter& writer, const NotifySettings& notify);
+
+// The [Security] section with every key.
+void WriteSecuritySection(IniWriter& writer, const SecuritySettings& security);
 
 // The Events key's text for a set of event bits, and the bits of a text (unknown names ignored).
 std::string NotifyEventsText(int events);
