@@ -131,6 +131,29 @@
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>成功</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>需要「%1」角色</source>
+        <translation>Needs the %1 role</translation>
+    </message>
+    <message>
+        <source>需要「%1」或更高角色</source>
+        <translation>Needs the %1 role or higher</translation>
+    </message>
+</context>
+<context>
     <name>TimeRangeTexts</name>
     <message>
         <source>自定义时间范围</source>
@@ -366,6 +389,97 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>没有可用的音频输出设备，报警声音无法播放</source>
         <translation>No audio output device: the alarm sound cannot be played</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::AuditWindow</name>
+    <message>
+        <source>审计记录</source>
+        <translation>Audit trail</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>导出 CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Verify</translation>
+    </message>
+    <message>
+        <source>检查审计记录的散列链，找出被改动、删除或插入的记录</source>
+        <translation>Checks the hash chain of the audit trail for changed, removed or inserted rows</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>设备/对象</source>
+        <translation>Device/object</translation>
+    </message>
+    <message>
+        <source>角色</source>
+        <translation>Role</translation>
+    </message>
+    <message>
+        <source>对象</source>
+        <translation>Object</translation>
+    </message>
+    <message>
+        <source>更改前</source>
+        <translation>Before</translation>
+    </message>
+    <message>
+        <source>更改后</source>
+        <translation>After</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>共 %1 条</source>
+        <translation>%1 rows</translation>
+    </message>
+    <message>
+        <source>序号</source>
+        <translation>No.</translation>
+    </message>
+    <message>
+        <source>散列</source>
+        <translation>Hash</translation>
+    </message>
+    <message>
+        <source>导出审计记录</source>
+        <translation>Export the audit trail</translation>
+    </message>
+    <message>
+        <source>已导出 %1 条到 %2</source>
+        <translation>%1 rows exported to %2</translation>
+    </message>
+    <message>
+        <source>散列链完整，共 %1 条记录</source>
+        <translation>The hash chain is whole, %1 rows</translation>
     </message>
 </context>
 <context>
@@ -856,6 +970,21 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>历史记录准备中</source>
         <translation>History recording starting</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::LoginDialog</name>
+    <message>
+        <source>登录</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
     </message>
 </context>
 <context>
@@ -1399,6 +1528,61 @@ Alarms to acknowledge: %1</translation>
     </message>
 </context>
 <context>
+    <name>velmora::StationAccess</name>
+    <message>
+        <source>审计记录</source>
+        <translation>Audit trail</translation>
+    </message>
+    <message>
+        <source>用户管理</source>
+        <translation>Users</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>用户：%1（%2）</source>
+        <translation>User: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>未登录（%1）</source>
+        <translation>Not logged in (%1)</translation>
+    </message>
+    <message>
+        <source>用户：%1</source>
+        <translation>User: %1</translation>
+    </message>
+    <message>
+        <source>安全数据库不可用，无法登录</source>
+        <translation>The security database cannot be used: nobody can log in</translation>
+    </message>
+    <message>
+        <source>用户 %1 已被锁定</source>
+        <translation>User %1 is locked out</translation>
+    </message>
+    <message>
+        <source>%1 已登录</source>
+        <translation>%1 logged in</translation>
+    </message>
+    <message>
+        <source>用户 %1 无操作已自动注销</source>
+        <translation>User %1 logged out after being idle</translation>
+    </message>
+    <message>
+        <source>用户 %1 已注销</source>
+        <translation>User %1 logged out</translation>
+    </message>
+    <message>
+        <source>注销</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Log in</translation>
+    </message>
+</context>
+<context>
     <name>velmora::StationViews</name>
     <message>
         <source>趋势</source>
@@ -1630,6 +1814,100 @@ Shaded: minute min-max</translation>
     <message>
         <source>保存图片失败</source>
         <translation>Saving the image failed</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::UserEditDialog</name>
+    <message>
+        <source>创建管理员</source>
+        <translation>Create an admin</translation>
+    </message>
+    <message>
+        <source>添加用户</source>
+        <translation>Add user</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <translation>Change password</translation>
+    </message>
+    <message>
+        <source>本站要求登录，但还没有管理员。请创建第一个管理员账户。</source>
+        <translation>This station requires a log-in but has no admin yet. Create the first admin account.</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>角色</source>
+        <translation>Role</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>再次输入密码</source>
+        <translation>Password again</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致</source>
+        <translation>The two passwords differ</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::UsersDialog</name>
+    <message>
+        <source>用户管理</source>
+        <translation>Users</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>角色</source>
+        <translation>Role</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>添加用户</source>
+        <translation>Add user</translation>
+    </message>
+    <message>
+        <source>删除用户</source>
+        <translation>Remove user</translation>
+    </message>
+    <message>
+        <source>设为所选角色</source>
+        <translation>Set the chosen role</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <translation>Change password</translation>
+    </message>
+    <message>
+        <source>解锁</source>
+        <translation>Unlock</translation>
+    </message>
+    <message>
+        <source>已锁定</source>
+        <translation>Locked out</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>修改角色</source>
+        <translation>Change role</translation>
+    </message>
+    <message>
+        <source>删除用户 &quot;%1&quot; ?</source>
+        <translation>Remove user &quot;%1&quot;?</translation>
     </message>
 </context>
 </TS>

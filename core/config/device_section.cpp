@@ -116,6 +116,7 @@ std::string FormatConfiguration(const std::vector<DeviceConfig>& devices, const 
   if (!(settings.report == ReportSettings{})) WriteReportSection(writer, settings.report);
   if (!(settings.notify == NotifySettings{})) WriteNotifySection(writer, settings.notify);
   if (!(settings.modbusServer == ModbusServerSettings{})) WriteModbusServerSection(writer, settings.modbusServer);
+  if (!(settings.security == SecuritySettings{})) WriteSecuritySection(writer, settings.security);
   return writer.text();
 }
 

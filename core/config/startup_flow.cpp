@@ -76,6 +76,10 @@ StartupOutcome RunStartupFlow(const std::string& path, StartupFlowHost& host) {
   } else if (status == LoadPartial) {
     outcome.backupBeforeSave = RepairPartialLoad(path, message, outcome.devices, host);
   }
+  if (status != LoadOk) {
+    outcome.loadProblem = message;
+    outcome.rewritten = !outcome.backupBeforeSave;
+  }
   return outcome;
 }
 

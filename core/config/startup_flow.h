@@ -28,6 +28,10 @@ class StartupFlowHost {
 struct StartupOutcome {
   std::vector<DeviceConfig> devices;
   bool backupBeforeSave = false;
+  // The file could not be loaded completely: why, and whether it was rewritten (reset, or saved
+  // with the devices that could be read) rather than kept as it was.
+  std::string loadProblem;
+  bool rewritten = false;
 
   friend bool operator==(const StartupOutcome&, const StartupOutcome&) = default;
 };

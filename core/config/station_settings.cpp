@@ -105,6 +105,13 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   ms.allowFrom = document.GetString("ModbusServer", "AllowFrom", "");
   ms.maxClients = ReadBounded(document, "ModbusServer", "MaxClients", ms.maxClients, 1, kMaxModbusClients);
   ms.idleTimeoutS = ReadBounded(document, "ModbusServer", "IdleTimeoutS", ms.idleTimeoutS, 1, kMaxModbusIdleS);
+  SecuritySettings& sec = s.security;
+  sec.requireLogin = ReadFlag(document, "Security", "RequireLogin", sec.requireLogin);
+  sec.autoLogoutMin = ReadBounded(document, "Security", "AutoLogoutMin", sec.autoLogoutMin, 0, kMaxAutoLogoutMin);
+  sec.lockoutAttempts =
+      ReadBounded(document, "Security", "LockoutAttempts", sec.lockoutAttempts, 1, kMaxLockoutAttempts);
+  sec.lockoutMin = ReadBounded(document, "Security", "LockoutMin", sec.lockoutMin, 1, kMaxLockoutMin);
+  sec.auditKeepDays = ReadBounded(document, "Security", "AuditKeepDays", sec.auditKeepDays, 1, kMaxAuditKeepDays);
   return s;
 }
 
@@ -139,6 +146,15 @@ void WriteReportSection(IniWriter& writer, const ReportSettings& r) {
   writer.Key("Formats", r.formats);
   writer.Key("Keep", r.keep);
   if (!r.title.empty()) writer.Key("Title", r.title);
+}
+
+void WriteSecuritySection(IniWriter& writer, const SecuritySettings& sec) {
+  writer.Section("Security");
+  writer.Key("RequireLogin", sec.requireLogin ? 1 : 0);
+  writer.Key("AutoLogoutMin", sec.autoLogoutMin);
+  writer.Key("LockoutAttempts", sec.lockoutAttempts);
+  writer.Key("LockoutMin", sec.lockoutMin);
+  writer.Key("AuditKeepDays", sec.auditKeepDays);
 }
 
 void WriteMqttSection(IniWriter& writer, const MqttSettings& m) {

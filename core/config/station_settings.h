@@ -135,6 +135,16 @@ struct ModbusServerSettings {
   int idleTimeoutS = 60;  // a client that asks nothing for this long is closed
 
   friend bool operator==(const ModbusServerSettings&, const ModbusServerSettings&) = default;
+// Log-in, roles and the audit trail of [Security]. With RequireLogin=0 the window works without a
+// log-in and every action is recorded under the operating-system user.
+struct SecuritySettings {
+  bool requireLogin = false;
+  int autoLogoutMin = 15;    // a logged-in user idle this long is logged out; 0 never
+  int lockoutAttempts = 5;   // failed log-ins in a row that lock the user out
+  int lockoutMin = 10;       // how long a lock-out lasts
+  int auditKeepDays = 3650;  // audit rows older than this are removed (independent of [History])
+
+  friend bool operator==(const SecuritySettings&, const SecuritySettings&) = default;
 };
 
 struct StationSettings {
@@ -144,6 +154,7 @@ struct StationSettings {
   ReportSettings report;
   NotifySettings notify;
   ModbusServerSettings modbusServer;
+  SecuritySettings security;
 
   friend bool operator==(const StationSettings&, const StationSettings&) = default;
 };
@@ -161,6 +172,10 @@ inline constexpr int kMaxNotifyRetries = 10;
 inline constexpr int kMaxNotifyTimeoutS = 120;
 inline constexpr int kMaxModbusClients = 64;
 inline constexpr int kMaxModbusIdleS = 86400;
+inline constexpr int kMaxAutoLogoutMin = 24 * 60;
+inline constexpr int kMaxLockoutAttempts = 100;
+inline constexpr int kMaxLockoutMin = 24 * 60;
+inline constexpr int kMaxAuditKeepDays = 36500;
 
 // Reads the settings from a parsed configuration; absent sections give the defaults.
 StationSettings ReadStationSettings(const IniDocument& document);
@@ -181,6 +196,9 @@ void WriteReportSection(IniWriter& writer, const ReportSettings& report);
 
 // The [Notify] section with the keys that differ from their defaults.
 void WriteNotifySection(IniWriter& writer, const NotifySettings& notify);
+
+// The [Security] section with every key.
+void WriteSecuritySection(IniWriter& writer, const SecuritySettings& security);
 
 // The Events key's text for a set of event bits, and the bits of a text (unknown names ignored).
 std::string NotifyEventsText(int events);

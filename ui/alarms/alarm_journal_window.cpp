@@ -26,6 +26,7 @@
 #include "history/history_reader.h"
 #include "model/channel_rules.h"
 #include "platform/os_user.h"
+#include "security/station_access.h"
 
 namespace velmora {
 
@@ -221,6 +222,8 @@ void AlarmJournalWindow::CreateControls() {
   for (QPushButton* b : {ackButton_, ackAllButton_, exportButton_, closeButton}) b->setAutoDefault(false);
   connect(ackButton_, &QPushButton::clicked, this, &AlarmJournalWindow::AcknowledgeSelected);
   connect(ackAllButton_, &QPushButton::clicked, this, &AlarmJournalWindow::AcknowledgeAll);
+  GateControl(ackButton_, security::Role::Operator);
+  GateControl(ackAllButton_, security::Role::Operator);
   connect(exportButton_, &QPushButton::clicked, this, &AlarmJournalWindow::ExportCommand);
   connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
@@ -487,8 +490,17 @@ void AlarmJournalWindow::AcknowledgeAll() {
 }
 
 void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, const history::JournalFilter* filter) {
+  if (!PermitAction(security::Role::Operator, tr("确认报警"))) return;
   const std::string path = path_;
-  const std::string user = CurrentUserName();
+  const std::string user = ActingUserName();
+  // Each alarm's audit row names its device and the alarm.
+  std::vector<std::string> audited;
+  for (std::int64_t id : ids) {
+    const int row = model_.RowOfId(id);
+    const history::AlarmRecord* a = row >= 0 ? &model_.Alarms()[static_cast<std::size_t>(row)] : nullptr;
+    audited.push_back(a != nullptr ? a->deviceId + "\nalarm=" + std::to_string(id) + "\ntext=" + a->text
+                                   : "\nalarm=" + std::to_string(id));
+  }
   const std::optional<history::JournalFilter> shown =
       filter != nullptr ? std::optional(*filter) : std::nullopt;
   ackButton_->setEnabled(false);
@@ -510,7 +522,8 @@ void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, const histor
         }
         return result;
       },
-      [this](Result result) {
+      [this, audited, all = shown.has_value()](Result result) {
+        AuditAcknowledged(audited, all, result.first, result.second);
         if (!result.second.empty()) {
           lastMessage_ = CoreText(result.second);
           QMessageBox::warning(this, tr("确认报警"), tr("确认报警失败: %1").arg(lastMessage_));
@@ -519,6 +532,23 @@ void AlarmJournalWindow::Acknowledge(std::vector<std::int64_t> ids, const histor
         emit JournalChanged();
         Reload();
       });
+}
+
+void AlarmJournalWindow::AuditAcknowledged(const std::vector<std::string>& alarms, bool all, std::int64_t count,
+                                           const std::string& failure) {
+  if (all) {
+    AuditAction(security::kActionAlarmAckAll, "", "", "count=" + std::to_string(count),
+                failure.empty() ? security::kResultOk : failure);
+    return;
+  }
+  // The first count alarms were acknowledged, in order; the next one failed, if any did.
+  for (std::size_t i = 0; i < alarms.size() && i <= static_cast<std::size_t>(count); ++i) {
+    const bool done = i < static_cast<std::size_t>(count);
+    if (!done && failure.empty()) break;
+    const std::size_t cut = alarms[i].find('\n');
+    AuditAction(security::kActionAlarmAck, alarms[i].substr(0, cut), "", alarms[i].substr(cut + 1),
+                done ? security::kResultOk : failure);
+  }
 }
 
 bool AlarmJournalWindow::ExportCsv(const QString& path, QString& error) const {

@@ -90,6 +90,8 @@ class AlarmJournalWindow : public QDialog {
   void ShowRows();
   void ShowSummary();
   void Acknowledge(std::vector<std::int64_t> ids, const history::JournalFilter* filter);
+  void AuditAcknowledged(const std::vector<std::string>& alarms, bool all, std::int64_t count,
+                         const std::string& failure);
   void UpdateButtons();
   void ExportCommand();
   bool PointerOverList() const;

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "security/station_access.h"
+
 namespace velmora {
 
 QString BuiltInAlarmSound() { return QStringLiteral("qrc:/alerts/alarm.wav"); }
@@ -19,7 +21,8 @@ AudibleAlarm::AudibleAlarm(QWidget* window) : QObject(window), window_(window) {
   silence_->setToolTip(tr("停止报警声音"));
   silence_->setFont(window->font());
   silence_->hide();
-  connect(silence_, &QPushButton::clicked, this, &AudibleAlarm::Silence);
+  connect(silence_, &QPushButton::clicked, this, &AudibleAlarm::SilenceCommand);
+  GateControl(silence_, security::Role::Operator);
   connect(player_, &AlarmSoundPlayer::playingChanged, this, &AudibleAlarm::UpdateButton);
 }
 
@@ -76,6 +79,12 @@ void AudibleAlarm::Sound() {
   // A new alarm while one still sounds starts from the beginning.
   player_->Play(mode_ != kSoundOnce);
   UpdateButton();
+}
+
+void AudibleAlarm::SilenceCommand() {
+  if (!PermitAction(security::Role::Operator, tr("静音"))) return;
+  Silence();
+  AuditAction(security::kActionSilence, "");
 }
 
 void AudibleAlarm::Silence() {

@@ -51,6 +51,8 @@ class AudibleAlarm : public QObject {
   void AlarmsSinceCounted(qint64 sinceMs, qint64 raised, qint64 unacknowledged);
   // The silence button's command.
   void Silence();
+  // The silence button: the operator's silence, permitted from the operator role and audited.
+  void SilenceCommand();
 
   // Puts the button at the left of the given rectangle (the free part of the status line).
   void Place(const QRect& area);

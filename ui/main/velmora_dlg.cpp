@@ -32,6 +32,8 @@
 #include "main/station_views.h"
 #include "alerts/audible_alarm.h"
 #include "settings/settings_dlg.h"
+#include "security/audit_changes.h"
+#include "security/station_access.h"
 #include "main/worker_events.h"
 
 namespace velmora {
@@ -79,6 +81,10 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
   // The start-up load and repair flow fills the device table.
   const StartupOutcome startup = RunStartupFlow(configPath, *this);
   backupBeforeSave = startup.backupBeforeSave;
+  if (!startup.loadProblem.empty()) {
+    access->Record(security::kActionConfigRepaired, configPath, "", startup.loadProblem,
+                   startup.rewritten ? security::kResultOk : "kept");
+  }
   deviceTable.clear();
   for (const DeviceConfig& device : startup.devices) deviceTable.push_back(MakeMonitoredDevice(device));
 
@@ -93,6 +99,8 @@ CVelmoraDlg::CVelmoraDlg(const std::string& configPath, QWidget* parent)
     // Once the window runs, so that an unattended station resumes by itself after a power cut.
     QMetaObject::invokeMethod(this, &CVelmoraDlg::AutoStartAcquisition, Qt::QueuedConnection);
   }
+  // With log-in required and no admin yet, the first admin is asked for once the window runs.
+  QMetaObject::invokeMethod(access, &StationAccess::AskForFirstAdmin, Qt::QueuedConnection);
 }
 
 void CVelmoraDlg::AutoStartAcquisition() {
@@ -104,7 +112,9 @@ void CVelmoraDlg::AutoStartAcquisition() {
     return;
   }
   AppendLog(tr("按配置自动启动采集"));
+  autoStarting = true;
   StartCommand();
+  autoStarting = false;
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
@@ -115,6 +125,12 @@ CVelmoraDlg::~CVelmoraDlg() {
 }
 
 void CVelmoraDlg::CreateControls() {
+  // First, so that every control made below can be gated by the role it needs.
+  access = new StationAccess(configPath, this);
+  access->LoginButton()->setFont(uiFont);
+  access->UserLabel()->setFont(uiFont);
+  connect(access, &StationAccess::LogLine, this, [this](const QString& line) { AppendLog(line); });
+  connect(access, &StationAccess::RoleChanged, this, &CVelmoraDlg::UpdateCommandButtons);
   struct ButtonInfo {
     QPushButton** button;
     const char* objectName;
@@ -139,6 +155,8 @@ void CVelmoraDlg::CreateControls() {
     connect(button, &QPushButton::clicked, this, setting.command);
     *setting.button = button;
   }
+  for (QPushButton* b : {startButton, stopButton}) access->Gate(b, security::Role::Operator);
+  for (QPushButton* b : {addButton, editButton, deleteButton, settingsButton}) access->Gate(b, security::Role::Engineer);
 
   deviceLabel = new QLabel(tr("设备组态  （单击选择）"), this);
   SetControlId(deviceLabel, "deviceLabel", kIdDeviceLabel);
@@ -245,6 +263,7 @@ void CVelmoraDlg::LayoutMainWindow() {
   // The silence button sits in the status line after the alarm count.
   alerts->Place(QRect(layout.status.x() + layout.status.width() * 45 / 100, layout.status.y(), 0,
                       layout.status.height()));
+  access->Place(layout.status);
   deviceList->FitColumns();
   realtimeList->FitColumns();
 }
@@ -413,6 +432,7 @@ void CVelmoraDlg::OnDeviceListSelection() {
 }
 
 void CVelmoraDlg::StartCommand() {
+  if (!autoStarting && !access->Permit(security::Role::Operator, tr("启动采集"))) return;
   if (deviceTable.empty()) {
     ShowMessageBox(this, QMessageBox::Information, tr("提示"), tr("请先添加设备"));
     return;
@@ -432,10 +452,14 @@ void CVelmoraDlg::StartCommand() {
   UpdateCommandButtons();
   SetStatusText(tr("采集运行中"));
   AppendLog(tr("开始实时采集"));
+  access->Record(security::kActionStart, autoStarting ? "AutoStart" : "", "", "devices=" + std::to_string(devices.size()));
 }
 
 void CVelmoraDlg::StopCommand() {
+  if (!access->Permit(security::Role::Operator, tr("停止采集"))) return;
+  const bool wasRunning = session.IsRunning();
   StopAcquisition("操作员停止了采集");
+  if (wasRunning) access->Record(security::kActionStop, "");
   FillDeviceList();
   RebuildRealtimeList();
   UpdateCommandButtons();
@@ -563,6 +587,7 @@ DeviceEditorResult CVelmoraDlg::RunDeviceEditor(const DeviceConfig* existing) {
 }
 
 void CVelmoraDlg::AddCommand() {
+  if (!access->Permit(security::Role::Engineer, tr("添加设备"))) return;
   if (deviceTable.size() >= static_cast<std::size_t>(kMaxDevices)) {
     ShowMessageBox(this, QMessageBox::Information, tr("添加设备"),
                    tr("设备数量已达上限 %1 台").arg(kMaxDevices));
@@ -574,13 +599,16 @@ void CVelmoraDlg::AddCommand() {
   if (cfg.Id.empty()) cfg.Id = AllocateDeviceId(ConfiguredDevices());
   deviceTable.push_back(MakeMonitoredDevice(cfg));
   filterDeviceId = cfg.Id;
-  ApplyConfigChange();
+  const security::KeyChanges added = security::DeviceChanges(nullptr, &cfg);
+  access->Record(security::kActionDeviceAdd, cfg.Id, added.before, added.after, ApplyConfigChange() ? "ok" : "not saved");
   // The new device is selected; with more rows than fit it is also brought into view.
   deviceList->scrollTo(deviceModel->index(DeviceListModel::RowOfDevice(static_cast<int>(deviceTable.size()) - 1), 0));
   AppendLog(tr("已添加设备: %1").arg(ToQString(FormatDeviceLabel(deviceTable.back()))));
 }
 
 void CVelmoraDlg::EditCommand() {
+  // A double click on the device list comes here too.
+  if (!access->Permit(security::Role::Engineer, tr("编辑设备"))) return;
   const int s = SelectedDeviceListRow();
   if (s < 1) return;
   const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
@@ -589,11 +617,14 @@ void CVelmoraDlg::EditCommand() {
   const DeviceEditorResult result = RunDeviceEditor(&existing);
   if (!result.accepted || result.unchanged) return;
   deviceTable[static_cast<std::size_t>(i)] = MakeMonitoredDevice(result.device);
-  ApplyConfigChange();
+  const security::KeyChanges edited = security::DeviceChanges(&existing, &result.device);
+  access->Record(security::kActionDeviceEdit, existing.Id, edited.before, edited.after,
+                 ApplyConfigChange() ? "ok" : "not saved");
   AppendLog(tr("已更新设备: %1").arg(ToQString(FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]))));
 }
 
 void CVelmoraDlg::DeleteCommand() {
+  if (!access->Permit(security::Role::Engineer, tr("删除设备"))) return;
   const int s = SelectedDeviceListRow();
   if (s <= 0) return;
   const int i = deviceModel->index(s, 0).data(RowDataRole).toInt();
@@ -604,13 +635,16 @@ void CVelmoraDlg::DeleteCommand() {
     return;
   }
   const std::string label = FormatDeviceLabel(deviceTable[static_cast<std::size_t>(i)]);
+  const DeviceConfig removed = deviceTable[static_cast<std::size_t>(i)].config;
   deviceTable.erase(deviceTable.begin() + i);
   filterDeviceId.clear();
-  ApplyConfigChange();
+  const security::KeyChanges deleted = security::DeviceChanges(&removed, nullptr);
+  access->Record(security::kActionDeviceDelete, removed.Id, deleted.before, deleted.after,
+                 ApplyConfigChange() ? "ok" : "not saved");
   AppendLog(tr("已删除设备: %1").arg(ToQString(label)));
 }
 
-void CVelmoraDlg::ApplyConfigChange() {
+bool CVelmoraDlg::ApplyConfigChange() {
   const bool wasRunning = session.IsRunning();
   if (wasRunning) StopAcquisition("设备配置已更改");
   const bool saved = SaveDeviceList(configPath, ConfiguredDevices(), backupBeforeSave, *this);
@@ -627,11 +661,13 @@ void CVelmoraDlg::ApplyConfigChange() {
     SetStatusText(tr("已停止采集"));
     if (saved) AppendLog(tr("配置已更新，已停止实时采集"));
   }
+  return saved;
 }
 
 void CVelmoraDlg::SetSettingsDialogRunner(SettingsDialogRunner runner) { settingsRunner = std::move(runner); }
 
 void CVelmoraDlg::SettingsCommand() {
+  if (!access->Permit(security::Role::Engineer, tr("设置"))) return;
   const StationSettings current = ReadStationSettings(configPath);
   std::optional<StationSettings> chosen;
   if (settingsRunner) {
@@ -647,7 +683,18 @@ void CVelmoraDlg::SettingsCommand() {
     AppendLog(tr("保存配置文件失败"));
     return;
   }
+  AuditSettingsChange(current, *chosen);
+  access->ReloadSettings();
   AppendLog(session.IsRunning() ? tr("设置已保存，下次启动采集时生效") : tr("设置已保存"));
+}
+
+void CVelmoraDlg::AuditSettingsChange(const StationSettings& before, const StationSettings& after) {
+  const security::KeyChanges changes = security::SettingsChanges(before, after);
+  access->Record(security::kActionSettings, "Velmora.ini", changes.before, changes.after);
+  if (!(before.report == after.report)) {
+    const security::KeyChanges schedule = security::SectionChanges(before, after, "Report");
+    access->Record(security::kActionReportSchedule, "Report", schedule.before, schedule.after);
+  }
 }
 
 void CVelmoraDlg::AboutCommand() {

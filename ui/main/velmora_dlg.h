@@ -33,6 +33,7 @@ class RealtimeListView;
 class AudibleAlarm;
 class StationServices;
 class StationViews;
+class StationAccess;
 class WindowMessageReceiver;
 struct WorkerMessage;
 
@@ -132,6 +133,7 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   const StationServices& Services() const { return *services; }
   StationViews& Views() const { return *views; }
   AudibleAlarm& Alerts() const { return *alerts; }
+  StationAccess& Access() const { return *access; }
 
  public slots:
   void accept() override;  // Enter never closes the window
@@ -160,9 +162,10 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   void FinishWorkerUpdates();
   void MarkDeviceChanged(int tableIndex);
   void DrainWorkerMessages();
-  void ApplyConfigChange();
+  bool ApplyConfigChange();
   int SelectedDeviceListRow() const;
   DeviceEditorResult RunDeviceEditor(const DeviceConfig* existing);
+  void AuditSettingsChange(const StationSettings& before, const StationSettings& after);
 
   std::string configPath;
   QIcon icon;
@@ -186,6 +189,8 @@ class CVelmoraDlg : public QDialog, public DeviceEditorHost, public StartupFlowH
   StationServices* services = nullptr;  // the recorder beside the window; a child of the window
   StationViews* views = nullptr;  // trends, alarm journal, statistics; a child of the window
   AudibleAlarm* alerts = nullptr;  // the alarm sound and its silence button; a child of the window
+  StationAccess* access = nullptr;  // who is logged in, the gates and the audit trail; a child of the window
+  bool autoStarting = false;        // the start is the station's own (AutoStart), not an operator's
 
   AcquisitionSession session;
   std::shared_ptr<WindowMessageReceiver> receiver;

@@ -25,6 +25,7 @@
 #include "history/history_reader.h"
 #include "report/report_pdf.h"
 #include "report/report_workbook.h"
+#include "security/station_access.h"
 
 namespace velmora {
 
@@ -310,6 +311,7 @@ void ReportWindow::SaveCommand(bool pdf) {
   if (path.isEmpty()) return;
   QString error;
   if (pdf ? SavePdf(path, error) : SaveWorkbook(path, error)) {
+    AuditAction(security::kActionReportWritten, path.toStdString(), "", "period=" + report_->period.label);
     status_->setText(tr("已保存：%1").arg(path));
   } else {
     QMessageBox::warning(this, tr("报表"), error);

@@ -23,6 +23,7 @@
 #include "l10n/message_patterns.h"
 #include "publish/broker_check.h"
 #include "publish/broker_login.h"
+#include "security/station_access.h"
 #if VELMORA_WITH_NOTIFY
 #include "notify/notifier.h"
 #include "notify/notify_channel.h"
@@ -354,7 +355,7 @@ QString SettingsDialog::NotifyTestResultText() const { return notifyTestResult_-
 
 void SettingsDialog::TestNotification() {
 #if VELMORA_WITH_NOTIFY
-  if (notifyTestRunning_) return;
+  if (notifyTestRunning_ || !PermitAction(security::Role::Engineer, tr("测试通知"))) return;
   notifyTestRunning_ = true;
   UpdateEnabledState();
   notifyTestResult_->setStyleSheet(QString());
@@ -381,6 +382,7 @@ void SettingsDialog::TestNotification() {
             lines << (r.sent ? tr("%1：已发送").arg(name) : tr("%1：发送失败：%2").arg(name, CoreText(r.detail)));
             allSent = allSent && r.sent;
           }
+          AuditAction(security::kActionNotifyTest, "", "", "", allSent ? security::kResultOk : "failed");
           self->notifyTestRunning_ = false;
           self->notifyTestResult_->setStyleSheet(allSent ? QStringLiteral("color: #007000;")
                                                          : QStringLiteral("color: #c00000;"));
