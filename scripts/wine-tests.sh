@@ -178,6 +178,24 @@ check "the Linux velmora-cli reads the recorded history" "$(tr '\n' ' ' <<<"$his
 export_csv=$("$linux_cli" history "$station/Velmora.ini" export --device R1 --format csv 2>&1 || true)
 check "recorded readings of R1" "$export_csv" ',1(\.0+)?,2(\.0+)?,'
 
+# Arguments as UTF-16 and Chinese output: a configuration under a Chinese folder with a space,
+# given on the command line; Wine runs with a UTF-8 Linux locale, so the ANSI code page of the
+# program is one that has no form for these characters (the arguments must not pass through it).
+log "velmora-cli.exe with a Chinese path"
+cn_dir="$WINEPREFIX/drive_c/监测 站"
+mkdir -p "$cn_dir"
+printf '[App]\r\nFormat=2\r\n[Device1]\r\nId=P1\r\nName=进线柜\r\nModel=QX-4CV-R1\r\n' >"$cn_dir/Velmora.ini"
+cn_out=$(LANG=C.UTF-8 "$wine" "$bin/velmora-cli.exe" check-config 'C:\监测 站\Velmora.ini' 2>&1 | tr -d '\r' || true)
+check "check-config opens C:\\监测 站\\Velmora.ini; redirected output is UTF-8" "$cn_out" '^status: LoadOk$'
+check "the device's Chinese name arrives as UTF-8 through a pipe" "$cn_out" '^P1  进线柜  QX-4CV-R1'
+# On a console (Wine's, on a pseudo-terminal) the text goes through the console's UTF-16 calls
+# and reaches the terminal as UTF-8; bytes written past them would show in the console's code page.
+console_out=$(LANG=C.UTF-8 script -qefc "'$wine' '$bin/velmora-cli.exe' check-config 'C:\\监测 站\\Velmora.ini'" /dev/null 2>&1 |
+  tr -d '\r' || true)
+check "a console shows the Chinese name" "$console_out" 'P1  进线柜  QX-4CV-R1'
+check "a command left out of the build is named as such" \
+  "$(cli ingest --help 2>&1 || true)" "'ingest' 在此版本中不可用"
+
 elapsed=$(($(date +%s) - start_time))
 log "Windows phase: $elapsed s (cross-build $((build_done - start_time)) s)"
 if [ "$failures" -ne 0 ]; then
