@@ -1,6 +1,7 @@
 #include "platform/program_console.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
