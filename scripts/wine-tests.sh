@@ -210,21 +210,23 @@ program="$WINEPREFIX/drive_c/Program Files/Velmora"
 user_config=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name Roaming | head -1)/velmora
 mkdir -p "$user_config"
 printf '[App]\r\nFormat=2\r\n' >"$user_config/Velmora.ini"
+# A Linux path as Wine's drive Z: sees it.
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 uninstall_entries() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
     grep -E '^\s+Display(Name|Version)' | tr -s ' ' | tr '\n' ' '
 }
-"$wine" msiexec /i "Z:$work/velmora-1.0.0-x64.msi" /qn
+"$wine" msiexec /i "$(wine_path "$work/velmora-1.0.0-x64.msi")" /qn
 check "silent install puts velmora-cli.exe under Program Files" \
   "$("$wine" 'C:\Program Files\Velmora\velmora-cli.exe' --version 2>&1 | tr -d '\r' || true)" '^velmora-cli '
-shortcuts=$(find "$WINEPREFIX/drive_c" -name '*.lnk' -path '*Velmora*' -printf '%f\n' | sort | tr '\n' ' ')
+shortcuts=$(find "$WINEPREFIX/drive_c" -name '*.lnk' -path '*Velmora*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 check "Start-menu entries in Chinese and English" "$shortcuts" '^Velmora Monitoring Station.lnk 澜衡采集模块监测系统.lnk $'
 check "an uninstall entry" "$(uninstall_entries)" 'DisplayName REG_SZ Velmora DisplayVersion REG_SZ 1.0.0'
-"$wine" msiexec /i "Z:$work/velmora-1.0.1-x64.msi" /qn
+"$wine" msiexec /i "$(wine_path "$work/velmora-1.0.1-x64.msi")" /qn
 check "a newer version replaces the older in place (one entry)" "$(uninstall_entries)" \
   '^ *DisplayName REG_SZ Velmora DisplayVersion REG_SZ 1.0.1 *$'
 check "the upgrade keeps the user's configuration" "$(cat "$user_config/Velmora.ini" 2>&1)" '^\[App\]'
-"$wine" msiexec /x "Z:$work/velmora-1.0.1-x64.msi" /qn
+"$wine" msiexec /x "$(wine_path "$work/velmora-1.0.1-x64.msi")" /qn
 left=$( (find "$program" -type f 2>/dev/null; find "$WINEPREFIX/drive_c" -name '*.lnk' -path '*Velmora*') | wc -l)
 check "removal leaves no program files and no Start-menu entries" "left $left" '^left 0$'
 check "removal leaves no uninstall entry" "entries: $(uninstall_entries)" '^entries: *$'
