@@ -300,7 +300,7 @@ build_qtcharts() {
 }
 
 # QCustomPlot: one source file, built as a DLL with Qt for Windows, installed with the same CMake
-# package (QCustomPlotQt6, target QCustomPlot::QCustomPlotQt6) as Debian's Linux build.
+# package (QCustomPlotQt6, target QCustomPlotQt6::QCustomPlotQt6) as Debian's Linux build.
 build_qcustomplot() {
   local src=$1 prefix=$2 work=$3
   local qt

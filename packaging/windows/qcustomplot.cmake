@@ -1,5 +1,5 @@
 # Builds QCustomPlot's single source file as a DLL for Windows and installs it as the CMake package
-# QCustomPlotQt6 with the target QCustomPlot::QCustomPlotQt6, the names Debian's Linux package
+# QCustomPlotQt6 with the target QCustomPlotQt6::QCustomPlotQt6, the names Debian's Linux package
 # uses, so that the project finds it the same way on both. Copied in as CMakeLists.txt by
 # scripts/windows-deps.sh.
 cmake_minimum_required(VERSION 3.16)
@@ -14,7 +14,7 @@ target_include_directories(QCustomPlotQt6 INTERFACE $<INSTALL_INTERFACE:include>
 install(TARGETS QCustomPlotQt6 EXPORT QCustomPlotQt6Targets
         RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 install(FILES qcustomplot.h DESTINATION include)
-install(EXPORT QCustomPlotQt6Targets NAMESPACE QCustomPlot:: DESTINATION lib/cmake/QCustomPlotQt6)
+install(EXPORT QCustomPlotQt6Targets NAMESPACE QCustomPlotQt6:: DESTINATION lib/cmake/QCustomPlotQt6)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/QCustomPlotQt6Config.cmake
      "include(CMakeFindDependencyMacro)\nfind_dependency(Qt6 COMPONENTS Core Gui Widgets PrintSupport)\n"
      "include(\${CMAKE_CURRENT_LIST_DIR}/QCustomPlotQt6Targets.cmake)\n")
