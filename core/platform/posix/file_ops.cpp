@@ -363,6 +363,8 @@ std::tm LocalTimeNow() {
   return local;
 }
 
+std::string DisplayPath(const std::string& path) { return path; }
+
 std::string ExecutableDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

@@ -344,6 +344,14 @@ std::tm LocalTimeNow() {
   return local;
 }
 
+std::string DisplayPath(const std::string& path) {
+  std::string shown = path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
 std::string ExecutableDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
