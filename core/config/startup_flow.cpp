@@ -2,7 +2,7 @@
 
 #include "config/config_store.h"
 #include "config/station_settings.h"
-#include "platform/file_ops.h"
+#include "platform/display_path.h"
 
 namespace velmora {
 

@@ -100,11 +100,6 @@ std::tm LocalTimeNow();
 // components on Windows); empty when unknown.
 std::string ExecutableDirectory();
 
-// A path as this system's users write it, for messages: "\\" between components on Windows
-// (the core joins paths with "/", which Windows accepts but its users do not write); unchanged
-// elsewhere.
-std::string DisplayPath(const std::string& path);
-
 // True when something (a file, folder or link, even a dangling one) has this name.
 bool PathEntryExists(const std::string& path);
 

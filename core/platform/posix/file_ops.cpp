@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/display_path.h"
+
 namespace velmora {
 
 namespace {

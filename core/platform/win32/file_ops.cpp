@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/display_path.h"
 #include "platform/win32/wide_text.h"
 
 namespace velmora {
