@@ -214,7 +214,7 @@ printf '[App]\r\nFormat=2\r\n' >"$user_config/Velmora.ini"
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 uninstall_entries() {
   "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
-    grep -E '^\s+Display(Name|Version)' | tr -s ' ' | tr '\n' ' '
+    grep -E '^\s+Display(Name|Version)' | tr '\n' ' ' | tr -s ' '
 }
 "$wine" msiexec /i "$(wine_path "$work/velmora-1.0.0-x64.msi")" /qn
 check "silent install puts velmora-cli.exe under Program Files" \
