@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/os_user.h"
+
 namespace velmora {
 
 namespace {
@@ -42,7 +44,8 @@ std::string SystemMessageLocale() {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return value;
   }
-  return {};
+  // Windows sets none of them: its display language is the user's choice there.
+  return SystemDisplayLanguage();
 }
 
 Language ChooseLanguage(std::string_view configured, std::string_view localeName) {

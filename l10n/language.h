@@ -20,7 +20,8 @@ bool ParseLanguageCode(std::string_view code, Language& language);
 // locale-neutral names ("", "C", "POSIX", "C.UTF-8"); English for every other language.
 Language LanguageOfLocale(std::string_view localeName);
 
-// The locale that names the language of messages: the first set of LC_ALL, LC_MESSAGES and LANG.
+// The locale that names the language of messages: the first set of LC_ALL, LC_MESSAGES and LANG;
+// where none is set, the system's display language (Windows sets none of them).
 std::string SystemMessageLocale();
 
 // The language to use: the configured one ("zh_CN" or "en") when there is one, else the locale's.

@@ -190,6 +190,14 @@ constexpr MessagePattern kPatterns[] = {
      "Exit status: 0 success, 1 failure, 2 bad arguments, 3 done with reservations (check-config:\n"
      "the configuration loaded with repairs); each command's --help lists its own.\n"},
     {"未知命令", "unknown command"},
+    // What the build holds (--version) and a command of a part left out of it.
+    {"本版本的功能：", "Features of this build:"},
+    {"%1：有", "%1: included"},
+    {"%1：此版本不含", "%1: not available in this build"},
+    {"命令 '%1' 在此版本中不可用（不含%2）", "command '%1' is not available in this build (no %2)"},
+    {"报表", "reports"},
+    {"通知", "notifications"},
+    {"PostgreSQL 导入", "PostgreSQL import"},
     {"--publish 按 [Mqtt] 发布到 MQTT 服务器（如同窗口），消息缓存文件 VelmoraOutbox.db "
      "与历史数据库放在同一文件夹；\n"
      "[Mqtt] 未启用、没有服务器地址或设置被拒绝时，采集和记录照常进行，不发布，原因打印一次。\n",

@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CVelmoraApp</name>
+    <message>
+        <source>澜衡采集模块监测系统</source>
+        <translation>Velmora Monitoring Station</translation>
+    </message>
+    <message>
+        <source>此文件夹的监测系统已在运行（进程 %1），将切换到它的窗口。
+
+配置文件：%2</source>
+        <translation>The station of this folder is already running (process %1); switching to its window.
+
+Configuration file: %2</translation>
+    </message>
+</context>
+<context>
     <name>CommTestText</name>
     <message>
         <source>通讯正常，已一次读取全部通道：</source>
@@ -523,6 +538,18 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>配置文件：%1</source>
         <translation>Configuration file: %1</translation>
+    </message>
+    <message>
+        <source>有</source>
+        <translation>included</translation>
+    </message>
+    <message>
+        <source>此版本不含</source>
+        <translation>not available in this build</translation>
+    </message>
+    <message>
+        <source>本版本的功能：趋势图 %1；报表 %2；通知 %3</source>
+        <translation>Features of this build: trends %1; reports %2; notifications %3</translation>
     </message>
 </context>
 <context>
@@ -1281,6 +1308,10 @@ Alarms to acknowledge: %1</translation>
     <message>
         <source>只允许所有者读取的文件（chmod 600）</source>
         <translation>Owner-only file (chmod 600)</translation>
+    </message>
+    <message>
+        <source>只有您的 Windows 账户能读取的文件（文件属性 → 安全）</source>
+        <translation>A file only your Windows account can read (file Properties → Security)</translation>
     </message>
     <message>
         <source>密码不保存在配置文件中，而是从这个文件的第一行读取</source>

@@ -25,6 +25,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev qt6-multimedia-dev python3-aiosmtpd
   g++-mingw-w64-x86-64-posix wine64 tcl zip unzip
   libqcustomplot-dev libsodium-dev libcpp-httplib-dev msitools qt6-translations-l10n libz-mingw-w64-dev
+  wixl autoconf automake libtool
   chromium nodejs
 )
 

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the portable Windows package on Linux:
-#   build/package-windows/velmora-<version>-win64.zip
-# a folder with velmora.exe, velmora-cli.exe, their DLLs, Qt's Windows platform plugin and
-# styles, the translations, README.md and LICENSE. Third-party libraries (Qt 6 base among them)
-# are cross-built once per machine from Debian's source packages by scripts/windows-deps.sh; the
-# first run takes long (Qt), later runs reuse the cache.
+# Builds the Windows packages on Linux:
+#   build/package-windows/velmora-<version>-win64.zip   the portable folder
+#   build/package-windows/velmora-<version>-x64.msi     the installer (per machine, Program Files)
+# a folder with velmora.exe, velmora-cli.exe, their DLLs, Qt's Windows platform and print
+# plugins and styles, Qt's Chinese texts, README.md and LICENSE. Reports (libxlsxwriter),
+# notifications (libcurl with Windows' Schannel) and MQTT over TLS (libmosquitto over wolfSSL's
+# OpenSSL layer) are part of it. Third-party libraries (Qt 6 base and QCustomPlot among them)
+# are cross-built once per machine from Debian's source packages by scripts/windows-deps.sh;
+# the first run takes long (Qt), later runs reuse the cache.
 #
 # Then the smoke test of the unpacked folder in a fresh Wine prefix, against the Linux simulator
 # behind COM5 and loopback TCP: velmora-cli.exe reads over both, velmora-cli.exe poll --record
 # writes VelmoraHistory.db beside the executable and the Linux velmora-cli reads it; velmora.exe
 # starts on Xvfb with acquisition started by its configuration, its screen is saved in
-# docs/screenshots/windows/, and its history shows every device online. SKIP_SMOKE=1 leaves it out.
+# build/package-windows/ (REFRESH_SCREENSHOTS=1 also copies it to docs/screenshots/windows/; the
+# package build itself never changes the tree), and its history shows every device online.
+# SKIP_SMOKE=1 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -28,23 +33,34 @@ name="velmora-$version-win64"
 out="$root/build/package-windows"
 
 log "Third-party libraries for Windows (cached; Qt takes long the first time)"
-libs=(sqlite mosquitto cli11 nlohmann qt)
+libs=(sqlite zlib wolfssl mosquitto cli11 nlohmann curl xlsxwriter qt)
 bash scripts/windows-deps.sh "${libs[@]}"
 prefixes=$(bash scripts/windows-deps.sh --prefixes "${libs[@]}")
 qt=$(bash scripts/windows-deps.sh --prefixes qt)
 mosquitto_prefix=$(bash scripts/windows-deps.sh --prefixes mosquitto)
+curl_prefix=$(bash scripts/windows-deps.sh --prefixes curl)
+xlsx_prefix=$(bash scripts/windows-deps.sh --prefixes xlsxwriter)
+wolf=$(bash scripts/windows-deps.sh --prefixes wolfssl)
+pkg_path="$mosquitto_prefix/lib/pkgconfig:$xlsx_prefix/lib/pkgconfig"
 host_qt_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")
 
 log "Cross-build (release) into build/win64-release"
 build=build/win64-release
 bin="$root/$build/bin"
-PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" cmake -S . -B "$build" -G Ninja \
+# The notifications' HMAC and base64 come through wolfSSL's OpenSSL layer, which it installs
+# under include/wolfssl/openssl: a folder in the build tree gives it its usual <openssl/...> name.
+mkdir -p "$build/openssl-include"
+ln -sfn "$wolf/include/wolfssl/openssl" "$build/openssl-include/openssl"
+PKG_CONFIG_LIBDIR="$pkg_path" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_qt_cmake" \
   -DCMAKE_PREFIX_PATH="$prefixes" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DVELMORA_BUILD_REPORTS=ON -DVELMORA_BUILD_NOTIFY=ON \
+  -DOPENSSL_INCLUDE_DIR="$root/$build/openssl-include;$wolf/include" -DOPENSSL_CRYPTO_LIBRARY="$wolf/lib/libwolfssl.a" \
+  -DOPENSSL_SSL_LIBRARY="$wolf/lib/libwolfssl.a" -DCMAKE_CXX_STANDARD_LIBRARIES="-lws2_32 -lcrypt32 -ladvapi32" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" >/dev/null
-PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" nice -n 5 cmake --build "$build" -j "$jobs" \
+PKG_CONFIG_LIBDIR="$pkg_path" nice -n 5 cmake --build "$build" -j "$jobs" \
   --target velmora velmora-cli
 
 log "Portable folder and zip"
@@ -54,11 +70,15 @@ mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
 cp "$bin/velmora.exe" "$bin/velmora-cli.exe" "$stage/"
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" \
-  "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$mosquitto_prefix"/bin/*.dll "$stage/"
-for module in Core Gui Widgets OpenGL OpenGLWidgets; do
+  "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$mosquitto_prefix"/bin/*.dll "$curl_prefix"/bin/*.dll "$stage/"
+for module in Core Gui Widgets OpenGL OpenGLWidgets PrintSupport; do
   if [ -e "$qt/bin/Qt6$module.dll" ]; then cp "$qt/bin/Qt6$module.dll" "$stage/"; fi
 done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+if [ -d "$qt/plugins/printsupport" ]; then
+  mkdir -p "$stage/printsupport"
+  cp "$qt"/plugins/printsupport/*.dll "$stage/printsupport/"
+fi
 cp "$qt"/plugins/styles/*.dll "$stage/styles/" 2>/dev/null || true
 # Qt's own texts (standard buttons and dialogs) in Chinese; Velmora's English is built in.
 for qm in qtbase_zh_CN.qm qt_zh_CN.qm; do
@@ -68,6 +88,9 @@ printf '[Paths]\nPrefix=.\nPlugins=.\nTranslations=translations\n' >"$stage/qt.c
 cp README.md LICENSE "$stage/"
 (cd "$out" && zip -qr "$name.zip" "$name")
 log "Built $out/$name.zip"
+msi="$out/velmora-$version-x64.msi"
+bash packaging/windows/build-msi.sh "$stage" "$msi" "$version"
+log "Built $msi"
 
 if [ "${SKIP_SMOKE:-0}" = 1 ]; then exit 0; fi
 
@@ -160,6 +183,9 @@ online=$("$linux_cli" history "$app/Velmora.ini" events --kind online --format c
 for id in Feeder01 Pump01 Hall01; do
   grep -q "$id" <<<"$online" || { cat "$work/ui.log" >&2; fail "$id did not come online in velmora.exe: $online"; }
 done
-mkdir -p docs/screenshots/windows
-cp "$shot" docs/screenshots/windows/velmora-main-wine.png
-log "Smoke test passed: read, poll --record and velmora.exe with all devices online; picture in docs/screenshots/windows/velmora-main-wine.png"
+cp "$shot" "$out/velmora-main-wine.png"
+if [ "${REFRESH_SCREENSHOTS:-0}" = 1 ]; then
+  mkdir -p docs/screenshots/windows
+  cp "$shot" docs/screenshots/windows/velmora-main-wine.png
+fi
+log "Smoke test passed: read, poll --record and velmora.exe with all devices online; picture in $out/velmora-main-wine.png"

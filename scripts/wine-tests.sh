@@ -178,6 +178,61 @@ check "the Linux velmora-cli reads the recorded history" "$(tr '\n' ' ' <<<"$his
 export_csv=$("$linux_cli" history "$station/Velmora.ini" export --device R1 --format csv 2>&1 || true)
 check "recorded readings of R1" "$export_csv" ',1(\.0+)?,2(\.0+)?,'
 
+# Arguments as UTF-16 and Chinese output: a configuration under a Chinese folder with a space,
+# given on the command line; Wine runs with a UTF-8 Linux locale, so the ANSI code page of the
+# program is one that has no form for these characters (the arguments must not pass through it).
+log "velmora-cli.exe with a Chinese path"
+cn_dir="$WINEPREFIX/drive_c/监测 站"
+mkdir -p "$cn_dir"
+printf '[App]\r\nFormat=2\r\n[Device1]\r\nId=P1\r\nName=进线柜\r\nModel=QX-4CV-R1\r\n' >"$cn_dir/Velmora.ini"
+cn_out=$(LANG=C.UTF-8 "$wine" "$bin/velmora-cli.exe" check-config 'C:\监测 站\Velmora.ini' 2>&1 | tr -d '\r' || true)
+check "check-config opens C:\\监测 站\\Velmora.ini; redirected output is UTF-8" "$cn_out" '^status: LoadOk$'
+check "the device's Chinese name arrives as UTF-8 through a pipe" "$cn_out" '^P1  进线柜  QX-4CV-R1'
+# On a console (Wine's, on a pseudo-terminal) the text goes through the console's UTF-16 calls
+# and reaches the terminal as UTF-8; bytes written past them would show in the console's code page.
+console_out=$(LANG=C.UTF-8 script -qefc "'$wine' '$bin/velmora-cli.exe' check-config 'C:\\监测 站\\Velmora.ini'" /dev/null 2>&1 |
+  tr -d '\r' || true)
+check "a console shows the Chinese name" "$console_out" 'P1  进线柜  QX-4CV-R1'
+check "a command left out of the build is named as such" \
+  "$(cli ingest --help 2>&1 || true)" "'ingest' 在此版本中不可用"
+
+# The installer with what this build has (velmora-cli.exe and its DLLs): a silent install per
+# machine, an upgrade in place by a newer version, and the removal, with the user's files kept.
+log "MSI under Wine"
+msi_start=$(date +%s)
+stage="$work/msi-stage"
+mkdir -p "$stage"
+cp "$bin/velmora-cli.exe" "$bin"/*.dll "$stage/"
+bash packaging/windows/build-msi.sh "$stage" "$work/velmora-1.0.0-x64.msi" 1.0.0
+bash packaging/windows/build-msi.sh "$stage" "$work/velmora-1.0.1-x64.msi" 1.0.1
+program="$WINEPREFIX/drive_c/Program Files/Velmora"
+# The user's configuration and history, where an installed copy keeps them.
+user_config=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name Roaming | head -1)/velmora
+mkdir -p "$user_config"
+printf '[App]\r\nFormat=2\r\n' >"$user_config/Velmora.ini"
+# A Linux path as Wine's drive Z: sees it.
+wine_path() { printf 'Z:%s' "${1//\//\\}"; }
+uninstall_entries() {
+  "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    grep -E '^\s+Display(Name|Version)' | tr '\n' ' ' | tr -s ' '
+}
+"$wine" msiexec /i "$(wine_path "$work/velmora-1.0.0-x64.msi")" /qn
+check "silent install puts velmora-cli.exe under Program Files" \
+  "$("$wine" 'C:\Program Files\Velmora\velmora-cli.exe' --version 2>&1 | tr -d '\r' || true)" '^velmora-cli '
+shortcuts=$(find "$WINEPREFIX/drive_c" -name '*.lnk' -path '*Velmora*' -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+check "Start-menu entries in Chinese and English" "$shortcuts" '^Velmora Monitoring Station.lnk 澜衡采集模块监测系统.lnk $'
+check "an uninstall entry" "$(uninstall_entries)" 'DisplayName REG_SZ Velmora DisplayVersion REG_SZ 1.0.0'
+"$wine" msiexec /i "$(wine_path "$work/velmora-1.0.1-x64.msi")" /qn
+check "a newer version replaces the older in place (one entry)" "$(uninstall_entries)" \
+  '^ *DisplayName REG_SZ Velmora DisplayVersion REG_SZ 1.0.1 *$'
+check "the upgrade keeps the user's configuration" "$(cat "$user_config/Velmora.ini" 2>&1)" '^\[App\]'
+"$wine" msiexec /x "$(wine_path "$work/velmora-1.0.1-x64.msi")" /qn
+left=$( (find "$program" -type f 2>/dev/null; find "$WINEPREFIX/drive_c" -name '*.lnk' -path '*Velmora*') | wc -l)
+check "removal leaves no program files and no Start-menu entries" "left $left" '^left 0$'
+check "removal leaves no uninstall entry" "entries: $(uninstall_entries)" '^entries: *$'
+check "removal keeps the user's configuration" "$(cat "$user_config/Velmora.ini" 2>&1)" '^\[App\]'
+log "MSI phase: $(($(date +%s) - msi_start)) s"
+
 elapsed=$(($(date +%s) - start_time))
 log "Windows phase: $elapsed s (cross-build $((build_done - start_time)) s)"
 if [ "$failures" -ne 0 ]; then

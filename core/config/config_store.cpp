@@ -92,10 +92,6 @@ bool CheckConfigContent(std::uint64_t fileSize, std::string_view bytes, std::str
     message = "配置文件编码不受支持（UTF-16 BE）";
     return false;
   }
-  if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
-    message = "配置文件编码不受支持（UTF-8 BOM）";
-    return false;
-  }
   const bool wide = bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE;
   const std::size_t unitCount = wide ? (bytes.size() - 2) / 2 : bytes.size();
   if (unitCount == 0) {
@@ -326,6 +322,9 @@ bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>&
   }
 
   std::optional<unsigned> mode;  // a new file gets what the umask allows
+  // A new file is written the way this system writes text; an existing one keeps the encoding
+  // and line ends it was read with (a GBK file stays GBK, CR LF stays CR LF).
+  ConfigTextFormat format = SystemConfigTextFormat();
   PathInfo info;
   if (QueryPath(target, info) == 0) {
     // rename() would replace a read-only file without asking: refuse, as the file's owner meant.
@@ -333,9 +332,18 @@ bool SaveConfiguration(const std::string& path, const std::vector<DeviceConfig>&
       return false;
     }
     mode = info.mode & 0777;
+    std::string old;
+    unsigned oldMode = 0;
+    // A file the pre-check refuses (damaged, an unsupported encoding) was never read: it gets
+    // the system's format.
+    std::string refusal;
+    if (ReadWholeFile(target, old, oldMode) == 0 &&
+        CheckConfigContent(old.size(), std::string_view(old).substr(0, kConfigCheckBytes), refusal)) {
+      format = DetectConfigTextFormat(old);
+    }
   }
 
-  const std::string text = FormatConfiguration(devices, settings);
+  const std::string text = EncodeConfigText(FormatConfiguration(devices, settings), format);
   if (WriteNewFile(temp, text, mode) != 0) {
     RemoveFile(temp);
     return false;

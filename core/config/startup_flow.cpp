@@ -2,6 +2,7 @@
 
 #include "config/config_store.h"
 #include "config/station_settings.h"
+#include "platform/display_path.h"
 
 namespace velmora {
 
@@ -10,7 +11,7 @@ namespace {
 std::string WithBackupPath(std::string line, const std::string& backupPath) {
   if (!backupPath.empty()) {
     line += "，原文件备份为: ";
-    line += backupPath;
+    line += DisplayPath(backupPath);
   }
   return line;
 }
@@ -18,7 +19,7 @@ std::string WithBackupPath(std::string line, const std::string& backupPath) {
 // A file that cannot be read reliably: reset it (after a backup) or start empty and leave it alone.
 // True when the file stays as it was, without a backup.
 bool RepairFailedLoad(const std::string& path, const std::string& reason, StartupFlowHost& host) {
-  const std::string question = "配置文件异常或已损坏，无法可靠读取。\n\n文件：" + path + "\n原因：" + reason +
+  const std::string question = "配置文件异常或已损坏，无法可靠读取。\n\n文件：" + DisplayPath(path) + "\n原因：" + reason +
                                "\n\n是否将损坏文件备份并重置为空配置？\n选择“否”将以空白配置启动，并保留原文件。";
   if (!host.AskYesNo(question)) {
     host.AppendLog("配置文件损坏，已跳过加载并保留原文件");
@@ -34,7 +35,7 @@ bool RepairFailedLoad(const std::string& path, const std::string& reason, Startu
   }
   host.AppendLog(WithBackupPath("已重置配置文件", backupPath));
   if (!backupPath.empty()) {
-    host.ShowInformation("已备份原文件并重置配置。\n\n备份位置：\n" + backupPath);
+    host.ShowInformation("已备份原文件并重置配置。\n\n备份位置：\n" + DisplayPath(backupPath));
   }
   return false;
 }
@@ -102,7 +103,7 @@ bool SaveDeviceList(const std::string& path, const std::vector<DeviceConfig>& de
     }
     backupBeforeSave = false;
     if (!backupPath.empty()) {
-      host.AppendLog("原配置文件未完整加载，保存前已备份为: " + backupPath);
+      host.AppendLog("原配置文件未完整加载，保存前已备份为: " + DisplayPath(backupPath));
     }
   }
   std::string keptCopy;

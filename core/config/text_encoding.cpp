@@ -164,10 +164,58 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
 
 std::string Gb18030ToUtf8(std::string_view bytes) { return ChineseCodePageToUtf8(bytes); }
 
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+
+bool IsAscii(std::string_view bytes) {
+  for (const char b : bytes) {
+    if (static_cast<unsigned char>(b) >= 0x80) return false;
+  }
+  return true;
+}
+
+// UTF-8 text as UTF-16 LE code units (the text is valid UTF-8 here: it came from the decoder).
+std::string Utf8ToUtf16Le(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  const auto unit = [&out](char32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = Utf8SequenceLength(text.substr(i));
+    char32_t c = 0xFFFD;
+    if (length == 0) {
+      length = 1;
+    } else if (length == 1) {
+      c = lead;
+    } else {
+      c = lead & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string DecodeConfigText(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.substr(0, 2) == kUtf16LeMark) {
     return Utf16LeToUtf8(bytes.substr(2));
+  }
+  if (bytes.substr(0, 3) == kUtf8Mark) {
+    return ReplaceInvalidUtf8(bytes.substr(3));
   }
   if (IsValidUtf8(bytes)) {
     return std::string(bytes);
@@ -179,6 +227,60 @@ std::string DecodeConfigText(std::string_view bytes) {
     return ReplaceInvalidUtf8(bytes);
   }
   return Gb18030ToUtf8(bytes);
+}
+
+ConfigTextFormat SystemConfigTextFormat() {
+  ConfigTextFormat format{ConfigEncoding::Utf16Le, SystemTextUsesCrlf()};
+  const unsigned codePage = SystemAnsiCodePage();
+  if (codePage == kChineseCodePage) format.encoding = ConfigEncoding::Chinese;
+  if (codePage == kUtf8CodePage) format.encoding = ConfigEncoding::Utf8;
+  return format;
+}
+
+ConfigTextFormat DetectConfigTextFormat(std::string_view bytes) {
+  ConfigTextFormat format = SystemConfigTextFormat();
+  const bool wide = bytes.substr(0, 2) == kUtf16LeMark;
+  if (wide) {
+    format.encoding = ConfigEncoding::Utf16Le;
+  } else if (bytes.substr(0, 3) == kUtf8Mark) {
+    format.encoding = ConfigEncoding::Utf8Bom;
+  } else if (!IsAscii(bytes)) {
+    format.encoding = IsValidUtf8(bytes) || DataLinesAreValidUtf8(bytes) ? ConfigEncoding::Utf8 : ConfigEncoding::Chinese;
+  }
+  // The first line end decides; in UTF-16 LE it is the code unit 0A 00, after 0D 00 for CR LF.
+  const std::size_t step = wide ? 2 : 1;
+  for (std::size_t i = wide ? 2 : 0; i + step <= bytes.size(); i += step) {
+    if (bytes[i] == '\n' && (!wide || bytes[i + 1] == 0)) {
+      format.crlf = i >= step && bytes[i - step] == '\r';
+      break;
+    }
+  }
+  return format;
+}
+
+std::string EncodeConfigText(std::string_view text, ConfigTextFormat format) {
+  std::string lines;
+  if (format.crlf) {
+    lines.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+      if (c == '\n') lines.push_back('\r');
+      lines.push_back(c);
+    }
+  } else {
+    lines.assign(text);
+  }
+  switch (format.encoding) {
+    case ConfigEncoding::Utf8:
+      return lines;
+    case ConfigEncoding::Utf8Bom:
+      return std::string(kUtf8Mark) + lines;
+    case ConfigEncoding::Chinese:
+      if (std::string bytes; Utf8ToChineseCodePage(lines, bytes)) return bytes;
+      break;
+    case ConfigEncoding::Utf16Le:
+      break;
+  }
+  return std::string(kUtf16LeMark) + Utf8ToUtf16Le(lines);
 }
 
 }  // namespace velmora

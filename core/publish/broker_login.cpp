@@ -6,6 +6,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/os_user.h"
+#include "publish/mqtt_connection.h"
 #include "publish/mqtt_messages.h"
 
 namespace velmora {
@@ -134,6 +135,11 @@ bool MakeBrokerLogin(const MqttSettings& mqtt, const std::string& configPath, Br
     }
     if (!ReadPasswordFile(SettingsFilePath(configPath, mqtt.passwordFile), login.password, message))
       return false;
+  }
+  // A setting this build cannot honour is refused where it is saved, not at the first connect.
+  if (!mqtt.caFile.empty() && !MqttLibraryHasTls()) {
+    message = "此版本的 MQTT 库不支持 TLS";
+    return false;
   }
   if (mqtt.caFile.empty() && (!mqtt.certFile.empty() || !mqtt.keyFile.empty())) {
     message = "使用客户端证书时必须同时设置 CA 证书文件";

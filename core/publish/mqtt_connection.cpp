@@ -290,4 +290,17 @@ void MqttConnection::LogCallback(struct mosquitto* /*mosq*/, void* self, int lev
     static_cast<MqttConnection*>(self)->lastLibraryError_ = text;
 }
 
+bool MqttLibraryHasTls() {
+  static const bool hasTls = [] {
+    InitLibrary();
+    mosquitto* probe = mosquitto_new(nullptr, true, nullptr);
+    if (probe == nullptr) return false;
+    // Asks for nothing but the certificate check: a library without TLS answers "not supported".
+    const bool supported = mosquitto_tls_opts_set(probe, 1, nullptr, nullptr) != MOSQ_ERR_NOT_SUPPORTED;
+    mosquitto_destroy(probe);
+    return supported;
+  }();
+  return hasTls;
+}
+
 }  // namespace velmora

@@ -121,4 +121,8 @@ std::string ConnackRefusalText(int code);
 // Milliseconds of a steady clock.
 std::int64_t SteadyNowMs();
 
+// True when the MQTT library this program runs with was built with TLS (a broker with a CA file
+// can be used).
+bool MqttLibraryHasTls();
+
 }  // namespace velmora

@@ -76,7 +76,7 @@ TEST(CheckConfigCliTest, ExitCodeAndTextFollowTheLoadStatus) {
   };
   const Case cases[] = {
       {"app_only.ini", 0, "status: LoadOk\nmessage: \ndevices: 0\n"},
-      {"utf8_bom.ini", 1, "status: LoadFailed\nmessage: 配置文件编码不受支持（UTF-8 BOM）\ndevices: 0\n"},
+      {"utf16be_bom.ini", 1, "status: LoadFailed\nmessage: 配置文件编码不受支持（UTF-16 BE）\ndevices: 0\n"},
       {"one_unknown_of_three.ini", 3,
        "status: LoadPartial\nmessage: 已忽略 1 个无效或未知型号的设备节\ndevices: 2\n"
        "T1  一号  QX-16C-R1  RS485 COM1 9600 N,8,1  slave 1  interval 200 ms  enabled\n"

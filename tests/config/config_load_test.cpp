@@ -23,7 +23,6 @@ using test::ReadFileBytes;
 using test::TempDir;
 
 const std::string kUtf16Be = "配置文件编码不受支持（UTF-16 BE）";
-const std::string kUtf8Bom = "配置文件编码不受支持（UTF-8 BOM）";
 const std::string kBinary = "配置文件为二进制或已损坏";
 const std::string kNotIni = "配置文件不是有效的 INI 格式";
 const std::string kTooLarge = "配置文件过大或已损坏";
@@ -59,8 +58,9 @@ TEST(CheckConfigContentTest, RefusesWhatTheParserMustNotSee) {
   const ContentCase cases[] = {
       {"empty", "", ""},
       {"UTF-16 BE mark", "\xFE\xFF" + ini, kUtf16Be},
-      {"UTF-8 mark", "\xEF\xBB\xBF" + ini, kUtf8Bom},
-      {"UTF-8 mark alone", "\xEF\xBB\xBF", kUtf8Bom},
+      // UTF-8 with its mark is what Notepad writes when told "UTF-8": read like UTF-8.
+      {"UTF-8 mark", "\xEF\xBB\xBF" + ini, ""},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", ""},
       {"UTF-16 LE mark alone", "\xFF\xFE", ""},
       {"UTF-16 LE mark and an odd byte", "\xFF\xFE[", ""},
       {"only blanks and line breaks", std::string(200, ' ') + "\r\n\t\n", ""},
@@ -148,7 +148,7 @@ TEST(LoadConfigurationTest, FixtureFilesGiveTheirStatusMessageAndDevices) {
       {"blank_lines.ini", LoadFailed, kNoAppSection, {}},
       {"no_brackets.ini", LoadFailed, kNotIni, {}},
       {"general_options.ini", LoadFailed, kNoAppSection, {}},
-      {"utf8_bom.ini", LoadFailed, kUtf8Bom, {}},
+      {"utf8_bom.ini", LoadOk, "", {"W1"}},
       {"utf16be_bom.ini", LoadFailed, kUtf16Be, {}},
       {"utf16le_bom.ini", LoadOk, "", {"W1"}},
       {"gb18030.ini", LoadOk, "", {"W1"}},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/device_section.h"
+#include "config/text_encoding.h"
 #include "config_test_util.h"
 #include "model/channel_rules.h"
 #include "support/temp_dir.h"
@@ -105,6 +106,45 @@ TEST(SaveConfigurationTest, WritesEveryKeyInItsFixedOrder) {
   }
   EXPECT_EQ(Lines(ReadFileBytes(path)), expected);
   EXPECT_EQ(expected.size(), 3u + 93u);
+}
+
+// A file keeps the encoding and the line ends it had: a GB18030 file with CR LF written on a
+// Chinese Windows system stays so, a UTF-8 file with a mark keeps its mark, and a new file is
+// UTF-8 with LF.
+TEST(SaveConfigurationTest, KeepsTheEncodingAndLineEndsTheFileWasReadWith) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string start;  // the saved file starts with these bytes
+    bool crlf;
+  };
+  const std::vector<Case> cases = {
+      {"new", "", "[App]\nFormat=2\n[Device1]\nId=", false},
+      {"gbk", "[App]\r\nFormat=2\r\nTitle=\xB1\xC3\xD5\xBE\r\n", "[App]\r\nFormat=2\r\n[Device1]\r\n", true},
+      {"bom", "\xEF\xBB\xBF[App]\r\nFormat=2\r\n", "\xEF\xBB\xBF[App]\r\n", true},
+      {"utf16", std::string("\xFF\xFE[\0]\0\n\0", 8), std::string("\xFF\xFE[\0A\0p\0p\0]\0\n\0", 14), false},
+  };
+  DeviceConfig device;
+  device.Id = "P1";
+  device.Name = "泵站";
+  InitChannelNames(device);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("Velmora.ini");
+    if (!c.before.empty()) dir.WriteFile("Velmora.ini", c.before);
+    ASSERT_TRUE(SaveConfiguration(path, {device})) << c.name;
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_EQ(bytes.substr(0, c.start.size()), c.start) << c.name;
+    const ConfigTextFormat format = DetectConfigTextFormat(bytes);
+    EXPECT_EQ(format.crlf, c.crlf) << c.name;
+    if (std::string(c.name) == "gbk") {
+      EXPECT_EQ(format.encoding, ConfigEncoding::Chinese);
+      EXPECT_NE(bytes.find("Name=\xB1\xC3\xD5\xBE\r\n"), std::string::npos);
+    }
+    const std::vector<DeviceConfig> loaded = LoadOkDevices(path);
+    ASSERT_EQ(loaded.size(), 1u) << c.name;
+    EXPECT_EQ(loaded[0].Name, "泵站") << c.name;
+  }
 }
 
 TEST(SaveConfigurationTest, WritesValuesBackInTheirOwnForm) {
@@ -407,7 +447,7 @@ TEST(BackupConfigFileTest, ReadOnlyFolderMakesTheBackupFail) {
 
 TEST(ResetConfigFileTest, BacksUpAndWritesAnEmptyConfiguration) {
   TempDir dir;
-  const std::string damaged = "\xEF\xBB\xBF[App]\nFormat=2\n";
+  const std::string damaged = "\xFE\xFF[App]\nFormat=2\n";
   const std::string path = dir.WriteFile("Velmora.ini", damaged);
   std::string error;
   std::string backup;

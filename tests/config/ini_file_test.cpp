@@ -130,6 +130,59 @@ TEST(TextEncodingTest, DecodesEachSupportedEncoding) {
   EXPECT_EQ(DecodeConfigText("Name=A;\xB1\xC3"), "Name=A;泵");
   // An odd last byte of UTF-16 text is ignored.
   EXPECT_EQ(DecodeConfigText(std::string("\xFF\xFE" "A\0B", 5)), "A");
+  // UTF-8 after its mark (Notepad's "UTF-8"): the mark goes, the text stays.
+  EXPECT_EQ(DecodeConfigText("\xEF\xBB\xBF[App]\r\nName=泵站"), "[App]\r\nName=泵站");
+}
+
+// Each encoding and line end a file can be read with is detected, and text written in that
+// format decodes to the same text: a save keeps what other tools expect to read.
+TEST(TextEncodingTest, FormatOfAFileIsDetectedAndWrittenBack) {
+  const ConfigTextFormat system = SystemConfigTextFormat();
+  struct Case {
+    std::string bytes;
+    ConfigEncoding encoding;
+    bool crlf;
+  };
+  const std::vector<Case> cases = {
+      {"[App]\nName=泵站\n", ConfigEncoding::Utf8, false},
+      {"[App]\r\nName=泵站\r\n", ConfigEncoding::Utf8, true},
+      {"\xEF\xBB\xBF[App]\r\nName=泵站\r\n", ConfigEncoding::Utf8Bom, true},
+      {"\xEF\xBB\xBF[App]\n", ConfigEncoding::Utf8Bom, false},
+      {std::string("\xFF\xFE[\0A\0]\0\r\0\n\0", 12), ConfigEncoding::Utf16Le, true},
+      {std::string("\xFF\xFE[\0\r\0]\0\n\0", 10), ConfigEncoding::Utf16Le, false},
+      {"[App]\r\nName=\xB1\xC3\xD5\xBE\r\n", ConfigEncoding::Chinese, true},
+      {"[App]\nName=\xB1\xC3\xD5\xBE", ConfigEncoding::Chinese, false},
+      // Plain ASCII fits every 8-bit encoding and takes the system's.
+      {"[App]\r\nFormat=2\r\n", system.encoding, true},
+  };
+  for (const Case& c : cases) {
+    const ConfigTextFormat format = DetectConfigTextFormat(c.bytes);
+    EXPECT_EQ(format.encoding, c.encoding) << c.bytes;
+    EXPECT_EQ(format.crlf, c.crlf) << c.bytes;
+    const std::string text = "[App]\nName=泵站 \xF0\x9F\x98\x80\n";
+    const std::string written = EncodeConfigText(text, format);
+    std::string back = DecodeConfigText(written);
+    if (format.crlf) {
+      EXPECT_NE(written.find(format.encoding == ConfigEncoding::Utf16Le ? std::string("\r\0\n\0", 4) : "\r\n"),
+                std::string::npos);
+      for (std::size_t at; (at = back.find("\r\n")) != std::string::npos;) back.erase(at, 1);
+    }
+    EXPECT_EQ(back, text) << c.bytes;
+    EXPECT_EQ(DetectConfigTextFormat(written).crlf, format.crlf) << c.bytes;
+  }
+  // A file without a line end keeps the system's line ends.
+  EXPECT_EQ(DetectConfigTextFormat("[App]").crlf, system.crlf);
+}
+
+// The Chinese code page writes GBK bytes for Chinese names; a name it cannot hold makes the
+// file UTF-16 LE rather than losing it.
+TEST(TextEncodingTest, ChineseCodePageFallsBackToUtf16WhereItLacksACharacter) {
+  const ConfigTextFormat chinese{ConfigEncoding::Chinese, true};
+  EXPECT_EQ(EncodeConfigText("Name=泵站\n", chinese), "Name=\xB1\xC3\xD5\xBE\r\n");
+  // U+0E01 (Thai) has no form in GBK; on Linux the code page is GB18030, which holds it.
+  const std::string thai = "Name=\xE0\xB8\x81\n";
+  const std::string written = EncodeConfigText(thai, chinese);
+  EXPECT_EQ(DecodeConfigText(written), "Name=\xE0\xB8\x81\r\n");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class ScriptedHost : public StartupFlowHost {
   std::deque<bool> answers_;
 };
 
-const std::string kUtf8Bom = "\xEF\xBB\xBF[App]\nFormat=2\n[Device1]\nId=B1\nModel=QX-16C-R1\n";
+// UTF-16 BE (with its mark) is refused by the pre-check.
+const std::string kUtf16Be = "\xFE\xFF[App]\nFormat=2\n[Device1]\nId=B1\nModel=QX-16C-R1\n";
 
 std::string FailedQuestion(const std::string& path, const std::string& reason) {
   return "ask: 配置文件异常或已损坏，无法可靠读取。\n\n文件：" + path + "\n原因：" + reason +
@@ -92,17 +93,17 @@ TEST(StartupFlowTest, GoodFileAsksNothingAndGivesItsDevices) {
 
 TEST(StartupFlowTest, DamagedFileResetWithBackup) {
   TempDir dir;
-  const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+  const std::string path = dir.WriteFile("Velmora.ini", kUtf16Be);
   ScriptedHost host({true});
   EXPECT_TRUE(LoadAtStartup(path, host).empty());
   const std::string backup = FindBackup(dir);
   ASSERT_FALSE(backup.empty());
   EXPECT_EQ(host.events, (std::vector<std::string>{
-                             FailedQuestion(path, "配置文件编码不受支持（UTF-8 BOM）"),
+                             FailedQuestion(path, "配置文件编码不受支持（UTF-16 BE）"),
                              "log: 已重置配置文件，原文件备份为: " + backup,
                              "info: 已备份原文件并重置配置。\n\n备份位置：\n" + backup,
                          }));
-  EXPECT_EQ(ReadFileBytes(backup), kUtf8Bom);
+  EXPECT_EQ(ReadFileBytes(backup), kUtf16Be);
   EXPECT_EQ(ReadFileBytes(path), "[App]\nFormat=2\n");
 }
 
@@ -110,31 +111,31 @@ TEST(StartupFlowTest, DamagedFileResetFails) {
   {
     // The backup cannot be made: the file stays as it was.
     TempDir dir;
-    const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+    const std::string path = dir.WriteFile("Velmora.ini", kUtf16Be);
     BlockBackupNames(path);
     ScriptedHost host({true});
     EXPECT_TRUE(LoadAtStartup(path, host).empty());
     EXPECT_EQ(host.events, (std::vector<std::string>{
-                               FailedQuestion(path, "配置文件编码不受支持（UTF-8 BOM）"),
+                               FailedQuestion(path, "配置文件编码不受支持（UTF-16 BE）"),
                                "error: 无法备份原配置文件（错误 21）",
                                "log: 重置配置文件失败",
                            }));
-    EXPECT_EQ(ReadFileBytes(path), kUtf8Bom);
+    EXPECT_EQ(ReadFileBytes(path), kUtf16Be);
   }
   {
     // The backup is made but the read-only file cannot be replaced.
     TempDir dir;
-    const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+    const std::string path = dir.WriteFile("Velmora.ini", kUtf16Be);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ScriptedHost host({true});
     EXPECT_TRUE(LoadAtStartup(path, host).empty());
     EXPECT_EQ(host.events, (std::vector<std::string>{
-                               FailedQuestion(path, "配置文件编码不受支持（UTF-8 BOM）"),
+                               FailedQuestion(path, "配置文件编码不受支持（UTF-16 BE）"),
                                "error: 无法写入空配置文件",
                                "log: 重置配置文件失败",
                            }));
-    EXPECT_EQ(ReadFileBytes(path), kUtf8Bom);
-    EXPECT_EQ(ReadFileBytes(FindBackup(dir)), kUtf8Bom);
+    EXPECT_EQ(ReadFileBytes(path), kUtf16Be);
+    EXPECT_EQ(ReadFileBytes(FindBackup(dir)), kUtf16Be);
   }
 }
 
@@ -252,12 +253,12 @@ TEST(StartupFlowTest, KeptFileIsBackedUpBeforeTheFirstSave) {
   const std::string partial = ReadFileBytes(ConfigFixture("one_unknown_of_three.ini"));
   const std::string good = FormatConfiguration(test::VariedDevices(2));
   const Case cases[] = {
-      {"damaged, reset declined", kUtf8Bom, {false}, false, true},
+      {"damaged, reset declined", kUtf16Be, {false}, false, true},
       {"partial, repair declined", partial, {false}, false, true},
-      {"damaged, reset done", kUtf8Bom, {true}, false, false},
+      {"damaged, reset done", kUtf16Be, {true}, false, false},
       {"partial, repair done", partial, {true}, false, false},
       // The repair backed the file up before it failed to write it: that backup is the copy.
-      {"damaged, reset failed after its backup", kUtf8Bom, {true}, true, false},
+      {"damaged, reset failed after its backup", kUtf16Be, {true}, true, false},
       {"partial, repair failed after its backup", partial, {true}, true, false},
       {"complete file", good, {}, false, false},
   };
@@ -304,14 +305,14 @@ TEST(StartupFlowTest, KeptFileIsBackedUpBeforeTheFirstSave) {
 
 TEST(StartupFlowTest, SaveIsRefusedWhileTheKeptFileCannotBeBackedUp) {
   TempDir dir;
-  const std::string path = dir.WriteFile("Velmora.ini", kUtf8Bom);
+  const std::string path = dir.WriteFile("Velmora.ini", kUtf16Be);
   bool backupBeforeSave = true;
   BlockBackupNames(path);
   ScriptedHost host;
   EXPECT_FALSE(SaveDeviceList(path, test::VariedDevices(1), backupBeforeSave, host));
   EXPECT_TRUE(backupBeforeSave);
   EXPECT_EQ(host.events, std::vector<std::string>{"log: 原配置文件未完整加载，保存前备份失败: 无法备份原配置文件（错误 21）"});
-  EXPECT_EQ(ReadFileBytes(path), kUtf8Bom);
+  EXPECT_EQ(ReadFileBytes(path), kUtf16Be);
 }
 
 }  // namespace

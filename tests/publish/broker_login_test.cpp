@@ -1,4 +1,5 @@
 #include "publish/broker_login.h"
+#include "publish/mqtt_connection.h"
 
 #include <sys/stat.h>
 
@@ -147,6 +148,10 @@ TEST(StationNames, DefaultsFollowTheHostAndPrefix) {
   EXPECT_EQ(SettingsFilePath("Velmora.ini", "pw"), "./pw");
   EXPECT_EQ(SettingsFilePath("/etc/velmora/Velmora.ini", "/run/pw"), "/run/pw");
 }
+
+// Debian's libmosquitto is built with TLS: the probe says so, and a CA file is accepted (a build
+// whose library lacks TLS refuses it with "此版本的 MQTT 库不支持 TLS" where it is saved).
+TEST(MqttLibraryTlsTest, ProbeFindsTheLibrarysTls) { EXPECT_TRUE(MqttLibraryHasTls()); }
 
 }  // namespace
 }  // namespace velmora

@@ -14,6 +14,7 @@
 
 #include "config/config_store.h"
 #include "config/device_section.h"
+#include "config/station_instance.h"
 #include "config/station_settings.h"
 #include "config/storage_location.h"
 #include "config/text_encoding.h"
@@ -245,6 +246,57 @@ TEST(WindowsConfigTest, GbkFileLoads) {
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].Name, "泵站");
   EXPECT_EQ(loaded[0].Channels[0].ChName, "回路一");
+}
+
+// A new file is written as the system writes text: CR LF, in the ANSI code page where this reader
+// takes it back (GBK on Chinese systems), UTF-16 LE otherwise; a GBK file with CR LF saved again
+// stays GBK with CR LF, and a file with a UTF-8 mark keeps its mark.
+TEST(WindowsConfigTest, SavesKeepTheFileFormatAndNewFilesFollowTheSystem) {
+  TempFolder folder;
+  DeviceConfig device = VariedDevice(0);
+  device.Name = "泵站";
+  const std::string fresh = folder.File("New.ini");
+  ASSERT_TRUE(SaveConfiguration(fresh, {device}));
+  const std::string bytes = ReadBytes(fresh);
+  const ConfigTextFormat format = DetectConfigTextFormat(bytes);
+  EXPECT_TRUE(format.crlf);
+  if (GetACP() == 936) {
+    EXPECT_EQ(format.encoding, ConfigEncoding::Chinese);
+    EXPECT_NE(bytes.find("Name=\xB1\xC3\xD5\xBE\r\n"), std::string::npos);
+  } else if (GetACP() != CP_UTF8) {
+    EXPECT_EQ(format.encoding, ConfigEncoding::Utf16Le);
+  }
+  LoadStatus status = LoadFailed;
+  ASSERT_EQ(Load(fresh, status).size(), 1u);
+  EXPECT_EQ(Load(fresh, status)[0].Name, "泵站");
+
+  const std::string gbk = folder.File("Gbk.ini");
+  WriteBytes(gbk, "[App]\r\nFormat=2\r\n[Device1]\r\nId=A\r\nName=\xB1\xC3\xD5\xBE\r\nModel=QX-4CV-R1\r\n");
+  ASSERT_TRUE(SaveConfiguration(gbk, {device}));
+  const std::string gbkBytes = ReadBytes(gbk);
+  EXPECT_NE(gbkBytes.find("Name=\xB1\xC3\xD5\xBE\r\n"), std::string::npos);
+  std::size_t crlf = 0;
+  for (std::size_t at = gbkBytes.find("\r\n"); at != std::string::npos; at = gbkBytes.find("\r\n", at + 2)) ++crlf;
+  EXPECT_EQ(crlf, static_cast<std::size_t>(std::count(gbkBytes.begin(), gbkBytes.end(), '\n')));
+
+  const std::string marked = folder.File("Marked.ini");
+  WriteBytes(marked, "\xEF\xBB\xBF[App]\nFormat=2\n");
+  ASSERT_EQ(Load(marked, status).size(), 0u);
+  EXPECT_EQ(status, LoadOk);
+  ASSERT_TRUE(SaveConfiguration(marked, {device}));
+  EXPECT_EQ(ReadBytes(marked).substr(0, 9), "\xEF\xBB\xBF[App]\n");
+}
+
+// One station per configuration: a second holder learns the first one's process id.
+TEST(WindowsConfigTest, OneStationPerConfiguration) {
+  TempFolder folder;
+  const std::string config = folder.File("Velmora.ini");
+  StationInstance first;
+  unsigned owner = 0;
+  ASSERT_EQ(first.Acquire(config, owner), StationInstance::Result::Acquired);
+  StationInstance second;
+  EXPECT_EQ(second.Acquire(config, owner), StationInstance::Result::HeldByOther);
+  EXPECT_EQ(owner, static_cast<unsigned>(GetCurrentProcessId()));
 }
 
 // A portable copy keeps its files beside the executable; a copy under Program Files uses

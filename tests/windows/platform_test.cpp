@@ -122,6 +122,34 @@ TEST(WindowsSerialTest, PortsAreListedAndHeldExclusively) {
   EXPECT_EQ(message, "串口号无效");
 }
 
+// Ports of Wine's own configuration (HKLM\Software\Wine\Ports) are listed with the Linux device
+// they map to beside the number; a port switched off there (empty value) is not, and a port
+// nothing maps shows nothing beside it.
+TEST(WindowsSerialTest, WineConfiguredPortsAreListedWithTheirDevice) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Wine\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t device[] = L"/dev/ttyUSB7";
+  const wchar_t off[] = L"";
+  ASSERT_EQ(RegSetValueExW(key, L"COM201", 0, REG_SZ, reinterpret_cast<const BYTE*>(device), sizeof device),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, L"COM202", 0, REG_SZ, reinterpret_cast<const BYTE*>(off), sizeof off),
+            ERROR_SUCCESS);
+  std::vector<int> ports;
+  ListComPorts(ports);
+  const std::string node = ComPortNodeName(201, std::string());
+  const std::string offNode = ComPortNodeName(202, std::string());
+  RegDeleteValueW(key, L"COM201");
+  RegDeleteValueW(key, L"COM202");
+  RegCloseKey(key);
+  EXPECT_NE(std::find(ports.begin(), ports.end(), 201), ports.end());
+  EXPECT_EQ(std::find(ports.begin(), ports.end(), 202), ports.end());
+  EXPECT_EQ(node, "/dev/ttyUSB7");
+  EXPECT_EQ(offNode, "");
+  EXPECT_EQ(ComPortNodeName(203, std::string()), "");
+}
+
 // A read that waits for bytes that never come ends at its limit with none, and an abort from
 // another thread ends it at once as a link error.
 TEST(WindowsSerialTest, ReadTimesOutAndAbortFromAnotherThreadWakesIt) {

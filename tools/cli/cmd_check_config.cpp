@@ -1,13 +1,9 @@
 // velmora-cli check-config: loads a configuration file the way the program does at start-up and
 // reports what it found. The file is only read.
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstring>
-
 #include <iostream>
 #include <string>
 #include <utility>
@@ -21,6 +17,7 @@
 #include "model/device_config.h"
 #include "model/model_catalogue.h"
 #include "model/text_units.h"
+#include "platform/file_ops.h"
 #if VELMORA_WITH_REPORTS
 #include "report/report_schedule.h"
 #endif
@@ -125,10 +122,10 @@ class CheckConfigCommand : public CliCommand {
     std::vector<DeviceConfig> devices;
     LoadStatus status = LoadFailed;
     // The window starts empty on a missing file; a check of a named file that is not there fails.
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) != 0) {
-      const int error = errno;
-      message = error == ENOENT || error == ENOTDIR
+    // Through the platform layer: on Windows the path is UTF-8 and must reach the UTF-16 calls.
+    PathInfo info;
+    if (const int error = QueryPath(path_, info); error != 0) {
+      message = IsMissingPathError(error)
                     ? "配置文件不存在：" + path_
                     : "配置文件无法打开：" + path_ + "（" + std::strerror(error) + "）";
     } else {

@@ -13,6 +13,11 @@
 #include "l10n/language.h"
 #include "l10n/message_patterns.h"
 #include "language_option.h"
+#include "platform/program_console.h"
+
+#ifndef VELMORA_WITH_INGEST
+#define VELMORA_WITH_INGEST 0
+#endif
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
@@ -46,6 +51,43 @@ void PrintUsage(std::ostream& out) {
              "各命令的 --help 列出它的退出状态。\n");
 }
 
+// The optional parts of the build and the commands each brings: a command left out of this build
+// is named as such rather than as unknown.
+struct BuildFeature {
+  const char* name;  // Chinese, translated when shown
+  bool built;
+  std::vector<std::string> commands;
+};
+
+std::vector<BuildFeature> BuildFeatures() {
+  return {
+      {"报表", VELMORA_WITH_REPORTS != 0, {"report"}},
+      {"通知", VELMORA_WITH_NOTIFY != 0, {"notify-test"}},
+      {"PostgreSQL 导入", VELMORA_WITH_INGEST != 0, {"ingest", "backfill"}},
+  };
+}
+
+// One line per optional part: "  报表：有" or "  通知：此版本不含", in the language of the messages.
+std::string FeatureLines() {
+  std::string lines = TranslateMessage("本版本的功能：") + "\n";
+  for (const BuildFeature& feature : BuildFeatures()) {
+    const std::string chinese = std::string(feature.name) + (feature.built ? "：有" : "：此版本不含");
+    lines += "  " + TranslateMessage(chinese) + "\n";
+  }
+  return lines;
+}
+
+const BuildFeature* FeatureLeftOut(const std::string& command) {
+  static const std::vector<BuildFeature> features = BuildFeatures();
+  for (const BuildFeature& feature : features) {
+    if (feature.built) continue;
+    for (const std::string& name : feature.commands) {
+      if (name == command) return &feature;
+    }
+  }
+  return nullptr;
+}
+
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
 
 // --lang decides the language; without it --help follows the locale (people read it, scripts do
@@ -66,7 +108,9 @@ bool ChooseLanguage(std::vector<std::string>& args, std::string& reason) {
 int main(int argc, char** argv) {
   using velmora::cli::Command;
   using velmora::cli::Commands;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // UTF-8 from here on: the arguments are converted as they come in, the output as it goes out.
+  velmora::UseUtf8StandardStreams();
+  std::vector<std::string> args = velmora::ProgramArguments(argc, argv);
   if (std::string reason; !velmora::cli::ChooseLanguage(args, reason)) {
     std::cerr << "velmora-cli: " << reason << "\n";
     return velmora::cli::kExitBadArguments;
@@ -76,7 +120,7 @@ int main(int argc, char** argv) {
     return velmora::cli::kExitOk;
   }
   if (!args.empty() && (args[0] == "--version" || args[0] == "-V")) {
-    std::cout << "velmora-cli " VELMORA_VERSION "\n";
+    std::cout << "velmora-cli " VELMORA_VERSION "\n" << velmora::cli::FeatureLines();
     return velmora::cli::kExitOk;
   }
   if (!args.empty()) {
@@ -86,6 +130,12 @@ int main(int argc, char** argv) {
         return velmora::cli::RunCommand(command.name, *instance,
                                         std::vector<std::string>(args.begin() + 1, args.end()));
       }
+    }
+    if (const velmora::cli::BuildFeature* feature = velmora::cli::FeatureLeftOut(args[0])) {
+      std::cerr << "velmora-cli: "
+                << velmora::TranslateMessage("命令 '" + args[0] + "' 在此版本中不可用（不含" + feature->name + "）")
+                << "\n";
+      return velmora::cli::kExitBadArguments;
     }
     std::cerr << "velmora-cli: " << velmora::TranslateMessage("未知命令") << " '" << args[0] << "'\n";
   }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -147,12 +148,22 @@ void CAboutDlg::CreateControls(const QString& configPath) {
   layout->addWidget(contact);
   if (!configPath.isEmpty()) {
     // Which file the program reads and writes: beside the executable or in the user's folder.
-    auto* config = new QLabel(tr("配置文件：%1").arg(configPath), this);
+    auto* config = new QLabel(tr("配置文件：%1").arg(QDir::toNativeSeparators(configPath)), this);
     config->setObjectName(QStringLiteral("configPathLabel"));
     config->setWordWrap(true);
     config->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(config);
   }
+  // What this build holds: a part left out is named, so nobody looks for its window in vain.
+  const QString has = tr("有");
+  const QString lacks = tr("此版本不含");
+  const QString features = tr("本版本的功能：趋势图 %1；报表 %2；通知 %3")
+                               .arg(VELMORA_WITH_TRENDS ? has : lacks, VELMORA_WITH_REPORTS ? has : lacks,
+                                    VELMORA_WITH_NOTIFY ? has : lacks);
+  auto* featureLabel = new QLabel(features, this);
+  featureLabel->setObjectName(QStringLiteral("featuresLabel"));
+  featureLabel->setWordWrap(true);
+  layout->addWidget(featureLabel);
   layout->addStretch(1);
   layout->addLayout(buttons);
 

@@ -1,6 +1,8 @@
 #include "about/ui_language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QTranslator>
 
@@ -16,6 +18,31 @@ constexpr const char* kEnglishTranslation = ":/i18n/velmora_en.qm";
 QPointer<QTranslator>& InstalledTranslator() {
   static QPointer<QTranslator> translator;
   return translator;
+}
+
+QPointer<QTranslator>& InstalledQtTranslator() {
+  static QPointer<QTranslator> translator;
+  return translator;
+}
+
+// Qt's own texts (standard dialogs, context menus, the buttons of its message boxes) in Chinese,
+// from Qt's translations folder (qt6-translations-l10n on Linux; "translations" beside the
+// program on Windows, through qt.conf). Without them those texts stay English.
+void InstallQtTexts(Language language) {
+  QPointer<QTranslator>& installed = InstalledQtTranslator();
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  if (language != Language::Chinese) return;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator)) {
+    installed = translator;
+  } else {
+    delete translator;
+  }
 }
 
 }  // namespace
@@ -38,6 +65,7 @@ bool InstallUiLanguage(Language language) {
     }
   }
   SetMessageLanguage(loaded ? language : Language::Chinese);
+  InstallQtTexts(loaded ? language : Language::Chinese);
   return loaded;
 }
 

@@ -137,8 +137,14 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
   qos_->addItems({tr("0 最多一次"), tr("1 至少一次"), tr("2 恰好一次")});
   qos_->setCurrentIndex(m.qos);
   username_ = TextBox(mqtt, kIdMqttUsername, "mqttUsername", m.username, tr("不登录时留空"));
-  passwordFile_ = TextBox(mqtt, kIdMqttPasswordFile, "mqttPasswordFile", m.passwordFile,
-                          tr("只允许所有者读取的文件（chmod 600）"));
+  // What keeps others from reading the file: its mode on Linux, its security settings (the
+  // access list) on Windows, where no mode exists.
+#ifdef Q_OS_WIN
+  const QString passwordFileHint = tr("只有您的 Windows 账户能读取的文件（文件属性 → 安全）");
+#else
+  const QString passwordFileHint = tr("只允许所有者读取的文件（chmod 600）");
+#endif
+  passwordFile_ = TextBox(mqtt, kIdMqttPasswordFile, "mqttPasswordFile", m.passwordFile, passwordFileHint);
   passwordFile_->setToolTip(tr("密码不保存在配置文件中，而是从这个文件的第一行读取"));
   caFile_ = TextBox(mqtt, kIdMqttCaFile, "mqttCaFile", m.caFile, tr("设置后使用 TLS"));
   certFile_ = TextBox(mqtt, kIdMqttCertFile, "mqttCertFile", m.certFile, tr("可选"));

@@ -68,4 +68,26 @@ std::string ChineseCodePageToUtf8(std::string_view bytes) {
   return out;
 }
 
+bool Utf8ToChineseCodePage(std::string_view utf8, std::string& out) {
+  out.clear();
+  IconvHandle converter("GB18030", "UTF-8");
+  if (!converter.valid()) return false;
+  std::string input(utf8);
+  char* in = input.data();
+  std::size_t inLeft = input.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof(buffer);
+    const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+  }
+  return true;
+}
+
+bool SystemTextUsesCrlf() { return false; }
+
+unsigned SystemAnsiCodePage() { return kUtf8CodePage; }
+
 }  // namespace velmora

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/display_path.h"
+
 namespace velmora {
 
 namespace {
@@ -362,6 +364,8 @@ std::tm LocalTimeNow() {
   localtime_r(&now, &local);
   return local;
 }
+
+std::string DisplayPath(const std::string& path) { return path; }
 
 std::string ExecutableDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);

@@ -28,4 +28,6 @@ std::string HostName() {
   return name;
 }
 
+std::string SystemDisplayLanguage() { return {}; }
+
 }  // namespace velmora

@@ -8,7 +8,6 @@ namespace velmora {
 
 namespace {
 
-constexpr UINT kChineseCodePage = 936;
 constexpr const char* kReplacementUtf8 = "\xEF\xBF\xBD";
 
 bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
@@ -60,5 +59,28 @@ std::string ChineseCodePageToUtf8(std::string_view bytes) {
   flush();
   return out;
 }
+
+bool Utf8ToChineseCodePage(std::string_view utf8, std::string& out) {
+  out.clear();
+  if (utf8.empty()) return true;
+  const int size = static_cast<int>(utf8.size());
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (wideLength <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), wideLength);
+  // No "best fit" look-alikes: a character without its own form makes the conversion fail.
+  BOOL lossy = FALSE;
+  const int length = WideCharToMultiByte(kChineseCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr,
+                                         0, nullptr, &lossy);
+  if (length <= 0 || lossy) return false;
+  out.assign(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(kChineseCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, out.data(), length, nullptr,
+                      &lossy);
+  return lossy == FALSE;
+}
+
+bool SystemTextUsesCrlf() { return true; }
+
+unsigned SystemAnsiCodePage() { return GetACP(); }
 
 }  // namespace velmora

@@ -1,6 +1,10 @@
 #include "platform/com_ports.h"
 
 #include <windows.h>
+// SetupAPI's device classes: the ports class holds the friendly names of COM ports.
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,6 +96,74 @@ void AddResolvablePorts(std::vector<int>& ports) {
   }
 }
 
+// Ports mapped by Wine's configuration (HKLM\Software\Wine\Ports: value "COM<n>", data the Linux
+// device, e.g. "/dev/ttyUSB0"), which Wine resolves but does not always announce as DOS devices.
+constexpr const wchar_t* kWinePortsKey = L"Software\\Wine\\Ports";
+
+// Calls back with each COM number of Wine's port map and the Linux device it names.
+template <typename Visit>
+void ForEachWinePort(Visit visit) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWinePortsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  for (DWORD index = 0;; ++index) {
+    wchar_t valueName[256];
+    DWORD nameLength = 256;
+    wchar_t data[512] = {};
+    DWORD dataSize = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG rc = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data), &dataSize);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+    const int n = ComNumber(std::wstring_view(valueName, nameLength));
+    std::wstring_view device(data, dataSize / sizeof(wchar_t));
+    while (!device.empty() && device.back() == L'\0') device.remove_suffix(1);
+    // An empty value switches a port off in Wine's configuration.
+    if (n != 0 && !device.empty()) visit(n, device);
+  }
+  RegCloseKey(key);
+}
+
+void AddWinePorts(std::vector<int>& ports) {
+  ForEachWinePort([&ports](int n, std::wstring_view) { ports.push_back(n); });
+}
+
+// The friendly name Windows gives the port's device ("USB-SERIAL CH340 (COM5)"), without the
+// "(COM5)" it ends with; empty when the ports class has no device of that name.
+std::string FriendlyPortName(int port) {
+  const HDEVINFO devices = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (devices == INVALID_HANDLE_VALUE) return {};
+  const std::wstring wanted = L"COM" + std::to_wstring(port);
+  std::string result;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; result.empty() && SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+    const HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    wchar_t portName[64] = {};
+    DWORD size = sizeof portName - sizeof(wchar_t);
+    DWORD type = 0;
+    const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName),
+                                        &size) == ERROR_SUCCESS && type == REG_SZ;
+    RegCloseKey(key);
+    if (!named || _wcsicmp(portName, wanted.c_str()) != 0) continue;
+    wchar_t friendly[256] = {};
+    if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                           reinterpret_cast<BYTE*>(friendly), sizeof friendly - sizeof(wchar_t),
+                                           nullptr)) {
+      continue;
+    }
+    std::wstring text(friendly);
+    const std::wstring suffix = L" (" + wanted + L")";
+    if (text.size() > suffix.size() && _wcsicmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0) {
+      text.resize(text.size() - suffix.size());
+    }
+    result = win32::Narrow(text);
+  }
+  SetupDiDestroyDeviceInfoList(devices);
+  return result;
+}
+
 }  // namespace
 
 std::string DeviceDirectory() {
@@ -115,9 +187,16 @@ std::string ComPortPath(int port, const std::string& /*deviceDirectory*/) {
   return "\\\\.\\COM" + std::to_string(port);
 }
 
-std::string ComPortNodeName(int /*port*/, const std::string& /*deviceDirectory*/) {
-  // The number is the system's name already; nothing to show beside it.
-  return {};
+std::string ComPortNodeName(int port, const std::string& /*deviceDirectory*/) {
+  // The number is the system's name already; beside it goes what the port is: its device's
+  // friendly name, or under Wine the Linux device it maps to.
+  if (port < 1 || port > 256) return {};
+  if (std::string friendly = FriendlyPortName(port); !friendly.empty()) return friendly;
+  std::string device;
+  ForEachWinePort([&](int n, std::wstring_view path) {
+    if (n == port) device = win32::Narrow(path);
+  });
+  return device;
 }
 
 void ListComPorts(std::vector<int>& ports) { ListComPorts(ports, std::string()); }
@@ -127,6 +206,7 @@ void ListComPorts(std::vector<int>& ports, const std::string& /*deviceDirectory*
   AddRegistryPorts(ports);
   AddDosDevicePorts(ports);
   AddResolvablePorts(ports);
+  AddWinePorts(ports);
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/display_path.h"
 #include "platform/win32/wide_text.h"
 
 namespace velmora {
@@ -342,6 +343,14 @@ std::tm LocalTimeNow() {
   std::tm local{};
   localtime_s(&local, &now);
   return local;
+}
+
+std::string DisplayPath(const std::string& path) {
+  std::string shown = path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
 }
 
 std::string ExecutableDirectory() {

@@ -24,4 +24,17 @@ std::string HostName() {
   return {};
 }
 
+std::string SystemDisplayLanguage() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) <= 0) {
+    return {};
+  }
+  // "zh-CN" in the form of POSIX locale names.
+  std::string locale = win32::Narrow(name);
+  for (char& c : locale) {
+    if (c == '-') c = '_';
+  }
+  return locale;
+}
+
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include "about/about_dlg.h"
 #include "about/product_info.h"
+#include "about/ui_language.h"
 
 using velmora::CAboutDlg;
 
@@ -112,6 +113,29 @@ class AboutDlgTest : public QObject {
     const QUrl mail(QStringLiteral("mailto:") + QString::fromUtf8(velmora::kMakerEmail));
     QCOMPARE(recorder_.opened, (QList<QUrl>{web, web, mail}));
     QVERIFY(dialog.isVisible());
+  }
+
+  // The build's parts are listed, each as present or "not available in this build".
+  void listsWhatTheBuildHas() {
+    CAboutDlg dialog(nullptr, QStringLiteral("/tmp/velmora/Velmora.ini"));
+    auto* features = dialog.findChild<QLabel*>(QStringLiteral("featuresLabel"));
+    QVERIFY(features != nullptr);
+    const QString text = features->text();
+    QVERIFY2(text.startsWith(QStringLiteral("本版本的功能：")), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("报表 有")), VELMORA_WITH_REPORTS != 0);
+    QCOMPARE(text.contains(QStringLiteral("通知 有")), VELMORA_WITH_NOTIFY != 0);
+    QCOMPARE(text.count(QStringLiteral("此版本不含")),
+             int(!VELMORA_WITH_TRENDS) + int(!VELMORA_WITH_REPORTS) + int(!VELMORA_WITH_NOTIFY));
+  }
+
+  // Qt's own texts (its dialogs and context menus) follow the language: Chinese from Qt's
+  // translations, English without them.
+  void qtTextsFollowTheLanguage() {
+    QVERIFY(InstallUiLanguage(Language::Chinese));
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("撤消(&U)"));
+    QVERIFY(InstallUiLanguage(Language::English));
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
+    QVERIFY(InstallUiLanguage(Language::Chinese));
   }
 
   void okAndEscapeEndTheDialog() {

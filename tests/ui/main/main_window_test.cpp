@@ -267,7 +267,7 @@ class MainWindowTest : public QObject {
   void DamagedFileIsResetOrKept() {
     QFETCH(bool, reset);
     TempDir dir;
-    const std::string original = Fixture("utf8-bom.ini");
+    const std::string original = Fixture("utf16-be.ini");
     const std::string path = dir.WriteFile("Velmora.ini", original);
     MessageBoxDriver driver(reset ? QStringList{kYes, kOk} : QStringList{kNo});
     CVelmoraDlg window(path);
@@ -281,7 +281,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(question.buttons.size(), 2);
     QVERIFY(question.buttons.contains(kYes) && question.buttons.contains(kNo));
     QVERIFY(question.text.startsWith("配置文件异常或已损坏，无法可靠读取。\n\n文件：" + QString::fromStdString(path)));
-    QVERIFY(question.text.contains("原因：配置文件编码不受支持（UTF-8 BOM）"));
+    QVERIFY(question.text.contains("原因：配置文件编码不受支持（UTF-16 BE）"));
 
     const std::vector<std::string> backups = BackupsOf(dir);
     if (reset) {
@@ -306,7 +306,7 @@ class MainWindowTest : public QObject {
   // The operator keeps a damaged file and then adds a device: the file is backed up first.
   void KeptDamagedFileIsBackedUpBeforeTheFirstSave() {
     TempDir dir;
-    const std::string original = Fixture("utf8-bom.ini");
+    const std::string original = Fixture("utf16-be.ini");
     const std::string path = dir.WriteFile("Velmora.ini", original);
     MessageBoxDriver driver({kNo});
     CVelmoraDlg window(path);

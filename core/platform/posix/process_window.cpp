@@ -1,0 +1,10 @@
+#include "platform/process_window.h"
+
+namespace velmora {
+
+bool BringProcessWindowToFront(unsigned processId) {
+  (void)processId;
+  return false;
+}
+
+}  // namespace velmora
