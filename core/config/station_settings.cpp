@@ -105,6 +105,7 @@ StationSettings ReadStationSettings(const IniDocument& document) {
   ms.allowFrom = document.GetString("ModbusServer", "AllowFrom", "");
   ms.maxClients = ReadBounded(document, "ModbusServer", "MaxClients", ms.maxClients, 1, kMaxModbusClients);
   ms.idleTimeoutS = ReadBounded(document, "ModbusServer", "IdleTimeoutS", ms.idleTimeoutS, 1, kMaxModbusIdleS);
+
   SecuritySettings& sec = s.security;
   sec.requireLogin = ReadFlag(document, "Security", "RequireLogin", sec.requireLogin);
   sec.autoLogoutMin = ReadBounded(document, "Security", "AutoLogoutMin", sec.autoLogoutMin, 0, kMaxAutoLogoutMin);

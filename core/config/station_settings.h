@@ -135,6 +135,8 @@ struct ModbusServerSettings {
   int idleTimeoutS = 60;  // a client that asks nothing for this long is closed
 
   friend bool operator==(const ModbusServerSettings&, const ModbusServerSettings&) = default;
+};
+
 // Log-in, roles and the audit trail of [Security]. With RequireLogin=0 the window works without a
 // log-in and every action is recorded under the operating-system user.
 struct SecuritySettings {

@@ -170,7 +170,8 @@ TEST_F(NotifyCliTest, CheckConfigNamesUnknownEvents) {
     std::string output;
     EXPECT_EQ(RunCli({"check-config", config, "--json"}, output), c.status) << output;
     const json answer = json::parse(output);
-    EXPECT_EQ(answer["problems"], json(c.problems));
+    EXPECT_EQ(answer.value("problems", json::array()), json(c.problems));
+    EXPECT_EQ(answer.contains("problems"), !c.problems.empty());
     EXPECT_EQ(RunCli({"--lang", "en", "check-config", config}, output), c.status) << output;
     if (!c.problems.empty()) {
       EXPECT_NE(output.find("problem: ofline in [Notify] Events is not a known event and notifies nothing"),

@@ -158,7 +158,7 @@ class CheckConfigCommand : public CliCommand {
       for (const DeviceConfig& device : devices) {
         out["devices"].push_back(JsonDevice(device));
       }
-      out["problems"] = Json::array();
+      // Only where there are any, so a sound file's answer stays as it was.
       for (const std::string& problem : problems) {
         out["problems"].push_back(TranslateMessage(problem));
       }

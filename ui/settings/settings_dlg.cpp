@@ -214,6 +214,8 @@ void SettingsDialog::CreateControls(const StationSettings& settings) {
 
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The page never shrinks below what its groups need: the scroll area scrolls instead.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   layout->addWidget(history);
   layout->addWidget(mqtt);
 #if VELMORA_WITH_REPORTS
