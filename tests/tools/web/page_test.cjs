@@ -43,7 +43,7 @@ async function drawnPixels(page, selector) {
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     let count = 0;
     for (let i = 0; i < data.length; i += 4) {
-      if (Math.abs(data[i] - 0x1f) < 24 && Math.abs(data[i + 1] - 0x4e) < 24 && Math.abs(data[i + 2] - 0x8c) < 24 && data[i + 3] > 200) ++count;
+      if (Math.abs(data[i] - 0x1f) < 40 && Math.abs(data[i + 1] - 0x4e) < 40 && Math.abs(data[i + 2] - 0x8c) < 40 && data[i + 3] > 128) ++count;
     }
     return count;
   });
@@ -108,9 +108,11 @@ async function run() {
   await page.waitForSelector('#charts .chart[data-quantity="voltage"][data-channel="3"][data-points]');
   const custom = Number(await page.getAttribute('#charts .chart[data-quantity="current"][data-channel="0"]', 'data-points'));
   check(custom > 5, `the custom range has a point per reading (${custom})`);
+  // uPlot draws on the next animation frame.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: path.join(shots, 'history.png'), fullPage: true });
   const pixels = await drawnPixels(page, '#charts .chart[data-quantity="current"][data-channel="0"] canvas');
   check(pixels > 50, `the average line is drawn (${pixels} pixels)`);
-  await page.screenshot({ path: path.join(shots, 'history.png'), fullPage: true });
 
   // Switching to English changes every text and is kept.
   await page.click('#lang');

@@ -299,5 +299,22 @@ TEST_F(WebApiTest, DatabaseDownAnswers503) {
   EXPECT_NE(page.body.find("app.js"), std::string::npos);
 }
 
+// The view's indexes: made by --prepare (twice is harmless), nothing of the ingest's touched, and
+// the answers the same with them.
+TEST_F(WebApiTest, PrepareCreatesTheIndexesOnce) {
+  const std::string before = plant_->Query("SELECT count(*) FROM pg_indexes WHERE schemaname = 'velmora'");
+  std::string output;
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(RunWeb({"--db", plant_->ConnInfo(), "--prepare"}, &output), 0) << output;
+  EXPECT_EQ(plant_->Query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes"
+                          " WHERE schemaname = 'velmora' AND indexname LIKE 'web\\_%'"),
+            "web_alarm_events_latest,web_alarm_events_station_t");
+  EXPECT_EQ(std::stoi(plant_->Query("SELECT count(*) FROM pg_indexes WHERE schemaname = 'velmora'")),
+            std::stoi(before) + 2);
+  const Answer active = Api("/api/alarms?active=1");
+  ASSERT_EQ(active.status, 200);
+  EXPECT_EQ(active.json.size(), 1u);
+  EXPECT_EQ(Api("/api/stations").json[1]["activeAlarms"], 1);
+}
+
 }  // namespace
 }  // namespace velmora::test

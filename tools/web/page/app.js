@@ -16,6 +16,7 @@
     range: '24h',
     custom: null,  // {from, to} in ms
     charts: [],
+    generation: 0,
     busy: false,
     timer: null,
   };
@@ -229,29 +230,34 @@
     return { from: to - RANGES[state.range === 'custom' ? '24h' : state.range], to };
   }
 
-  // The series as uPlot's columns, with a null after every bucket whose successor is more than
-  // one step away, so a gap in the data stays a gap in the line.
+  // The series as uPlot's columns, with a null after every bucket whose successor is further
+  // away than three times the usual spacing of the buckets (and more than a step and a half), so
+  // a gap in the data stays a gap in the line.
   function columns(series) {
     const xs = [], mins = [], avgs = [], maxs = [];
-    const step = series.step / 1000;
+    const spacings = series.points.slice(1).map((p, i) => Date.parse(p.t) - Date.parse(series.points[i].t)).sort((a, b) => a - b);
+    const usual = spacings.length ? spacings[Math.floor(spacings.length / 2)] : series.step;
+    const step = Math.max(series.step * 1.5, usual * 3) / 1000;
     series.points.forEach((p, i) => {
       const x = Date.parse(p.t) / 1000;
       xs.push(x); mins.push(p.min); avgs.push(p.avg); maxs.push(p.max);
       const next = series.points[i + 1];
-      if (next && Date.parse(next.t) / 1000 - x > step * 1.5) {
-        xs.push(x + step); mins.push(null); avgs.push(null); maxs.push(null);
+      if (next && Date.parse(next.t) / 1000 - x > step) {
+        xs.push(x + series.step / 1000); mins.push(null); avgs.push(null); maxs.push(null);
       }
     });
     return [xs, mins, avgs, maxs];
   }
 
-  async function drawChart(container, quantity, channel, range) {
+  // generation: the drawing it belongs to; a newer one (another range or device) makes it stop.
+  async function drawChart(container, quantity, channel, range, generation) {
     const width = Math.max(320, Math.min(container.clientWidth || 900, 1200));
     const query = new URLSearchParams({
       station: state.station, device: state.device.id, quantity, channel: String(channel),
       from: new Date(range.from).toISOString(), to: new Date(range.to).toISOString(), points: String(Math.min(1000, width)),
     });
     const series = await api(`/api/series?${query}`);
+    if (generation !== state.generation) return;
     const box = el('div', { class: 'chart', 'data-quantity': quantity, 'data-channel': String(channel) },
       el('h3', {}, `${t(quantity === 'current' ? 'channelCurrent' : 'channelVoltage')} ${channel + 1}`));
     container.append(box);
@@ -285,8 +291,9 @@
     $('#custom-range').hidden = state.range !== 'custom';
     if (!state.device) return;
     const range = currentRange();
-    for (let c = 0; c < state.device.channels; ++c) await drawChart(container, 'current', c, range);
-    for (let c = 0; c < state.device.voltage; ++c) await drawChart(container, 'voltage', c, range);
+    const generation = ++state.generation;
+    for (let c = 0; c < state.device.channels; ++c) await drawChart(container, 'current', c, range, generation);
+    for (let c = 0; c < state.device.voltage; ++c) await drawChart(container, 'voltage', c, range, generation);
   }
 
   function pickRange(range) {
