@@ -321,8 +321,8 @@ TEST_F(PlantTest, AKilledIngestWithAFullSpoolLosesNothing) {
   ASSERT_TRUE(WaitForText(dir_.File("ingest2.err"), "本地缓存中的消息已全部写入 PostgreSQL"))
       << Lines(dir_.File("ingest2.err"));
   EXPECT_NE(Lines(dir_.File("ingest2.err")).find("条消息待写入 PostgreSQL"), std::string::npos);
-  // What the killed ingest held in memory (already acknowledged to the broker, not yet in the
-  // spool) comes from the station's own history, as the plant notes prescribe after a kill.
+  // The killed ingest had acknowledged nothing it had not kept, so the broker sends the rest again;
+  // a backfill from the station's own history on top of that must add no second copy.
   StopStationAndCompare(*station, broker, [&] {
     std::string output;
     EXPECT_EQ(test::RunCommand({VELMORA_CLI_PATH, "backfill", config, "--db", server->ConnInfo(database_)}, &output),
