@@ -138,7 +138,7 @@ class DeviceEditFormTest : public QObject {
     SelectText(Combo(dialog, 1202), QStringLiteral("以太网"));
     Edit(dialog, 1200)->setFocus();
     // For Ethernet the serial lists are disabled and skipped.
-    const QList<int> expected = {1205, 1201, 1202, 1203, 1204, 1210, 1211, 1214, 1215, 1, 2, 1200};
+    const QList<int> expected = {1205, 1201, 1202, 1203, 1204, 1231, 1210, 1211, 1214, 1215, 1, 2, 1200};
     QList<int> visited;
     for (int step = 0; step < expected.size(); ++step) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
