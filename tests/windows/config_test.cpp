@@ -107,10 +107,9 @@ TEST(WindowsConfigTest, SaveAndLoadUnderAChinesePath) {
   LoadStatus status = LoadFailed;
   EXPECT_EQ(Load(path, status), devices);
   EXPECT_EQ(status, LoadOk);
-  // UTF-8 without a byte-order mark, as on Linux.
+  // A new file as this system writes text (its code page, CR LF).
   const std::string bytes = ReadBytes(path);
-  EXPECT_EQ(bytes, FormatConfiguration(devices));
-  EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(bytes, EncodeConfigText(FormatConfiguration(devices), SystemConfigTextFormat()));
   // Saved again over the existing file: replaced, no temporary file left.
   ASSERT_TRUE(SaveConfiguration(path, VariedDevices(2)));
   EXPECT_EQ(Load(path, status), VariedDevices(2));
