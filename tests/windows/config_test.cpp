@@ -168,7 +168,8 @@ TEST(WindowsConfigTest, KilledSaveLeavesTheOldOrTheNewConfiguration) {
   const std::array<std::vector<DeviceConfig>, 3> states = {VariedDevices(8), VariedDevices(20),
                                                            VariedDevices(3)};
   std::array<std::string, 3> texts;
-  for (std::size_t s = 0; s < 3; ++s) texts[s] = FormatConfiguration(states[s]);
+  // The bytes of each state as the saves write them (the system's text format for a new file).
+  for (std::size_t s = 0; s < 3; ++s) texts[s] = EncodeConfigText(FormatConfiguration(states[s]), SystemConfigTextFormat());
   ASSERT_TRUE(SaveConfiguration(path, states[0]));
 
   std::mt19937 random(20261216);
