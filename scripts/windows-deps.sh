@@ -183,7 +183,12 @@ build_wolfssl() {
   cp -a "$src/." "$work/"
   cd "$work"
   [ -x configure ] || nice -n 10 ./autogen.sh >/dev/null 2>&1 || autoreconf -fi >/dev/null 2>&1
+  # Its sources name one Windows header with capitals (<Wincrypt.h>); MinGW's headers are lower
+  # case, and Linux file names are case-sensitive.
+  mkdir -p "$work/mingw-case"
+  echo '#include <wincrypt.h>' >"$work/mingw-case/Wincrypt.h"
   ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" --enable-static --disable-shared \
+    CPPFLAGS="-I$work/mingw-case" \
     --enable-mosquitto --enable-opensslextra --enable-opensslall --enable-tls13 --enable-sni \
     --disable-examples --disable-crypttests --disable-benchmark --disable-dependency-tracking \
     CC=x86_64-w64-mingw32-gcc-posix >"$work.configure.log" 2>&1 || { tail -30 "$work.configure.log" >&2; return 1; }

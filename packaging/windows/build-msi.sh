@@ -29,4 +29,5 @@ printf '\r\n\r\n936\t_ForceCodepage\r\n' >"$work/_ForceCodepage.idt"
 msibuild "$out" -i "$work/_ForceCodepage.idt"
 name_zh="澜衡采集模块监测系统"
 msibuild "$out" -q "UPDATE Shortcut SET Name='$name_zh', Description='$name_zh' WHERE Shortcut='ShortcutChinese'"
-msiinfo export "$out" Shortcut | grep -q "$name_zh" || { echo "build-msi: the Chinese Start-menu entry is missing" >&2; exit 1; }
+shortcuts=$(msiinfo export "$out" Shortcut)
+grep -q "$name_zh" <<<"$shortcuts" || { echo "build-msi: the Chinese Start-menu entry is missing" >&2; exit 1; }

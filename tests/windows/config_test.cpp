@@ -107,10 +107,9 @@ TEST(WindowsConfigTest, SaveAndLoadUnderAChinesePath) {
   LoadStatus status = LoadFailed;
   EXPECT_EQ(Load(path, status), devices);
   EXPECT_EQ(status, LoadOk);
-  // UTF-8 without a byte-order mark, as on Linux.
+  // A new file as this system writes text (its code page, CR LF).
   const std::string bytes = ReadBytes(path);
-  EXPECT_EQ(bytes, FormatConfiguration(devices));
-  EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(bytes, EncodeConfigText(FormatConfiguration(devices), SystemConfigTextFormat()));
   // Saved again over the existing file: replaced, no temporary file left.
   ASSERT_TRUE(SaveConfiguration(path, VariedDevices(2)));
   EXPECT_EQ(Load(path, status), VariedDevices(2));
@@ -169,7 +168,8 @@ TEST(WindowsConfigTest, KilledSaveLeavesTheOldOrTheNewConfiguration) {
   const std::array<std::vector<DeviceConfig>, 3> states = {VariedDevices(8), VariedDevices(20),
                                                            VariedDevices(3)};
   std::array<std::string, 3> texts;
-  for (std::size_t s = 0; s < 3; ++s) texts[s] = FormatConfiguration(states[s]);
+  // The bytes of each state as the saves write them (the system's text format for a new file).
+  for (std::size_t s = 0; s < 3; ++s) texts[s] = EncodeConfigText(FormatConfiguration(states[s]), SystemConfigTextFormat());
   ASSERT_TRUE(SaveConfiguration(path, states[0]));
 
   std::mt19937 random(20261216);
