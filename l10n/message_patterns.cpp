@@ -892,7 +892,6 @@ constexpr MessagePattern kPatterns[] = {
     {"没有用户 %1", "No user %1"},
     {"不能删除最后一个管理员", "The last admin cannot be removed"},
     {"不能更改最后一个管理员的角色", "The role of the last admin cannot be changed"},
-    {"用户名或密码错误", "Wrong user name or password"},
     {"用户已被锁定，请稍后再试或请管理员解锁", "The user is locked out; try again later or ask an admin to unlock"},
     {"密码错误次数过多，用户已被锁定 %1 分钟", "Too many wrong passwords: the user is locked out for %1 minutes"},
     {"审计记录第 %1 行之前缺少第 %2 行", "Audit row %2 is missing before row %1"},

@@ -127,8 +127,10 @@ CVelmoraDlg::~CVelmoraDlg() {
 void CVelmoraDlg::CreateControls() {
   // First, so that every control made below can be gated by the role it needs.
   access = new StationAccess(configPath, this);
-  access->LoginButton()->setFont(uiFont);
-  access->UserLabel()->setFont(uiFont);
+  for (QWidget* w : std::initializer_list<QWidget*>{access->LoginButton(), access->AuditButton(), access->UsersButton(),
+                                                  access->UserLabel()}) {
+    w->setFont(uiFont);
+  }
   connect(access, &StationAccess::LogLine, this, [this](const QString& line) { AppendLog(line); });
   connect(access, &StationAccess::RoleChanged, this, &CVelmoraDlg::UpdateCommandButtons);
   struct ButtonInfo {

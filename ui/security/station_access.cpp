@@ -222,21 +222,24 @@ void StationAccess::CheckIdle(std::int64_t nowMs) {
 void StationAccess::UpdateUserControls() {
   loginButton_->setText(user_ ? tr("注销") : tr("登录"));
   userLabel_->setText(UserText());
+  if (statusRect_.isValid()) Place(statusRect_);
   // Gates lift or close before the owners refresh their own enabling.
   ApplyGates();
   emit RoleChanged();
 }
 
 void StationAccess::Place(const QRect& status) {
-  // Right to left from two thirds of the status line: 用户管理, 审计记录, 登录/注销, the user.
-  int right = status.x() + status.width() * 66 / 100;
+  statusRect_ = status;
+  // Right to left from four fifths of the status line (the service indicator's text ends the
+  // line): 用户管理, 审计记录, 登录/注销, the user.
+  int right = status.x() + status.width() * 82 / 100;
   for (QPushButton* button : {usersButton_, auditButton_, loginButton_}) {
     const int width = std::max(button->sizeHint().width(), 64);
     button->setGeometry(right - width, status.y(), width, status.height());
     button->raise();
     right -= width + 4;
   }
-  const int labelWidth = std::max(userLabel_->sizeHint().width(), status.width() * 12 / 100);
+  const int labelWidth = userLabel_->sizeHint().width();
   userLabel_->setGeometry(right - 2 - labelWidth, status.y(), labelWidth, status.height());
   userLabel_->raise();
 }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include "config/station_settings.h"
@@ -15,7 +16,6 @@
 
 class QLabel;
 class QPushButton;
-class QRect;
 class QTimer;
 class QWidget;
 
@@ -124,6 +124,7 @@ class StationAccess : public QObject {
   QPushButton* usersButton_ = nullptr;
   QLabel* userLabel_ = nullptr;
   QTimer* idleTimer_ = nullptr;
+  QRect statusRect_;  // the status line, once placed: the user's name changes width with the user
   QElapsedTimer idleClock_;
   std::int64_t lastInputMs_ = 0;
   struct GatedControl {
