@@ -198,6 +198,7 @@ constexpr MessagePattern kPatterns[] = {
     {"报表", "reports"},
     {"通知", "notifications"},
     {"PostgreSQL 导入", "PostgreSQL import"},
+    {"Modbus 服务器", "Modbus server"},
     {"--publish 按 [Mqtt] 发布到 MQTT 服务器（如同窗口），消息缓存文件 VelmoraOutbox.db "
      "与历史数据库放在同一文件夹；\n"
      "[Mqtt] 未启用、没有服务器地址或设置被拒绝时，采集和记录照常进行，不发布，原因打印一次。\n",

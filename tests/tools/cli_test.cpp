@@ -507,10 +507,10 @@ TEST(CliHelpTest, VersionOfTheToolAndTheWindowsHelpWithoutADisplay) {
   EXPECT_EQ(version.exitCode, 0);
   // The version, then what this build holds (this build: every part).
   EXPECT_EQ(version.out,
-            "velmora-cli 1.0\n本版本的功能：\n  报表：有\n  通知：有\n  PostgreSQL 导入：有\n");
+            "velmora-cli 1.0\n本版本的功能：\n  报表：有\n  通知：有\n  PostgreSQL 导入：有\n  Modbus 服务器：有\n");
   EXPECT_EQ(Cli({"--version", "--lang", "en"}).out,
             "velmora-cli 1.0\nFeatures of this build:\n  reports: included\n  notifications: included\n"
-            "  PostgreSQL import: included\n");
+            "  PostgreSQL import: included\n  Modbus server: included\n");
 #ifdef VELMORA_WINDOW_PATH
   // No display at all: Qt would end the program; --help and --version answer before it starts.
   const std::vector<std::string> noDisplay{"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY=", "LC_ALL=en_US.UTF-8"};

@@ -64,6 +64,7 @@ std::vector<BuildFeature> BuildFeatures() {
       {"报表", VELMORA_WITH_REPORTS != 0, {"report"}},
       {"通知", VELMORA_WITH_NOTIFY != 0, {"notify-test"}},
       {"PostgreSQL 导入", VELMORA_WITH_INGEST != 0, {"ingest", "backfill"}},
+      {"Modbus 服务器", VELMORA_WITH_MODBUS_SERVER != 0, {"modbus-map"}},
   };
 }
 
