@@ -41,7 +41,8 @@ mosquitto_prefix=$(bash scripts/windows-deps.sh --prefixes mosquitto)
 curl_prefix=$(bash scripts/windows-deps.sh --prefixes curl)
 xlsx_prefix=$(bash scripts/windows-deps.sh --prefixes xlsxwriter)
 wolf=$(bash scripts/windows-deps.sh --prefixes wolfssl)
-pkg_path="$mosquitto_prefix/lib/pkgconfig:$xlsx_prefix/lib/pkgconfig"
+sodium_prefix=$(bash scripts/windows-deps.sh --prefixes sodium)
+pkg_path="$mosquitto_prefix/lib/pkgconfig:$xlsx_prefix/lib/pkgconfig:$sodium_prefix/lib/pkgconfig"
 host_qt_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")
 
 log "Cross-build (release) into build/win64-release"

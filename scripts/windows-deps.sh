@@ -19,9 +19,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CACHE=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora-windows}
 TOOLCHAIN="$ROOT/cmake/mingw-w64.cmake"
 JOBS=${JOBS:-$(nproc)}
-DEFAULT_SET=(sqlite mosquitto cli11 nlohmann googletest)
+DEFAULT_SET=(sqlite mosquitto sodium cli11 nlohmann googletest)
 # The libraries of the whole station (reports, notifications, MQTT over TLS, trends) besides Qt.
-STATION_SET=(sqlite zlib wolfssl mosquitto cli11 nlohmann curl xlsxwriter)
+STATION_SET=(sqlite zlib wolfssl mosquitto sodium cli11 nlohmann curl xlsxwriter)
 
 log() { printf '[windows-deps] %s\n' "$*" >&2; }
 
@@ -49,8 +49,6 @@ source_package() {
 # The recipe revision of a library: part of its cache key.
 revision_of() {
   case "$1" in
-    # TLS through wolfSSL's OpenSSL layer.
-    mosquitto) echo 3 ;;
     # Qt keeps its revision: its build takes an hour.
     *) echo 2 ;;
   esac
@@ -137,15 +135,11 @@ build_sqlite() {
 }
 
 build_mosquitto() {
-  local src=$1 prefix=$2 work=$3 wolf
-  # Client library only, with TLS through wolfSSL's OpenSSL layer (linked into the DLL).
-  wolf=$(prefix_of wolfssl)
-  [ -e "$wolf/.complete" ] || ensure_built wolfssl
+  local src=$1 prefix=$2 work=$3
+  # Client library only. No TLS yet: FindOpenSSL does not take wolfSSL's OpenSSL layer as it is
+  # installed, so MQTT over TLS is not in the Windows build.
   cmake -S "$src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DWITH_TLS=ON -DWITH_TLS_PSK=OFF -DWITH_THREADING=OFF -DWITH_CJSON=OFF \
-    -DOPENSSL_INCLUDE_DIR="$wolf/include/wolfssl" -DOPENSSL_SSL_LIBRARY="$wolf/lib/libwolfssl.a" \
-    -DOPENSSL_CRYPTO_LIBRARY="$wolf/lib/libwolfssl.a" -DCMAKE_C_FLAGS="-I$wolf/include" \
-    -DCMAKE_C_STANDARD_LIBRARIES="-lws2_32 -lcrypt32 -ladvapi32" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DWITH_TLS=OFF -DWITH_TLS_PSK=OFF -DWITH_THREADING=OFF -DWITH_CJSON=OFF \
     -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DWITH_CLIENTS=OFF -DDOCUMENTATION=OFF \
     -DWITH_LIB_CPP=OFF -DWITH_SRV=OFF >/dev/null
   nice -n 10 cmake --build "$work" -j"$JOBS" >/dev/null

@@ -34,6 +34,9 @@ log "Third-party libraries for Windows (cached)"
 bash scripts/windows-deps.sh
 prefixes=$(bash scripts/windows-deps.sh --prefixes)
 mosquitto_prefix=$(bash scripts/windows-deps.sh --prefixes mosquitto)
+sodium_prefix=$(bash scripts/windows-deps.sh --prefixes sodium)
+# pkg-config finds the Windows builds of the libraries it is asked for, never the host's.
+pkg_config_dirs="$mosquitto_prefix/lib/pkgconfig:$sodium_prefix/lib/pkgconfig"
 
 log "Linux simulator and velmora-cli"
 native="${1:-}"
@@ -54,10 +57,10 @@ linux_cli="$root/$native/tools/cli/velmora-cli"
 log "Cross-build (MinGW-w64) into build/win64"
 build=build/win64
 bin="$root/$build/bin"
-PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" cmake -S . -B "$build" -G Ninja \
+PKG_CONFIG_LIBDIR="$pkg_config_dirs" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefixes" \
   -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_UI=OFF -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" >/dev/null
-PKG_CONFIG_LIBDIR="$mosquitto_prefix/lib/pkgconfig" cmake --build "$build" -j "$jobs" \
+PKG_CONFIG_LIBDIR="$pkg_config_dirs" cmake --build "$build" -j "$jobs" \
   --target velmora-cli windows_platform_test windows_config_test windows_history_test
 # The DLLs the programs need beside them: the compiler's runtime and libmosquitto.
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
