@@ -75,6 +75,12 @@ std::string SecurityDatabasePath(const std::string& configPath) {
 }
 
 bool SecurityStore::OpenFile(const std::string& path, int flags, std::string& message) {
+  // A new file is made owner-only before SQLite opens it (its journal files take the same mode):
+  // the password hashes are nobody else's to read.
+  PathInfo info;
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && IsMissingPathError(QueryPath(path, info))) {
+    WriteNewFile(path, "", 0600u);  // a file made meanwhile by another process is used as it is
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   history::Database db(raw);

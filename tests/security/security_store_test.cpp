@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ios>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file_ops.h"
 #include "security/password_hash.h"
 #include "security/security_store.h"
 #include "support/temp_dir.h"
@@ -78,6 +80,10 @@ TEST(SecurityStoreTest, DatabaseFileNeverHoldsAPasswordInTheClear) {
   }
   const std::string bytes = test::ReadFileBytes(path) + test::ReadFileBytes(path + "-wal");
   ASSERT_FALSE(bytes.empty());
+  // Nobody but the owner may read the hashes.
+  PathInfo info;
+  ASSERT_EQ(QueryPath(path, info), 0);
+  EXPECT_EQ(info.mode & 077u, 0u) << std::oct << info.mode;
   for (const char* secret : {"first-Secret-1", "second-Secret-2", "wrong-Secret-3"}) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   }
