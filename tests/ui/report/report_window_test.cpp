@@ -73,7 +73,8 @@ class ReportWindowTest : public QObject {
 
     window.SetPeriod(ReportPeriodChoice::Day, day + kHour);
     // Every device unticked: the window asks for one rather than reporting them all.
-    for (int i = 0; i < window.DeviceList()->count(); ++i) window.DeviceList()->item(i)->setCheckState(Qt::Unchecked);
+    for (int i = 0; i < window.DeviceList()->count(); ++i)
+      window.DeviceList()->item(i)->setCheckState(Qt::Unchecked);
     window.findChild<QPushButton*>("reportBuild")->click();
     QCOMPARE(window.Message(), QStringLiteral("请至少选择一台设备"));
     QVERIFY(!window.Busy());
@@ -154,7 +155,8 @@ class ReportWindowTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
     const int pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
-    const std::int64_t root = test::QueryInt64(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'events_by_time'");
+    const std::int64_t root =
+        test::QueryInt64(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'events_by_time'");
     QVERIFY(root > 1);
     bytes.replace((static_cast<int>(root) - 1) * pageSize, pageSize, QByteArray(pageSize, '\xFF'));
     QVERIFY(file.seek(0));
