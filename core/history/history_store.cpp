@@ -638,12 +638,11 @@ int HistoryStore::PruneStep(std::int64_t rawCutoffMs, std::int64_t keepCutoffMs,
       // The state at the cut stays: the last start and stop of acquisition and each device's last
       // online and offline event before it, so that a run and a device's online time that began
       // before the cut are still known to the periods after it.
-      s = Statement(
-          db_,
-          "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE time_ms < ?2 AND id NOT IN "
-          "(SELECT id FROM (SELECT id, max(time_ms) FROM events WHERE time_ms < ?2 AND kind IN "
-          "('acquisition-start', 'acquisition-stop', 'online', 'offline') GROUP BY kind, device)) "
-          "ORDER BY time_ms LIMIT ?3)");
+      s = Statement(db_,
+                    "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE time_ms < ?2 AND id NOT IN "
+                    "(SELECT id FROM (SELECT id, max(time_ms) FROM events WHERE time_ms < ?2 AND kind IN "
+                    "('acquisition-start', 'acquisition-stop', 'online', 'offline') GROUP BY kind, device)) "
+                    "ORDER BY time_ms LIMIT ?3)");
       s.BindInt(2, keepCutoffMs);
       break;
     default:

@@ -207,8 +207,8 @@ class EventQueries {
       minute.hasVoltage = query.Int(3) != 0;
       if (minute.count <= 0 || channel >= minute.channelCount || (voltage && !minute.hasVoltage)) continue;
       if (!history::DecodeMinuteStats(query.Blob(4), minute)) continue;
-      const history::ChannelStats& stats =
-          voltage ? minute.voltage[static_cast<std::size_t>(channel)] : minute.current[static_cast<std::size_t>(channel)];
+      const history::ChannelStats& stats = voltage ? minute.voltage[static_cast<std::size_t>(channel)]
+                                                   : minute.current[static_cast<std::size_t>(channel)];
       const double value = high ? stats.max : stats.min;
       if (std::isnan(peak) || (high ? value > peak : value < peak)) peak = value;
     }
@@ -267,7 +267,8 @@ class EventQueries {
         const std::int64_t evidence = LastDataBefore(bound);
         // The last run with recent evidence is still running: it goes on until now.
         const bool live = !found && nowMs - evidence <= kLiveEvidenceMs;
-        runs.push_back(Run{start, live ? std::max(start, nowMs) : std::max(start, std::min(bound, evidence))});
+        runs.push_back(
+            Run{start, live ? std::max(start, nowMs) : std::max(start, std::min(bound, evidence))});
       }
     }
     return runs;
@@ -532,8 +533,9 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
   const bool withHours = context.hourCount == 0 || (context.period.fromMs % kHourMs + kHourMs) % kHourMs == 0;
   const auto bucketOf = [&](std::int64_t timeMs) {
     const auto next = std::upper_bound(context.curveBounds.begin(), context.curveBounds.end(), timeMs);
-    return next == context.curveBounds.begin() ? buckets
-                                               : static_cast<std::size_t>(next - context.curveBounds.begin() - 1);
+    return next == context.curveBounds.begin()
+               ? buckets
+               : static_cast<std::size_t>(next - context.curveBounds.begin() - 1);
   };
   const auto fold = [&](std::size_t c, bool voltage, const auto& add) {
     if (!voltage && !channels[c].hasCurrent) return;
@@ -553,7 +555,8 @@ bool ComputeDevice(const Context& context, const history::RecordedDevice& record
             fold(c, voltage, [&](history::QuantityFold& f) { f.Add(stats, minute.minuteMs, minute.count); });
             if (bucket < buckets) {
               auto& hours = voltage ? folds[c].voltageHours : folds[c].currentHours;
-              fold(c, voltage, [&](history::QuantityFold&) { hours[bucket].Add(stats, minute.minuteMs, minute.count); });
+              fold(c, voltage,
+                   [&](history::QuantityFold&) { hours[bucket].Add(stats, minute.minuteMs, minute.count); });
             }
           }
         }

@@ -101,7 +101,7 @@ struct Report {
   ReportPeriod period;
   std::string timeZone;
   std::int64_t createdMs = 0;
-  std::string title;  // the plant or company, above every page and sheet; empty for none
+  std::string title;              // the plant or company, above every page and sheet; empty for none
   std::vector<HourColumn> hours;  // day reports only
   // The buckets of the channels' curves: their starts and, last, the end of the period (hours for
   // a period of up to two days, local days beyond).

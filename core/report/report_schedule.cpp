@@ -86,7 +86,8 @@ std::vector<std::string> ScheduledReportFormatProblems(const ReportSettings& set
   while (start <= settings.formats.size()) {
     const std::size_t comma = std::min(settings.formats.find(',', start), settings.formats.size());
     std::string format = Trim(settings.formats.substr(start, comma - start));
-    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(format.begin(), format.end(), format.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (format == "pdf" && !withPdf) {
       problems.push_back("[Report] Formats：本程序未带 PDF 功能，不生成 pdf");
     } else if (!format.empty() && format != "xlsx" && format != "pdf" && format != "csv") {
@@ -140,7 +141,8 @@ std::vector<std::string> ReportScheduler::RunDue(std::int64_t nowMs,
   if (!Enabled()) return written;
   const std::string folder = ScheduledReportFolder(databasePath_, settings_);
   const auto missing = DueReports(folder, settings_, nowMs);
-  if (std::none_of(missing.begin(), missing.end(), [&](const DueReport& due) { return writers_.count(due.format); })) {
+  if (std::none_of(missing.begin(), missing.end(),
+                   [&](const DueReport& due) { return writers_.count(due.format); })) {
     return written;
   }
   // One writer at a time in a folder (the window and the service may share it): the other skips
@@ -148,7 +150,8 @@ std::vector<std::string> ReportScheduler::RunDue(std::int64_t nowMs,
   std::error_code error;
   fs::create_directories(folder, error);
   LockFile claim;
-  if (claim.Open((fs::path(folder) / kScheduleLockName).string()) != 0 || claim.TryLock() != 0) return written;
+  if (claim.Open((fs::path(folder) / kScheduleLockName).string()) != 0 || claim.TryLock() != 0)
+    return written;
   std::map<std::string, Report> built;  // by period label: one computation for every format
   // Read again under the claim: what the other writer finished is no longer due.
   for (const DueReport& due : DueReports(folder, settings_, nowMs)) {

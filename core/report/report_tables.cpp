@@ -25,7 +25,8 @@ void AddHours(std::vector<ReportCell>& row, std::int64_t ms) {
 void AddEmpty(std::vector<ReportCell>& row, std::size_t count) { row.resize(row.size() + count); }
 
 // The headers of a duration: "采集运行时间 (h)" and "采集运行时间 (h:mm:ss)".
-void AddDurationColumns(std::vector<std::string>& columns, const std::string& name, const TextFunction& text) {
+void AddDurationColumns(std::vector<std::string>& columns, const std::string& name,
+                        const TextFunction& text) {
   columns.push_back(text(name + " (h)"));
   columns.push_back(text(name + " (h:mm:ss)"));
 }
@@ -97,9 +98,11 @@ ReportTable DeviceTable(const Report& report, const TextFunction& text) {
   AddDurationColumns(table.columns, "在线时间", text);
   for (const char* column : {"可用率 (%)", "离线次数"}) table.columns.push_back(text(column));
   AddDurationColumns(table.columns, "停机时间", text);
-  for (const char* column : {"成功读取次数", "报警次数", "读取失败次数"}) table.columns.push_back(text(column));
+  for (const char* column : {"成功读取次数", "报警次数", "读取失败次数"})
+    table.columns.push_back(text(column));
   for (const DeviceFigures& d : report.devices) {
-    std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name), ReportCell::Text(text(d.modelName))};
+    std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name),
+                                ReportCell::Text(text(d.modelName))};
     AddHours(row, d.runMs);
     AddHours(row, d.onlineMs);
     row.push_back(ReportCell::Number(d.availability * 100.0, 2));
@@ -117,12 +120,14 @@ ReportTable OfflineTable(const Report& report, const TextFunction& text) {
   ReportTable table;
   table.name = text("离线记录");
   table.title = text("离线时段");
-  for (const char* column : {"设备编号", "设备名称", "开始时间", "结束时间"}) table.columns.push_back(text(column));
+  for (const char* column : {"设备编号", "设备名称", "开始时间", "结束时间"})
+    table.columns.push_back(text(column));
   AddDurationColumns(table.columns, "时长", text);
   table.columns.push_back(text("原因"));
   for (const DeviceFigures& d : report.devices) {
     for (const OfflinePeriod& p : d.offline) {
-      std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name), ReportCell::Time(p.fromMs),
+      std::vector<ReportCell> row{ReportCell::Text(d.id), ReportCell::Text(d.name),
+                                  ReportCell::Time(p.fromMs),
                                   p.ongoing ? ReportCell::Text(text("未结束")) : ReportCell::Time(p.toMs)};
       AddHours(row, p.toMs - p.fromMs);
       row.push_back(ReportCell::Text(text(p.message)));
@@ -150,9 +155,12 @@ ReportTable LimitEventTable(const Report& report, const TextFunction& text) {
       if (c.device == e.device && c.channel == e.channel) name = ChannelName(c, text).text;
     }
     const int decimals = e.voltage ? 1 : 2;
-    std::vector<ReportCell> row{ReportCell::Text(d.id),          ReportCell::Text(d.name),
-                                ReportCell::Number(e.channel + 1, 0), ReportCell::Text(name),
-                                ReportCell::Text(text(e.text)),  ReportCell::Time(e.fromMs),
+    std::vector<ReportCell> row{ReportCell::Text(d.id),
+                                ReportCell::Text(d.name),
+                                ReportCell::Number(e.channel + 1, 0),
+                                ReportCell::Text(name),
+                                ReportCell::Text(text(e.text)),
+                                ReportCell::Time(e.fromMs),
                                 e.ongoing ? ReportCell::Text(text("未结束")) : ReportCell::Time(e.toMs)};
     AddHours(row, e.toMs - e.fromMs);
     row.push_back(ReportCell::Number(e.peak, decimals));
@@ -185,12 +193,12 @@ void AddQuantity(std::vector<ReportCell>& row, const QuantityFigures& q, int dec
 }
 
 void AddQuantityColumns(std::vector<std::string>& columns, bool voltage, const TextFunction& text) {
-  static const char* const kCurrent[] = {"电流最小值 (A)", "电流最小值时间", "电流平均值 (A)", "电流最大值 (A)",
-                                         "电流最大值时间", "电流下限 (A)",   "电流低于下限时间", "电流上限 (A)",
-                                         "电流高于上限时间", "电流报警次数"};
-  static const char* const kVoltage[] = {"电压最小值 (V)", "电压最小值时间", "电压平均值 (V)", "电压最大值 (V)",
-                                         "电压最大值时间", "电压下限 (V)",   "电压低于下限时间", "电压上限 (V)",
-                                         "电压高于上限时间", "电压报警次数"};
+  static const char* const kCurrent[] = {
+      "电流最小值 (A)", "电流最小值时间",   "电流平均值 (A)", "电流最大值 (A)",   "电流最大值时间",
+      "电流下限 (A)",   "电流低于下限时间", "电流上限 (A)",   "电流高于上限时间", "电流报警次数"};
+  static const char* const kVoltage[] = {
+      "电压最小值 (V)", "电压最小值时间",   "电压平均值 (V)", "电压最大值 (V)",   "电压最大值时间",
+      "电压下限 (V)",   "电压低于下限时间", "电压上限 (V)",   "电压高于上限时间", "电压报警次数"};
   for (std::size_t i = 0; i < std::size(kCurrent); ++i) {
     const std::string name = voltage ? kVoltage[i] : kCurrent[i];
     // The times beyond the limits are durations: decimal hours and h:mm:ss.
@@ -209,7 +217,8 @@ ReportTable ChannelTable(const Report& report, const TextFunction& text) {
   table.name = text("通道统计");
   table.title = text("通道统计");
   table.keyColumns = 3;
-  for (const char* column : {"设备编号", "设备名称", "通道号", "通道名称"}) table.columns.push_back(text(column));
+  for (const char* column : {"设备编号", "设备名称", "通道号", "通道名称"})
+    table.columns.push_back(text(column));
   AddQuantityColumns(table.columns, false, text);
   const std::size_t currentColumns = table.columns.size() - 4;
   const bool voltage = std::any_of(report.devices.begin(), report.devices.end(),

@@ -115,9 +115,10 @@ class Workbook {
           }
           case ReportCell::Kind::Duration:
             // Seconds, as the text shows them, in days: Excel's unit of time.
-            worksheet_write_number(sheet, r, col,
-                                   static_cast<double>((std::max<std::int64_t>(0, cell.timeMs) + 500) / 1000) / 86400.0,
-                                   duration_);
+            worksheet_write_number(
+                sheet, r, col,
+                static_cast<double>((std::max<std::int64_t>(0, cell.timeMs) + 500) / 1000) / 86400.0,
+                duration_);
             break;
         }
       }

@@ -357,10 +357,13 @@ TEST_F(HistoryRecorderTest, OldRowsArePrunedInSmallStepsAndRecentOnesStay) {
   // online from 20 days ago on, and later periods count that time).
   const std::string cut = std::to_string(now - 10 * kDay);
   EXPECT_TRUE(test::Eventually([&] {
-    return test::QueryText(db_, "SELECT group_concat(kind || ' ' || device) FROM events WHERE time_ms < " + cut) ==
-               "online DEV001" &&
+    return test::QueryText(db_, "SELECT group_concat(kind || ' ' || device) FROM events WHERE time_ms < " +
+                                    cut) == "online DEV001" &&
            test::QueryText(db_, "SELECT count(*) FROM alarms WHERE cleared_ms < " + cut) == "0";
-  })) << test::QueryText(db_, "SELECT group_concat(kind || ' ' || coalesce(device, '')) FROM events WHERE time_ms < " + cut);
+  }))
+      << test::QueryText(
+             db_,
+             "SELECT group_concat(kind || ' ' || coalesce(device, '')) FROM events WHERE time_ms < " + cut);
   recorder.Stop();
   EXPECT_EQ(test::QueryText(db_, "SELECT min(time_ms) > " + std::to_string(now - 10 * kDay) + " FROM readings"), "1");
   EXPECT_EQ(count("readings"), 80);

@@ -80,7 +80,8 @@ class ReportCliTest : public ::testing::Test {
 
 TEST_F(ReportCliTest, WorkbookSheetsHoldTheFiguresInBothLanguages) {
   const std::string out = dir_.File("day.xlsx");
-  ProcessResult run = Cli({"report", db_, "--day", "2026-06-10", "--format", "xlsx", "-o", out, "--title", "华东一厂"});
+  ProcessResult run =
+      Cli({"report", db_, "--day", "2026-06-10", "--format", "xlsx", "-o", out, "--title", "华东一厂"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string book = Unzip(out, "xl/workbook.xml");
   for (const char* sheet : {"汇总", "设备", "离线记录", "越限记录", "通道统计", "通道1 电流", "通道4 电压"}) {
@@ -100,9 +101,9 @@ TEST_F(ReportCliTest, WorkbookSheetsHoldTheFiguresInBothLanguages) {
   EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "D9")), 2.0);  // acquisition ran, hours
   EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "E9")), 2.0 / 24.0);
   EXPECT_NEAR(std::stod(Cell(devices, "H9")), 100.0 * (2 * kHour - downtimeMs_) / (2 * kHour), 1e-9);
-  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "I9")), 1.0);  // offline periods
+  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "I9")), 1.0);              // offline periods
   EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "K9")), 120.0 / 86400.0);  // downtime, h:mm:ss
-  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "M9")), 1.0);  // alarms
+  EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "M9")), 1.0);              // alarms
   EXPECT_EQ(Cell(devices, "N8"), "读取失败次数");
   EXPECT_DOUBLE_EQ(std::stod(Cell(devices, "N9")), 6.0);  // 08:30:00 to 08:32:30
   // The summary sheet's last row: the failures of every device.
@@ -181,11 +182,14 @@ TEST_F(ReportCliTest, CsvJsonAndPdfCarryTheSameFigures) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string text = ReadFileBytes(csv);
   // The byte order mark first: spreadsheet programs read the file as UTF-8.
-  EXPECT_EQ(text.rfind("\xEF\xBB\xBFReport 2026-06-10 08:00 - 2026-06-10 09:00\n", 0), 0u) << text.substr(0, 200);
-  EXPECT_NE(text.find("Device ID,Device name,Model,Acquisition time (h),Acquisition time (h:mm:ss),Online time "
-                      "(h),Online time (h:mm:ss),Availability (%)"),
-            std::string::npos);
-  EXPECT_NE(text.find("DEV001,进线柜,QX-4CV-R1,1.00,1:00:00,0.97,0:58:00,96.67,1,0.03,0:02:00,"), std::string::npos)
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBFReport 2026-06-10 08:00 - 2026-06-10 09:00\n", 0), 0u)
+      << text.substr(0, 200);
+  EXPECT_NE(
+      text.find("Device ID,Device name,Model,Acquisition time (h),Acquisition time (h:mm:ss),Online time "
+                "(h),Online time (h:mm:ss),Availability (%)"),
+      std::string::npos);
+  EXPECT_NE(text.find("DEV001,进线柜,QX-4CV-R1,1.00,1:00:00,0.97,0:58:00,96.67,1,0.03,0:02:00,"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find(",Alarms,Failed reads\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Failed reads,6\n"), std::string::npos) << text;
@@ -239,8 +243,9 @@ TEST_F(ReportCliTest, NumbersDoNotFollowTheLocale) {
   for (const char* format : {"pdf", "csv"}) {
     SCOPED_TRACE(format);
     const std::string out = dir_.File(std::string("de.") + format);
-    const ProcessResult run = RunProcess(
-        {VELMORA_CLI_PATH, "report", db_, "--day", "2026-06-10", "--format", format, "-o", out}, german, 60000);
+    const ProcessResult run =
+        RunProcess({VELMORA_CLI_PATH, "report", db_, "--day", "2026-06-10", "--format", format, "-o", out},
+                   german, 60000);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string text = std::string(format) == "pdf" ? RunProcess({"pdftotext", "-layout", out, "-"}).out
                                                           : ReadFileBytes(out);
@@ -262,7 +267,8 @@ TEST_F(ReportCliTest, BadArgumentsAndUnreadableDatabases) {
   const std::string config = elsewhere.WriteFile("Velmora.ini", "");
   // A copy of the database whose events index has a damaged page (read errors end the report).
   std::string damaged = ReadFileBytes(db_);
-  const std::int64_t root = QueryInt64(db_, "SELECT rootpage FROM sqlite_schema WHERE name = 'events_by_time'");
+  const std::int64_t root =
+      QueryInt64(db_, "SELECT rootpage FROM sqlite_schema WHERE name = 'events_by_time'");
   const std::int64_t page = QueryInt64(db_, "PRAGMA page_size");
   ASSERT_GT(root, 1);
   damaged.replace(static_cast<std::size_t>((root - 1) * page), static_cast<std::size_t>(page),
@@ -312,7 +318,8 @@ TEST_F(ReportCliTest, BadArgumentsAndUnreadableDatabases) {
       EXPECT_NE(run.err.find(c.args.back()), std::string::npos) << run.err;
     }
   }
-  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(ReadFileBytes(kept[i]) == keptBytes[i]) << kept[i];
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_TRUE(ReadFileBytes(kept[i]) == keptBytes[i]) << kept[i];
   // A report written before is replaced by the next.
   const std::string again = dir_.File("again.csv");
   for (int i = 0; i < 2; ++i) {

@@ -35,7 +35,8 @@ bool TryBuild(const std::string& path, const report::ReportPeriod& period, std::
   return report::BuildReport(path, request, report, message);
 }
 
-Report Build(const std::string& path, const report::ReportPeriod& period, std::int64_t nowMs = UtcMs(2030, 1, 1)) {
+Report Build(const std::string& path, const report::ReportPeriod& period,
+             std::int64_t nowMs = UtcMs(2030, 1, 1)) {
   Report report;
   std::string message;
   EXPECT_TRUE(TryBuild(path, period, nowMs, report, message)) << message;
@@ -93,7 +94,8 @@ TEST_F(ReportEvidenceTest, ARunThatDidNotStopEndsAtItsLastEvidence) {
   {
     RecordedHistory history(path_, {answering, silent});
     for (std::int64_t t = t0; t <= last; t += kSecond) {
-      history.Reading("DEV001", t, {t >= t0 + 10 * kSecond ? 6.0 : 1.0, 2.0, 3.0, 4.0}, {230.0, 230.0, 230.0, 230.0});
+      history.Reading("DEV001", t, {t >= t0 + 10 * kSecond ? 6.0 : 1.0, 2.0, 3.0, 4.0},
+                      {230.0, 230.0, 230.0, 230.0});
       history.Failure("DEV002", t);
     }
     history.Run(t0, last);
@@ -174,7 +176,8 @@ TEST_F(ReportEvidenceTest, LineVoltageChannelsCarryNoCurrent) {
   {
     RecordedHistory history(path_, {device});
     for (std::int64_t t = day1_ + 8 * kHour; t < day1_ + 9 * kHour; t += kMinute) {
-      history.Reading("DEV001", t, {0.2, 0.3, 0.4, 0.0, 0.0, 0.0}, {230.0, 231.0, 232.0, 399.0, 400.0, 401.0});
+      history.Reading("DEV001", t, {0.2, 0.3, 0.4, 0.0, 0.0, 0.0},
+                      {230.0, 231.0, 232.0, 399.0, 400.0, 401.0});
     }
     history.Run(day1_ + 8 * kHour, day1_ + 9 * kHour);
   }
@@ -203,8 +206,12 @@ TEST_F(ReportEvidenceTest, LineVoltageChannelsCarryNoCurrent) {
       EXPECT_EQ(row[column].kind, report::ReportCell::Kind::Empty) << channels->columns[column];
     }
     if (phase) EXPECT_EQ(row[4].Display(), c == 0 ? "0.20" : c == 1 ? "0.30" : "0.40");
-    EXPECT_EQ(row[4 + 12].Display(), phase ? (c == 0 ? "230.0" : c == 1 ? "231.0" : "232.0")
-                                           : (c == 3 ? "399.0" : c == 4 ? "400.0" : "401.0"));
+    EXPECT_EQ(row[4 + 12].Display(), phase ? (c == 0   ? "230.0"
+                                              : c == 1 ? "231.0"
+                                                       : "232.0")
+                                           : (c == 3   ? "399.0"
+                                              : c == 4 ? "400.0"
+                                                       : "401.0"));
   }
   // No hourly current table row for a line voltage.
   for (const auto& table : tables) {

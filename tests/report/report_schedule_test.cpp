@@ -73,7 +73,8 @@ TEST(ReportScheduleTest, PreviousDayAfterMidnightAndMonthOnTheFirst) {
   const std::string csv = ReadFileBytes(folder + "/velmora-day-2026-06-10.csv");
   // The byte order mark first, the plant's title before the report's.
   EXPECT_EQ(csv.rfind("\xEF\xBB\xBF华东一厂  日报表 2026-06-10\n站点：站\n", 0), 0u) << csv.substr(0, 100);
-  EXPECT_NE(csv.find("DEV001,A,QX-4CV-R1,1.00,1:00:00,1.00,1:00:00,100.00,0,0.00,0:00:00,60,0"), std::string::npos)
+  EXPECT_NE(csv.find("DEV001,A,QX-4CV-R1,1.00,1:00:00,1.00,1:00:00,100.00,0,0.00,0:00:00,60,0"),
+            std::string::npos)
       << csv;
   EXPECT_TRUE(run(day + 25 * kHour).empty());
 
@@ -160,7 +161,8 @@ TEST(ReportSettingsTest, ReadWithBoundsAndWrittenOnlyWhenNotDefault) {
   EXPECT_EQ(ReadStationSettings(IniDocument::Parse(text)).report, settings.report);
   EXPECT_EQ(text.find("Title="), std::string::npos);
   settings.report.title = "华东一厂 配电室";
-  EXPECT_EQ(ReadStationSettings(IniDocument::Parse(FormatConfiguration({}, settings))).report.title, "华东一厂 配电室");
+  EXPECT_EQ(ReadStationSettings(IniDocument::Parse(FormatConfiguration({}, settings))).report.title,
+            "华东一厂 配电室");
 }
 
 }  // namespace

@@ -157,11 +157,11 @@ class ReportPages {
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
       const auto& row = table.rows[r];
-      const bool shows = group.size() <= keys || std::any_of(group.begin() + static_cast<std::ptrdiff_t>(keys),
-                                                             group.end(), [&](std::size_t c) {
-                                                               return c < row.size() &&
-                                                                      row[c].kind != ReportCell::Kind::Empty;
-                                                             });
+      const bool shows =
+          group.size() <= keys ||
+          std::any_of(group.begin() + static_cast<std::ptrdiff_t>(keys), group.end(), [&](std::size_t c) {
+            return c < row.size() && row[c].kind != ReportCell::Kind::Empty;
+          });
       if (shows) rows.push_back(r);
     }
     return rows;
@@ -189,10 +189,12 @@ class ReportPages {
           const double space = frame_.bodyBottom - y - frame_.titleHeight - frame_.rowHeight;
           const auto fit = static_cast<std::size_t>(std::max(1.0, space / frame_.rowHeight));
           const std::size_t end = std::min(rows.size(), row + fit);
-          Piece piece{t, group, std::vector<std::size_t>(rows.begin() + static_cast<std::ptrdiff_t>(row),
-                                                         rows.begin() + static_cast<std::ptrdiff_t>(end)),
+          Piece piece{t, group,
+                      std::vector<std::size_t>(rows.begin() + static_cast<std::ptrdiff_t>(row),
+                                               rows.begin() + static_cast<std::ptrdiff_t>(end)),
                       continued};
-          y += frame_.titleHeight + frame_.rowHeight * static_cast<double>(piece.rows.size() + 1) + frame_.gap;
+          y +=
+              frame_.titleHeight + frame_.rowHeight * static_cast<double>(piece.rows.size() + 1) + frame_.gap;
           row = end;
           pages_.back().pieces.push_back(std::move(piece));
           continued = true;
@@ -281,7 +283,8 @@ class ReportPages {
       const QRectF rect(frame_.left + static_cast<double>(cell % kCurveColumns) * cellWidth,
                         frame_.bodyTop + static_cast<double>(cell / kCurveColumns) * cellHeight, cellWidth,
                         cellHeight);
-      PaintCurve(painter, report_.channels[i], rect.adjusted(frame_.pad, frame_.pad, -frame_.pad, -frame_.pad));
+      PaintCurve(painter, report_.channels[i],
+                 rect.adjusted(frame_.pad, frame_.pad, -frame_.pad, -frame_.pad));
     }
   }
 
@@ -289,8 +292,8 @@ class ReportPages {
     const DeviceFigures& device = report_.devices[channel.device];
     const std::string number = std::to_string(channel.channel + 1);
     const std::string name = channel.name.empty() ? text_("通道" + number) : channel.name;
-    const bool hourly = report_.curveBounds.size() > 1 &&
-                        report_.curveBounds[1] - report_.curveBounds[0] <= 3600000;
+    const bool hourly =
+        report_.curveBounds.size() > 1 && report_.curveBounds[1] - report_.curveBounds[0] <= 3600000;
     const std::string title = device.id + " " + device.name + " / " + name;
     painter.setFont(ReportFont(7, true));
     const QFontMetricsF metrics(painter.font(), painter.device());
@@ -375,10 +378,12 @@ class ReportPages {
       const QString label = Q(text_(role)) + QStringLiteral("：");
       painter.drawText(QPointF(x, baseline), label);
       const double lineFrom = x + metrics.horizontalAdvance(label) + frame_.pad;
-      painter.drawLine(QPointF(lineFrom, baseline + frame_.pad), QPointF(x + third - 4 * frame_.pad, baseline + frame_.pad));
+      painter.drawLine(QPointF(lineFrom, baseline + frame_.pad),
+                       QPointF(x + third - 4 * frame_.pad, baseline + frame_.pad));
       const QString date = Q(text_("日期")) + QStringLiteral("：");
       painter.drawText(QPointF(x, baseline + frame_.rowHeight * 1.6), date);
-      painter.drawLine(QPointF(x + metrics.horizontalAdvance(date) + frame_.pad, baseline + frame_.rowHeight * 1.6 + frame_.pad),
+      painter.drawLine(QPointF(x + metrics.horizontalAdvance(date) + frame_.pad,
+                               baseline + frame_.rowHeight * 1.6 + frame_.pad),
                        QPointF(x + third - 4 * frame_.pad, baseline + frame_.rowHeight * 1.6 + frame_.pad));
     }
     const double remarks = baseline + frame_.rowHeight * 3;
