@@ -157,8 +157,9 @@ void CAboutDlg::CreateControls(const QString& configPath) {
   // What this build holds: a part left out is named, so nobody looks for its window in vain.
   const QString has = tr("有");
   const QString lacks = tr("此版本不含");
+  // The trend window is in every build; reports and notifications need libraries a build may lack.
   const QString features = tr("本版本的功能：趋势图 %1；报表 %2；通知 %3")
-                               .arg(VELMORA_WITH_TRENDS ? has : lacks, VELMORA_WITH_REPORTS ? has : lacks,
+                               .arg(has, VELMORA_WITH_REPORTS ? has : lacks,
                                     VELMORA_WITH_NOTIFY ? has : lacks);
   auto* featureLabel = new QLabel(features, this);
   featureLabel->setObjectName(QStringLiteral("featuresLabel"));

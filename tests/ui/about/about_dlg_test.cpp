@@ -125,7 +125,8 @@ class AboutDlgTest : public QObject {
     QCOMPARE(text.contains(QStringLiteral("报表 有")), VELMORA_WITH_REPORTS != 0);
     QCOMPARE(text.contains(QStringLiteral("通知 有")), VELMORA_WITH_NOTIFY != 0);
     QCOMPARE(text.count(QStringLiteral("此版本不含")),
-             int(!VELMORA_WITH_TRENDS) + int(!VELMORA_WITH_REPORTS) + int(!VELMORA_WITH_NOTIFY));
+             int(!VELMORA_WITH_REPORTS) + int(!VELMORA_WITH_NOTIFY));
+    QVERIFY2(text.contains(QStringLiteral("趋势图 有")), qPrintable(text));
   }
 
   // Qt's own texts (its dialogs and context menus) follow the language: Chinese from Qt's
