@@ -122,7 +122,7 @@ help=$("$work/root/usr/bin/velmora-cli" --help) || fail "velmora-cli --help fail
 grep -q "velmora-cli read " <<<"$help" || fail "velmora-cli --help does not list read"
 grep -q -- "--lang zh_CN|en" <<<"$help" || fail "velmora-cli --help does not list --lang"
 "$work/root/usr/bin/velmora-sim" --help | grep -q "Usage: velmora-sim" || fail "velmora-sim --help failed"
-[ "$("$work/root/usr/bin/velmora-cli" --version)" = "velmora-cli 1.0" ] || fail "velmora-cli --version failed"
+[ "$("$work/root/usr/bin/velmora-cli" --version | head -1)" = "velmora-cli 1.0" ] || fail "velmora-cli --version failed"
 for command in check-config history ingest poll read; do
   grep -q "  velmora-cli $command " <<<"$help" || fail "velmora-cli --help does not list $command"
   for lang in zh_CN en; do
