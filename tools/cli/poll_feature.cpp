@@ -1,6 +1,9 @@
 #include "poll_feature.h"
 
+#include "l10n/message_patterns.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string_view>
 
@@ -41,6 +44,15 @@ void ReportRecordingStopped(const std::string& reason) {
 
 PollFeatureRegistration::PollFeatureRegistration(const PollFeatureEntry& entry) {
   Registered().push_back(entry);
+}
+
+std::function<void(const std::string&)> PrinterLog(const std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers) {
+  std::shared_ptr<WorkerMessageReceiver> printer = receivers.empty() ? nullptr : receivers.front();
+  return [printer](const std::string& text) {
+    if (printer == nullptr || !printer->PostLogLine(std::make_unique<std::string>(text))) {
+      std::fprintf(stderr, "%s\n", TranslateMessage(text).c_str());
+    }
+  };
 }
 
 }  // namespace velmora::cli

@@ -85,6 +85,10 @@ struct PollFeatureRegistration {
 void SetRecordingStoppedListener(std::function<void(const std::string&)> listener);
 void ReportRecordingStopped(const std::string& reason);
 
+// A feature's log: its lines go through the printer (the first receiver), where the workers' lines
+// go, and to standard error once the printer has finished or where there is none.
+std::function<void(const std::string&)> PrinterLog(const std::vector<std::shared_ptr<WorkerMessageReceiver>>& receivers);
+
 template <typename T>
 PollFeatureEntry RegisterPollFeature(const char* name) {
   return PollFeatureEntry{name, [] { return std::unique_ptr<PollFeature>(std::make_unique<T>()); }};

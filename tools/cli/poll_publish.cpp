@@ -39,14 +39,7 @@ class PublishFeature : public PollFeature {
              std::string& error) override {
     (void)error;
     if (!enabled_) return true;
-    // The printer comes first in the receiver list; the publisher's lines go where the workers'
-    // go, and to standard error once the printer has finished.
-    std::shared_ptr<WorkerMessageReceiver> printer = receivers.empty() ? nullptr : receivers.front();
-    const auto log = [printer](const std::string& text) {
-      if (printer == nullptr || !printer->PostLogLine(std::make_unique<std::string>(text))) {
-        std::fprintf(stderr, "%s\n", TranslateMessage(text).c_str());
-      }
-    };
+    const auto log = PrinterLog(receivers);
     const MqttSettings& mqtt = context.settings.mqtt;
     if (!mqtt.enabled || mqtt.host.empty()) {
       log(!mqtt.enabled ? "未发布：配置的 [Mqtt] 未启用（Enabled=0），只采集和记录"

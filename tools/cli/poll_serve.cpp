@@ -38,12 +38,7 @@ class ServeFeature : public PollFeature {
              std::string& error) override {
     (void)error;
     if (!enabled_) return true;
-    std::shared_ptr<WorkerMessageReceiver> printer = receivers.empty() ? nullptr : receivers.front();
-    const auto log = [printer](const std::string& text) {
-      if (printer == nullptr || !printer->PostLogLine(std::make_unique<std::string>(text))) {
-        std::fprintf(stderr, "%s\n", TranslateMessage(text).c_str());
-      }
-    };
+    const auto log = PrinterLog(receivers);
     if (!context.settings.modbusServer.enabled) {
       log("未提供 Modbus 服务：配置的 [ModbusServer] 未启用（Enabled=0），只采集");
       return true;
