@@ -132,11 +132,11 @@ class AboutDlgTest : public QObject {
   // Qt's own texts (its dialogs and context menus) follow the language: Chinese from Qt's
   // translations, English without them.
   void qtTextsFollowTheLanguage() {
-    QVERIFY(InstallUiLanguage(Language::Chinese));
+    QVERIFY(velmora::InstallUiLanguage(velmora::Language::Chinese));
     QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("撤消(&U)"));
-    QVERIFY(InstallUiLanguage(Language::English));
+    QVERIFY(velmora::InstallUiLanguage(velmora::Language::English));
     QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
-    QVERIFY(InstallUiLanguage(Language::Chinese));
+    QVERIFY(velmora::InstallUiLanguage(velmora::Language::Chinese));
   }
 
   void okAndEscapeEndTheDialog() {
