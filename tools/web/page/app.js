@@ -123,6 +123,7 @@
     await fetch('/api/logout', { method: 'POST', credentials: 'same-origin' });
     state.station = null;
     state.device = null;
+    ++state.generation;  // charts still loading for it stop
     showLogin();
   }
 
@@ -203,6 +204,7 @@
   async function selectStation(station) {
     state.station = station;
     state.device = null;
+    ++state.generation;  // charts still loading for it stop
     $('#station').hidden = false;
     $('#history').hidden = true;
     $('#station-name').textContent = station;
@@ -289,11 +291,19 @@
     container.replaceChildren();
     for (const button of document.querySelectorAll('[data-range]')) button.classList.toggle('selected', button.dataset.range === state.range);
     $('#custom-range').hidden = state.range !== 'custom';
-    if (!state.device) return;
+    // The device is taken once: the view may close (or log out) while a chart is still loading.
+    const device = state.device;
+    if (!device) return;
     const range = currentRange();
     const generation = ++state.generation;
-    for (let c = 0; c < state.device.channels; ++c) await drawChart(container, 'current', c, range, generation);
-    for (let c = 0; c < state.device.voltage; ++c) await drawChart(container, 'voltage', c, range, generation);
+    for (let c = 0; c < device.channels; ++c) {
+      if (generation !== state.generation) return;
+      await drawChart(container, 'current', c, range, generation);
+    }
+    for (let c = 0; c < device.voltage; ++c) {
+      if (generation !== state.generation) return;
+      await drawChart(container, 'voltage', c, range, generation);
+    }
   }
 
   function pickRange(range) {
