@@ -93,6 +93,11 @@ class SecurityStore {
   bool Begin();
   bool Commit();
   void Rollback();
+  // Begin with the "database busy" message when the transaction cannot start.
+  bool BeginChange(std::string& message);
+  // A step of a change failed: message gets `what` and the database's error, the change is rolled
+  // back. Always false, so the step can return it.
+  bool Abandon(const char* what, std::string& message);
   bool AppendInTransaction(AuditRecord& record);
   bool Audit(const Actor& actor, const char* action, std::string_view object, std::string before,
              std::string after, std::string result);

@@ -42,10 +42,7 @@ bool SecurityStore::AddUser(std::string_view name, Role role, std::string_view p
     message = "无法计算密码散列（内存不足）";
     return false;
   }
-  if (!Begin()) {
-    message = std::string("安全数据库忙：") + sqlite3_errmsg(db_.get());
-    return false;
-  }
+  if (!BeginChange(message)) return false;
   if (FindUser(name)) {
     Rollback();
     message = "用户 " + std::string(name) + " 已存在";
@@ -56,18 +53,13 @@ bool SecurityStore::AddUser(std::string_view name, Role role, std::string_view p
   u.role = role;
   u.createdMs = u.changedMs = NowMs();
   if (!WriteUser(u, &hash, true) || !Audit(actor, kActionUserAdd, name, "", RoleLine(role), kResultOk) || !Commit()) {
-    message = std::string("保存用户失败：") + sqlite3_errmsg(db_.get());
-    Rollback();
-    return false;
+    return Abandon("保存用户失败：", message);
   }
   return true;
 }
 
 bool SecurityStore::RemoveUser(std::string_view name, const Actor& actor, std::string& message) {
-  if (!Begin()) {
-    message = std::string("安全数据库忙：") + sqlite3_errmsg(db_.get());
-    return false;
-  }
+  if (!BeginChange(message)) return false;
   const std::optional<UserRecord> user = FindUser(name);
   if (!user) {
     Rollback();
@@ -83,9 +75,7 @@ bool SecurityStore::RemoveUser(std::string_view name, const Actor& actor, std::s
   remove.BindText(1, user->name);
   if (remove.Run() != SQLITE_DONE || !Audit(actor, kActionUserRemove, user->name, RoleLine(user->role), "", kResultOk) ||
       !Commit()) {
-    message = std::string("删除用户失败：") + sqlite3_errmsg(db_.get());
-    Rollback();
-    return false;
+    return Abandon("删除用户失败：", message);
   }
   return true;
 }
@@ -99,10 +89,7 @@ bool SecurityStore::SetPassword(std::string_view name, std::string_view password
     message = "无法计算密码散列（内存不足）";
     return false;
   }
-  if (!Begin()) {
-    message = std::string("安全数据库忙：") + sqlite3_errmsg(db_.get());
-    return false;
-  }
+  if (!BeginChange(message)) return false;
   std::optional<UserRecord> user = FindUser(name);
   if (!user) {
     Rollback();
@@ -113,18 +100,13 @@ bool SecurityStore::SetPassword(std::string_view name, std::string_view password
   // The password is never written into the trail, only that it changed.
   if (!WriteUser(*user, &hash, false) || !Audit(actor, kActionUserPassword, user->name, "", "", kResultOk) ||
       !Commit()) {
-    message = std::string("保存用户失败：") + sqlite3_errmsg(db_.get());
-    Rollback();
-    return false;
+    return Abandon("保存用户失败：", message);
   }
   return true;
 }
 
 bool SecurityStore::SetRole(std::string_view name, Role role, const Actor& actor, std::string& message) {
-  if (!Begin()) {
-    message = std::string("安全数据库忙：") + sqlite3_errmsg(db_.get());
-    return false;
-  }
+  if (!BeginChange(message)) return false;
   std::optional<UserRecord> user = FindUser(name);
   if (!user) {
     Rollback();
@@ -145,18 +127,13 @@ bool SecurityStore::SetRole(std::string_view name, Role role, const Actor& actor
   user->changedMs = NowMs();
   if (!WriteUser(*user, nullptr, false) ||
       !Audit(actor, kActionUserRole, user->name, RoleLine(before), RoleLine(role), kResultOk) || !Commit()) {
-    message = std::string("保存用户失败：") + sqlite3_errmsg(db_.get());
-    Rollback();
-    return false;
+    return Abandon("保存用户失败：", message);
   }
   return true;
 }
 
 bool SecurityStore::Unlock(std::string_view name, const Actor& actor, std::string& message) {
-  if (!Begin()) {
-    message = std::string("安全数据库忙：") + sqlite3_errmsg(db_.get());
-    return false;
-  }
+  if (!BeginChange(message)) return false;
   std::optional<UserRecord> user = FindUser(name);
   if (!user) {
     Rollback();
@@ -169,9 +146,7 @@ bool SecurityStore::Unlock(std::string_view name, const Actor& actor, std::strin
   user->lockedUntilMs = 0;
   if (!WriteUser(*user, nullptr, false) ||
       !Audit(actor, kActionUserUnlock, user->name, before, "failed=0\nlocked=0", kResultOk) || !Commit()) {
-    message = std::string("保存用户失败：") + sqlite3_errmsg(db_.get());
-    Rollback();
-    return false;
+    return Abandon("保存用户失败：", message);
   }
   return true;
 }
@@ -240,6 +215,18 @@ bool SecurityStore::LogInAttempt(const UserRecord& found, bool matched, const Se
   return !lock || Audit(actor, kActionLockout, user.name, "", "failed=" + std::to_string(failures) + "\nminutes=" +
                                                                    std::to_string(settings.lockoutMin),
                         kResultOk);
+}
+
+bool SecurityStore::BeginChange(std::string& message) {
+  if (Begin()) return true;
+  message = std::string("安全数据库忙：") + sqlite3_errmsg(db_.get());
+  return false;
+}
+
+bool SecurityStore::Abandon(const char* what, std::string& message) {
+  message = std::string(what) + sqlite3_errmsg(db_.get());  // before the rollback replaces the error
+  Rollback();
+  return false;
 }
 
 }  // namespace velmora::security
